@@ -1,0 +1,10 @@
+# Lists every file of the built pages in a .qrc under the prefix /web.
+file(GLOB_RECURSE files RELATIVE ${DIST} ${DIST}/*)
+list(SORT files)
+set(out "<!DOCTYPE RCC><RCC version=\"1.0\">\n<qresource prefix=\"/web\">\n")
+foreach(f IN LISTS files)
+  string(APPEND out "  <file alias=\"${f}\">${DIST}/${f}</file>\n")
+endforeach()
+string(APPEND out "</qresource>\n</RCC>\n")
+file(WRITE ${QRC}.new "${out}")
+file(COPY_FILE ${QRC}.new ${QRC} ONLY_IF_DIFFERENT)

@@ -1,0 +1,91 @@
+#pragma once
+// Child processes: argv only (never a shell), each standard stream a pipe or /dev/null,
+// every descriptor close-on-exec, a new session, a lower priority set before exec and
+// SIGPIPE back to its default in the child. A program that cannot be started is an
+// error of spawn itself, never a child that exits 127.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+#include "util/unique_fd.h"
+
+namespace brivel::proc {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+// Below-normal priority for every helper program, so encoding never starves the UI.
+inline constexpr int kChildNice = 5;
+
+struct SpawnOptions {
+  std::string program;             // a path, or a bare name looked up on PATH
+  std::vector<std::string> args;   // argv[1..]
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Null;
+  Stdio err = Stdio::Null;
+  int nice = kChildNice;
+  std::optional<std::string> cwd;
+};
+
+class Child {
+ public:
+  Child() = default;
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A child still running when its handle goes is reaped in the background, never left a zombie.
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  bool reaped() const { return exit_code_.has_value(); }
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+  int stdin_fd() const { return stdin_.get(); }
+  void close_stdin() { stdin_.reset(); }
+
+  // Exit code; a child ended by a signal reports 128 + the signal number.
+  int wait();
+  std::optional<int> try_wait();
+  // Waits at most `limit`; nullopt when the child is still running then.
+  std::optional<int> wait_for(std::chrono::milliseconds limit);
+  // SIGKILL (only while the child is not yet reaped, so a reused pid is never hit).
+  void kill();
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions&);
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+Result<Child> spawn(const SpawnOptions& options);
+
+// The path a bare program name runs from: the first absolute PATH folder holding an
+// executable file of that name (empty and relative entries are skipped, so the current
+// folder is never searched). A name with a "/" is taken as it is.
+std::optional<std::string> find_program(const std::string& program);
+
+struct Output {
+  int code = -1;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs a child to its end with stdin from /dev/null, reading stdout and stderr together.
+// With a limit, a child still running then is killed (code 137, timed_out set).
+Result<Output> run_to_completion(const std::string& program, const std::vector<std::string>& args,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Writes all of `size` bytes; EPIPE and other errors come back as the system's text.
+Status write_all(int fd, const void* data, size_t size);
+
+// The app must survive writes to a dead child: a broken pipe is an EPIPE error, not a signal.
+void ignore_sigpipe();
+
+}  // namespace brivel::proc

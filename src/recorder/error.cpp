@@ -1,0 +1,19 @@
+#include "recorder/error.h"
+
+namespace brivel::recorder {
+
+std::string format_error(const RecorderError& e) {
+  switch (e.kind) {
+    case ErrorKind::Unsupported: return "当前系统不支持此操作: " + e.message;
+    case ErrorKind::InvalidSource: return "无效的录制源: " + e.message;
+    case ErrorKind::Encoder: return "编码器错误: " + e.message;
+    case ErrorKind::RecorderState: return "录制状态错误: " + e.message;
+    case ErrorKind::Project: return "项目错误: " + e.message;
+    case ErrorKind::Plain: return e.message;
+  }
+  return e.message;
+}
+
+RecorderError wrap_io_error(const std::string& system_text) { return RecorderError::plain("IO 错误: " + system_text); }
+
+}  // namespace brivel::recorder

@@ -1,0 +1,163 @@
+#include "proc/process.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace brivel::proc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+TEST(Spawn, MissingProgramIsASpawnError) {
+  SpawnOptions o;
+  o.program = "brivel-no-such-program";
+  auto r = spawn(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "program not found");
+
+  o.program = "/nonexistent/ffmpeg";
+  r = spawn(o);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "program not found");
+}
+
+TEST(Spawn, EmptyAndRelativePathEntriesNeverRunFromTheCurrentFolder) {
+  TempDir t;
+  testing::write_script(t / "brivel-probe", "echo ran\n");
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(t.path().c_str()), 0);
+  for (const char* path : {"", ":", "::/usr/bin", ".:/usr/bin", "/usr/bin:"}) {
+    ScopedEnv env("PATH", path);
+    EXPECT_FALSE(find_program("brivel-probe").has_value()) << path;
+    auto r = run_to_completion("brivel-probe", {});
+    EXPECT_FALSE(r.ok()) << path;
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST(Spawn, SearchesAbsolutePathFoldersForExecutables) {
+  TempDir t;
+  std::filesystem::create_directories(t / "bin");
+  std::filesystem::create_directories(t / "bin2/brivel-probe");  // a folder of that name is skipped
+  testing::write_file(t / "bin/brivel-noexec", "x");              // not executable: skipped
+  testing::write_script(t / "bin/brivel-probe", "echo ran \"$1\"\n");
+  std::string path = (t / "bin2").string() + ":" + (t / "bin").string();
+  ScopedEnv env("PATH", path.c_str());
+  EXPECT_FALSE(find_program("brivel-noexec").has_value());
+  auto r = run_to_completion("brivel-probe", {"a b;c"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "ran a b;c\n");  // one argument, never through a shell
+}
+
+TEST(Spawn, ExitCodesAndSignals) {
+  auto r = run_to_completion("/bin/sh", {"-c", "exit 3"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->code, 3);
+
+  SpawnOptions o;
+  o.program = "/bin/sleep";
+  o.args = {"30"};
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE(child->try_wait().has_value());
+  child->kill();
+  EXPECT_EQ(child->wait(), 128 + 9);
+  child->kill();  // after reaping: nothing is signalled
+}
+
+TEST(Spawn, ChildRunsInItsOwnSessionAtLowerPriorityWithDefaultSigpipe) {
+  auto r = run_to_completion("/bin/sh", {"-c", "ps -o sid=,ni= -p $$; grep SigIgn /proc/self/status"});
+  ASSERT_TRUE(r.ok());
+  std::istringstream in(r->out);
+  long sid = 0, ni = 0;
+  in >> sid >> ni;
+  EXPECT_NE(sid, static_cast<long>(getsid(0)));
+  EXPECT_EQ(ni, kChildNice);
+  // SIGPIPE (bit 13) is not ignored in the child although the test process ignores it.
+  std::string label, mask;
+  in >> label >> mask;
+  unsigned long long ign = std::stoull(mask, nullptr, 16);
+  EXPECT_EQ(ign & (1ull << 12), 0u);
+}
+
+TEST(Spawn, WriteToADeadChildFailsAndTheProcessLives) {
+  SpawnOptions o;
+  o.program = "/bin/true";
+  o.in = Stdio::Pipe;
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok());
+  child->wait();
+  std::string data(1 << 16, 'x');
+  auto w = write_all(child->stdin_fd(), data.data(), data.size());
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), "Broken pipe");
+}
+
+TEST(Spawn, PipeEndsAreNotInheritedByALaterChild) {
+  SpawnOptions a;
+  a.program = "/bin/cat";
+  a.in = Stdio::Pipe;
+  auto first = spawn(a);
+  ASSERT_TRUE(first.ok());
+  SpawnOptions b;
+  b.program = "/bin/sleep";
+  b.args = {"5"};
+  auto second = spawn(b);
+  ASSERT_TRUE(second.ok());
+  // If the second child held a copy of cat's stdin, cat would never see the end of its input.
+  first->close_stdin();
+  EXPECT_EQ(first->wait_for(3s), std::optional<int>(0));
+  second->kill();
+  second->wait();
+}
+
+TEST(RunToCompletion, DrainsBothStreamsTogether) {
+  // 1 MB on each stream: reading one after the other would deadlock on a full pipe.
+  auto r = run_to_completion("/bin/sh", {"-c", "head -c 1000000 /dev/zero >&2; head -c 1000000 /dev/zero; echo done"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->err.size(), 1000000u);
+  EXPECT_EQ(r->out.size(), 1000005u);
+  EXPECT_EQ(r->code, 0);
+}
+
+TEST(RunToCompletion, LimitKillsAHangingChild) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = run_to_completion("/bin/sh", {"-c", "exec >/dev/null 2>&1; sleep 30"}, 300ms);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_EQ(r->code, 137);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(RunToCompletion, StdinIsDevNull) {
+  auto r = run_to_completion("/bin/cat", {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->code, 0);
+}
+
+TEST(Child, DroppedHandleLeavesNoZombie) {
+  pid_t pid;
+  {
+    SpawnOptions o;
+    o.program = "/bin/true";
+    auto child = spawn(o);
+    ASSERT_TRUE(child.ok());
+    pid = child->pid();
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  EXPECT_FALSE(std::filesystem::exists(stat)) << testing::read_file(stat);
+}
+
+}  // namespace
+}  // namespace brivel::proc

@@ -1,0 +1,3 @@
+export function AnnotationOverlay() {
+  return <div data-page="annotation" />;
+}

@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { AnnotationOverlay } from './AnnotationOverlay';
+
+mountPage(AnnotationOverlay);

@@ -1,0 +1,3 @@
+export function AreaPicker() {
+  return <div data-page="area" />;
+}

@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { AreaPicker } from './AreaPicker';
+
+mountPage(AreaPicker);

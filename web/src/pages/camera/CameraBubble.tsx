@@ -1,0 +1,3 @@
+export function CameraBubble() {
+  return <div data-page="camera" />;
+}

@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { CameraBubble } from './CameraBubble';
+
+mountPage(CameraBubble);

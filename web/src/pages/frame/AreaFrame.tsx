@@ -1,0 +1,3 @@
+export function AreaFrame() {
+  return <div data-page="frame" />;
+}

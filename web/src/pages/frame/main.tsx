@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { AreaFrame } from './AreaFrame';
+
+mountPage(AreaFrame);

@@ -1,0 +1,3 @@
+export function RecorderBar() {
+  return <div data-page="recorder" />;
+}

@@ -1,0 +1,4 @@
+import { mountPage } from '../mount';
+import { RecorderBar } from './RecorderBar';
+
+mountPage(RecorderBar);

@@ -1,0 +1,34 @@
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import tailwindcss from '@tailwindcss/vite';
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from './build/chromium102';
+import { PAGES } from './build/pages';
+
+const webDir = fileURLToPath(new URL('.', import.meta.url));
+
+export default defineConfig({
+  root: webDir,
+  // Pages are served from the app:// scheme, so every asset path stays relative.
+  base: './',
+  plugins: [react(), tailwindcss()],
+  css: CSS_FOR_CHROMIUM_102,
+  build: {
+    target: BUILD_TARGET,
+    cssMinify: 'lightningcss',
+    outDir: resolve(webDir, 'dist'),
+    emptyOutDir: true,
+    rollupOptions: {
+      input: Object.fromEntries(
+        Object.keys(PAGES).map((file) => [file, resolve(webDir, `${file}.html`)]),
+      ),
+    },
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    // The browser tests start Chromium; each file gets its own.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+  },
+});

@@ -7,9 +7,12 @@
 #include "log/log.h"
 #include "proc/process.h"
 
+static void init_web_resources() { Q_INIT_RESOURCE(web); }
+
 namespace brivel::platform {
 
 void run(int argc, char** argv) {
+  init_web_resources();
   log::init_from_env();
   proc::ignore_sigpipe();
   QApplication app(argc, argv);

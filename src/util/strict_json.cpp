@@ -47,6 +47,16 @@ bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
+// "... - unexpected number literal; ...": the lexer's token text is then exactly that token
+// (for brackets and separators it holds stale bytes and is not used).
+bool unexpected_literal(std::string_view what) {
+  size_t p = what.find(" - unexpected ");
+  if (p == std::string_view::npos) return false;
+  std::string_view rest = what.substr(p);
+  rest = rest.substr(0, rest.find(';'));
+  return rest.size() >= 8 && rest.substr(rest.size() - 8) == " literal";
+}
+
 using Json = nlohmann::json;
 
 // Builds the tree from nlohmann's events and adds the checks it lacks.
@@ -107,9 +117,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) override {
     size_t at = position == 0 ? 0 : position - 1;
-    error_ = ReadError{syntax_message(at, ex), std::min(at, text_.size())};
+    std::string message = syntax_message(at, ex);
+    // A well-formed token in the wrong place is reported where it begins.
+    if (at < text_.size() && unexpected_literal(ex.what()) && !token.empty() && token.size() <= at + 1)
+      at = at + 1 - token.size();
+    error_ = ReadError{std::move(message), std::min(at, text_.size())};
     return false;
   }
 

@@ -66,6 +66,8 @@ TEST(StrictJson, TypedErrorsAndTheFirstErrorInTextOrderWins) {
       {"{\"x\":4294967296,\"y\":2}", "invalid value: integer `4294967296`, expected u32 at line 1 column 15"},
       {"{\"x\":4294967295,\"y\":2}", "ok"},
       {"{\"x\":-1,\"y\":2}", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
+      {"{\"x\":18446744073709551616,\"y\":2}",
+       "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 25"},
       {"{\"x\":1.0,\"y\":2}", "invalid type: floating point `1.0`, expected u32 at line 1 column 8"},
       {"{\"x\":1e2,\"y\":2}", "invalid type: floating point `100.0`, expected u32 at line 1 column 8"},
       {"{\"x\":\"1\",\"y\":2}", "invalid type: string \"1\", expected u32 at line 1 column 8"},

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the recorder's tests: a scripted time source, an EmitFn that keeps every
+// Helpers the recorder's tests share: a scripted time source, an EmitFn that keeps every
 // event, and a controller with a running session.
 #include <atomic>
 #include <chrono>

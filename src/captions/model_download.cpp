@@ -104,7 +104,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.received += n;
   double fraction = std::min(static_cast<double>(t.received) / static_cast<double>(t.source.bytes), 1.0);
-  if (fraction >= t.next) {
+  // Never 1.0 itself as "downloading": "verifying" 1.0 follows the whole body.
+  if (fraction >= t.next && fraction < 1.0) {
     t.progress("downloading", fraction);
     t.next += kProgressStep;
   }

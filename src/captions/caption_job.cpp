@@ -13,7 +13,7 @@
 #include "recorder/error.h"
 #include "captions/captions_json.h"
 #include "util/unique_fd.h"
-#include "util/utf8.h"
+#include "captions/valid_utf8.h"
 
 namespace brivel::captions {
 namespace fs = std::filesystem;
@@ -24,15 +24,6 @@ constexpr const char* kLogModule = "brivel_lib::captions";
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_char_len_at(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 Result<std::string> read_srt(const fs::path& path) {

@@ -9,24 +9,15 @@
 #include <vector>
 
 #include "proc/sidecar.h"
-#include "util/utf8.h"
+#include "captions/valid_utf8.h"
 
 namespace brivel::captions {
 namespace fs = std::filesystem;
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8_char_len_at(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
-  if (!v || !valid_utf8(v)) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

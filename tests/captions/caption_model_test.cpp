@@ -162,11 +162,26 @@ TEST_F(CaptionsModelDownload, FiveRedirectsPassSixFail) {
   EXPECT_FALSE(fs::exists(model()));
 }
 
-TEST_F(CaptionsModelDownload, ARedirectToPlainHttpIsRefused) {
-  auto r = ensure("/to-http");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(starts_with(r.error(), "模型下载失败: ")) << r.error();
-  EXPECT_FALSE(fs::exists(download()));
+TEST_F(CaptionsModelDownload, FailuresLeaveNoDownloadFile) {
+  struct Case {
+    const char* path;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"/to-http", "模型下载失败: "},     // redirects stay on https
+      {"/silent", "模型下载失败: "},      // no answer within the read time-out
+      {"/stall", "模型下载中断: "},       // the body stops for longer than the read time-out
+      {"/truncated", "模型下载中断: "},   // the body ends before its announced length
+  };
+  for (const auto& c : cases) {
+    auto began = std::chrono::steady_clock::now();
+    auto r = ensure(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_TRUE(starts_with(r.error(), c.prefix)) << c.path << ": " << r.error();
+    EXPECT_FALSE(fs::exists(download())) << c.path;
+    EXPECT_FALSE(fs::exists(model())) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15)) << c.path;
+  }
 }
 
 TEST_F(CaptionsModelDownload, AnUntrustedCertificateIsRefused) {
@@ -200,29 +215,6 @@ TEST_F(CaptionsModelDownload, AnOversizedBodyStopsAtOnce) {
   EXPECT_FALSE(fs::exists(download()));
   for (const auto& e : events) EXPECT_EQ(e.first, "downloading");
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-}
-
-TEST_F(CaptionsModelDownload, AStalledBodyEndsAfterTheReadTimeout) {
-  auto began = std::chrono::steady_clock::now();
-  auto r = ensure("/stall");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(starts_with(r.error(), "模型下载中断: ")) << r.error();
-  EXPECT_FALSE(fs::exists(download()));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
-}
-
-TEST_F(CaptionsModelDownload, AServerThatNeverAnswersEndsAfterTheReadTimeout) {
-  auto r = ensure("/silent");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(starts_with(r.error(), "模型下载失败: ")) << r.error();
-  EXPECT_FALSE(fs::exists(download()));
-}
-
-TEST_F(CaptionsModelDownload, ABodyThatBreaksOffIsRemoved) {
-  auto r = ensure("/truncated");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(starts_with(r.error(), "模型下载中断: ")) << r.error();
-  EXPECT_FALSE(fs::exists(download()));
 }
 
 TEST_F(CaptionsModelDownload, CancelDuringATrickledDownloadLeavesTheOldModel) {

@@ -1,15 +1,13 @@
 #include "platform/x11/x11_capture.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <xcb/composite.h>
 #include <xcb/randr.h>
-#include <xcb/shm.h>
 
 #include <cstring>
 #include <future>
 #include <thread>
 
+#include "platform/x11/frame_grabber.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_windows.h"
 #include "util/named_thread.h"
@@ -21,118 +19,6 @@ using namespace std::chrono_literals;
 using recorder::CaptureTarget;
 using recorder::MonoClock;
 using recorder::FrameRegion;
-
-std::string x_error_text(const xcb_generic_error_t* e) {
-  return "X 错误 " + std::to_string(e->error_code) + "（请求 " + std::to_string(e->major_code) + "）";
-}
-
-// Reads rectangles of a drawable into packed BGRA rows.
-class Grabber {
- public:
-  explicit Grabber(const XcbConnection& c) : c_(c) {
-    const auto* ext = xcb_get_extension_data(c.get(), &xcb_shm_id);
-    use_shm_ = ext && ext->present;
-  }
-  ~Grabber() { release_shm(); }
-  Grabber(const Grabber&) = delete;
-  Grabber& operator=(const Grabber&) = delete;
-
-  bool using_shm() const { return use_shm_; }
-
-  Status read(xcb_drawable_t d, int32_t x, int32_t y, const FrameRegion& r, uint8_t* out) {
-    const size_t n = size_t{r.width} * r.height * 4;
-    const auto gx = static_cast<int16_t>(x + static_cast<int32_t>(r.x));
-    const auto gy = static_cast<int16_t>(y + static_cast<int32_t>(r.y));
-    const auto w = static_cast<uint16_t>(r.width), h = static_cast<uint16_t>(r.height);
-    if (use_shm_ && ensure_shm(n)) {
-      xcb_generic_error_t* e = nullptr;
-      XcbReply<xcb_shm_get_image_reply_t> rep(xcb_shm_get_image_reply(
-          c_.get(), xcb_shm_get_image(c_.get(), d, gx, gy, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg_, 0), &e));
-      if (!rep) {
-        std::string text = e ? x_error_text(e) : "共享内存读取失败";
-        std::free(e);
-        return err(text);
-      }
-      if (rep->size < n) return err("共享内存图像大小不符");
-      std::memcpy(out, addr_, n);
-      return {};
-    }
-    xcb_generic_error_t* e = nullptr;
-    XcbReply<xcb_get_image_reply_t> rep(xcb_get_image_reply(
-        c_.get(), xcb_get_image(c_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d, gx, gy, w, h, ~0u), &e));
-    if (!rep) {
-      std::string text = e ? x_error_text(e) : "GetImage 失败";
-      std::free(e);
-      return err(text);
-    }
-    if (static_cast<size_t>(xcb_get_image_data_length(rep.get())) < n) return err("图像大小不符");
-    std::memcpy(out, xcb_get_image_data(rep.get()), n);
-    return {};
-  }
-
- private:
-  // A shared segment of at least n bytes; false (GetImage from now on) when it cannot attach.
-  bool ensure_shm(size_t n) {
-    if (addr_ && capacity_ >= n) return true;
-    release_shm();
-    int id = shmget(IPC_PRIVATE, n, IPC_CREAT | 0600);
-    if (id < 0) return disable_shm();
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return disable_shm();
-    }
-    seg_ = xcb_generate_id(c_.get());
-    xcb_generic_error_t* e = xcb_request_check(c_.get(), xcb_shm_attach_checked(c_.get(), seg_, static_cast<uint32_t>(id), 0));
-    shmctl(id, IPC_RMID, nullptr);  // freed once both sides have detached
-    if (e) {
-      std::free(e);
-      shmdt(addr);
-      return disable_shm();
-    }
-    addr_ = addr;
-    capacity_ = n;
-    return true;
-  }
-  bool disable_shm() {
-    use_shm_ = false;
-    return false;
-  }
-  void release_shm() {
-    if (!addr_) return;
-    xcb_shm_detach(c_.get(), seg_);
-    xcb_flush(c_.get());
-    shmdt(addr_);
-    addr_ = nullptr;
-    capacity_ = 0;
-  }
-
-  const XcbConnection& c_;
-  bool use_shm_ = false;
-  xcb_shm_seg_t seg_ = 0;
-  void* addr_ = nullptr;
-  size_t capacity_ = 0;
-};
-
-class X11Frame : public recorder::CapturedFrame {
- public:
-  X11Frame(Grabber& g, xcb_drawable_t d, int32_t x, int32_t y, uint32_t w, uint32_t h, std::chrono::nanoseconds t)
-      : g_(g), d_(d), x_(x), y_(y), w_(w), h_(h), t_(t) {}
-  std::optional<std::chrono::nanoseconds> capture_time() const override { return t_; }
-  uint32_t width() const override { return w_; }
-  uint32_t height() const override { return h_; }
-  Status read(const FrameRegion& r, uint8_t* out) override {
-    if (r.x + r.width > w_ || r.y + r.height > h_) return err("区域超出画面");
-    return g_.read(d_, x_, y_, r, out);
-  }
-
- private:
-  Grabber& g_;
-  xcb_drawable_t d_;
-  int32_t x_, y_;
-  uint32_t w_, h_;
-  std::chrono::nanoseconds t_;
-};
 
 // A window's frame, redirected off-screen; its pixmap is named again after a resize.
 class WindowSource {
@@ -237,7 +123,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
   if (!conn) return fail_setup(conn.error());
   const XcbConnection& c = *conn;
   if (auto f = check_bgrx_format(c, c.screen()->root_depth); !f) return fail_setup(f.error());
-  Grabber grabber(c);
+  FrameGrabber grabber(c);
 
   std::optional<WindowSource> window;
   bool watch_monitors = false;

@@ -158,6 +158,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
 
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max<uint32_t>(fps, 1));
   auto due = MonoClock::now();
+  auto next_monitor_check = due + 500ms;
   Status result;
   while (!state.halt.load()) {
     bool closed = false, recheck = false;
@@ -176,11 +177,17 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
       break;
     }
     if (closed) break;  // the window was destroyed: the capture ends by itself
-    if (recheck) {
-      auto monitors = query_monitors(c);
-      if (monitors && !windows::find_monitor(*monitors, target.id)) break;  // the monitor went away
-    }
     auto now = MonoClock::now();
+    // A removed RandR monitor sends no event, so displays are also looked at twice a second.
+    if (target.kind == CaptureTarget::Kind::Display && (recheck || now >= next_monitor_check)) {
+      next_monitor_check = now + 500ms;
+      if (auto monitors = query_monitors(c)) {
+        const auto* m = windows::find_monitor(*monitors, target.id);
+        if (!m) break;  // the monitor went away: the capture ends by itself
+        // A new mode: frames of the new size follow (the handler keeps to the first size).
+        target.rect = m->rect;
+      }
+    }
     if (now < due) {
       sleep_towards(due);
       continue;

@@ -233,6 +233,46 @@ TEST(X11Capture, DestroyedWindowEndsTheCapture) {
   EXPECT_EQ(s->frames.recv_for(1s).status, RecvStatus::Closed);
 }
 
+TEST(X11Capture, ResizedWindowKeepsItsFirstSizeAndIsReadAfresh) {
+  FixtureClient fx;
+  FixtureWindowSpec spec;
+  spec.title = "会变大小";
+  spec.x = 500;
+  spec.y = 400;
+  spec.width = 200;
+  spec.height = 150;
+  spec.colour = 0xff0000;
+  auto w = fx.create(spec);
+  ASSERT_TRUE(fx.wait_managed({w}));
+  x11::X11CaptureBackend backend;
+  auto s = recorder::open_capture_session(backend, CaptureOptions{win_id(w), std::nullopt, 30});
+  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  EXPECT_EQ(s->first_frame_size, recorder::pack_size(200, 150));
+
+  // Another size: its frames are dropped.
+  fx.move_resize(w, 500, 400, 320, 240);
+  fx.sync();
+  std::this_thread::sleep_for(300ms);
+  while (s->frames.try_recv().status == RecvStatus::Item) {
+  }
+  EXPECT_EQ(s->frames.recv_for(300ms).status, RecvStatus::Timeout);
+
+  // Back to the first size with a new colour: the window's pixmap is named again, so the
+  // frames show the new content rather than the pixmap from before the resize.
+  uint32_t green = 0x00ff00;
+  xcb_change_window_attributes(fx.connection(), w, XCB_CW_BACK_PIXEL, &green);
+  fx.move_resize(w, 500, 400, 200, 150);
+  xcb_clear_area(fx.connection(), 0, w, 0, 0, 0, 0);
+  fx.sync();
+  bool saw_green = eventually([&] {
+    auto f = s->frames.recv_for(200ms);
+    return f.status == RecvStatus::Item && f.item->size == recorder::pack_size(200, 150) &&
+           pixel(*f.item, 100, 75) == 0x00ff00u;
+  });
+  EXPECT_TRUE(saw_green);
+  s->stop();
+}
+
 TEST(X11Capture, DisplayFirstFrameQuicklyAndPaced) {
   FixtureClient fx;
   FixtureWindowSpec green;

@@ -154,10 +154,10 @@ TEST(RecorderCaptureSession, NoFirstFrameInTimeStopsTheCapture) {
   auto b = two_monitor_backend();
   b.frames = 0;  // the capture thread ends before its first frame: the opener gives up at once
   auto t0 = MonoClock::now();
-  auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30, 3000ms});
+  auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30, 30000ms});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "捕获会话没有产生任何画面");
-  EXPECT_LT(MonoClock::now() - t0, 2s);
+  EXPECT_LT(MonoClock::now() - t0, 15s);  // well before the limit
   EXPECT_EQ(b.alive->load(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/x11/x11_monitors.h"
 #include "recorder/capture_session.h"
 #include "recorder/capture_source.h"
+#include "support/temp_dir.h"
 
 namespace brivel::testing {
 namespace {
@@ -118,8 +119,12 @@ TEST(X11Capture, ListingTableAndOrder) {
   auto s_or = make("覆盖重定向", 300, 200);
   s_or.override_redirect = true;
   auto override_redirect = fx.create(s_or);
+  auto minimised = fx.create(make("最小化", 300, 200));
   auto upper = fx.create(make("上层窗口", 300, 200));
-  ASSERT_TRUE(fx.wait_managed({lower, exact, narrow, low, blank, untitled, bad_utf8, padded, utility, skip, dialog, upper}));
+  ASSERT_TRUE(fx.wait_managed(
+      {lower, exact, narrow, low, blank, untitled, bad_utf8, padded, utility, skip, dialog, minimised, upper}));
+  fx.iconify(minimised);
+  ASSERT_TRUE(eventually([&] { return !fx.viewable(minimised); }));
 
   auto list = sources();
   ASSERT_FALSE(list.empty());
@@ -129,7 +134,7 @@ TEST(X11Capture, ListingTableAndOrder) {
       {"95 high", low, false},         {"blank title", blank, false},   {"no title", untitled, false},
       {"invalid UTF-8", bad_utf8, false}, {"padded title", padded, true}, {"utility", utility, false},
       {"skip-taskbar", skip, false},   {"dialog", dialog, true},        {"unmapped", unmapped, false},
-      {"override-redirect", override_redirect, false}, {"upper", upper, true},
+      {"override-redirect", override_redirect, false}, {"minimised", minimised, false}, {"upper", upper, true},
   };
   for (const auto& c : cases) EXPECT_EQ(listed(list, c.w), c.want) << c.name;
 
@@ -307,6 +312,17 @@ TEST(X11Capture, DisplayFirstFrameQuicklyAndPaced) {
   EXPECT_GE(n, 1);
   EXPECT_LE(n, 12);
   s->stop();
+}
+
+TEST(X11Capture, NoDisplayIsUnsupported) {
+  ScopedEnv no_display("DISPLAY", nullptr);
+  x11::X11CaptureBackend backend;
+  auto list = recorder::list_capture_sources(backend);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  auto s = recorder::open_capture_session(backend, CaptureOptions{"display:1", std::nullopt, 30});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(recorder::format_error(s.error()), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
 }
 
 TEST(X11Capture, EdidNameTable) {

@@ -91,6 +91,25 @@ void FixtureClient::raise(xcb_window_t w) {
   xcb_flush(c_);
 }
 
+void FixtureClient::iconify(xcb_window_t w) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = w;
+  ev.type = atom("WM_CHANGE_STATE");
+  ev.data.data32[0] = 3;  // IconicState
+  xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(c_);
+}
+
+bool FixtureClient::viewable(xcb_window_t w) {
+  auto a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+  bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  std::free(a);
+  return v;
+}
+
 bool FixtureClient::wait_managed(const std::vector<xcb_window_t>& ws, std::chrono::milliseconds limit) {
   xcb_atom_t list = atom("_NET_CLIENT_LIST_STACKING");
   return eventually(

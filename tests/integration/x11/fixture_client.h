@@ -35,6 +35,9 @@ class FixtureClient {
   void destroy(xcb_window_t w);
   void move_resize(xcb_window_t w, int16_t x, int16_t y, uint16_t width, uint16_t height);
   void raise(xcb_window_t w);
+  // Asks the window manager to minimise the window (ICCCM WM_CHANGE_STATE to IconicState).
+  void iconify(xcb_window_t w);
+  bool viewable(xcb_window_t w);
   // Waits until the window manager lists every window in `ws` (mapped and managed).
   bool wait_managed(const std::vector<xcb_window_t>& ws, std::chrono::milliseconds limit = std::chrono::seconds(5));
   void set_root_string(const char* property, const std::string& value);

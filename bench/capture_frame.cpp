@@ -60,7 +60,8 @@ Stats bench_grab(const x11::XcbConnection& c, bool shm, uint32_t w, uint32_t h, 
 
 // The frame handler over real grabs (crop to the size, or the whole 4K screen), with a
 // consumer that takes every frame as the encoder thread would (its buffers are freed there).
-Stats bench_handler(const x11::XcbConnection& c, uint32_t w, uint32_t h, int frames, uint64_t* dropped_out) {
+Stats bench_handler(const x11::XcbConnection& c, uint32_t w, uint32_t h, int frames, uint64_t* dropped_out,
+                    bool consumer_recycles) {
   auto q = make_bounded_queue<recorder::FrameMessage>(8);
   auto first = make_bounded_queue<recorder::FirstFrameInfo>(1);
   recorder::CaptureHandlerFlags f;
@@ -71,10 +72,14 @@ Stats bench_handler(const x11::XcbConnection& c, uint32_t w, uint32_t h, int fra
   if (w != 3840 || h != 2160) f.crop = recorder::CropRect{0, 0, w, h};
   f.fps = 120;
   auto dropped = f.dropped_frames;
+  auto pool = f.buffer_pool;
   recorder::FrameHandler handler(std::move(f));
   std::atomic<bool> done{false};
   std::thread consumer([&] {
-    while (!done) (void)q.receiver.recv_for(std::chrono::milliseconds(10));
+    while (!done) {
+      auto got = q.receiver.recv_for(std::chrono::milliseconds(10));
+      if (got.status == RecvStatus::Item && consumer_recycles) recorder::recycle_frame_buffer(*pool, std::move(got.item->data));
+    }
   });
   x11::FrameGrabber g(c, true);
   const auto start = handler.created().time_since_epoch();
@@ -132,11 +137,13 @@ int main() {
     const std::pair<uint32_t, uint32_t> sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
     for (auto [w, h] : sizes) print("grab (MIT-SHM)", w, h, bench_grab(*c, true, w, h, frames));
     for (auto [w, h] : sizes) print("grab (GetImage fallback)", w, h, bench_grab(*c, false, w, h, frames / 4));
-    for (auto [w, h] : sizes) {
-      uint64_t dropped = 0;
-      auto s = bench_handler(*c, w, h, frames, &dropped);
-      print("grab + frame handler (SHM)", w, h, s);
-      if (dropped) std::printf("  (%llu frames dropped by a slow consumer)\n", static_cast<unsigned long long>(dropped));
+    for (bool recycles : {false, true}) {
+      for (auto [w, h] : sizes) {
+        uint64_t dropped = 0;
+        auto s = bench_handler(*c, w, h, frames, &dropped, recycles);
+        print(recycles ? "grab + handler, consumer recycles" : "grab + handler, consumer frees", w, h, s);
+        if (dropped) std::printf("  (%llu frames dropped by a slow consumer)\n", static_cast<unsigned long long>(dropped));
+      }
     }
   }
   xvfb->kill();

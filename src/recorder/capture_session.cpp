@@ -173,6 +173,7 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
   session.stop = std::move(stop);
   session.first_frame_size = info->size;
   session.fps = fps;
+  session.buffer_pool = pool;
   return session;
 }
 

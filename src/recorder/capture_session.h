@@ -59,6 +59,10 @@ struct CaptureSession {
   CaptureStop stop;
   uint64_t first_frame_size = 0;  // width | height << 32
   uint32_t fps = 30;
+  // The handler's buffer pool. The encoder thread hands each written frame's buffer back with
+  // recycle_frame_buffer: a fresh 33 MB buffer per 4K frame costs page faults that stall the
+  // capture (see bench/capture_frame.cpp); the pool's limits (10 buffers, 64 MiB) still hold.
+  std::shared_ptr<BufferPool> buffer_pool;
 };
 
 struct CaptureOptions {

@@ -115,6 +115,10 @@ TEST(RecorderCaptureSession, DisplayWithCropOpensWithScaleAndFirstFrame) {
   auto f = r->frames.recv_for(2s);
   ASSERT_EQ(f.status, RecvStatus::Item);
   EXPECT_EQ(f.item->row_pitch, 3200u);
+  // A written frame's buffer goes back to the handler's pool for the next frames.
+  ASSERT_TRUE(r->buffer_pool);
+  recycle_frame_buffer(*r->buffer_pool, std::move(f.item->data));
+  EXPECT_LE(r->buffer_pool->pooled(), 1u);
   r->stop();
   EXPECT_EQ(b.alive->load(), 0);
   // The stop released the handler: the queue reports its end after what is left.

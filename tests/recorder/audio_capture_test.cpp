@@ -168,12 +168,7 @@ TEST(AudioCapture, StopFlagEndsTheStreamAndClosesTheQueue) {
   ASSERT_TRUE(handle.ok()) << handle.error();
   handle->stop->store(true);
   ASSERT_TRUE(wait_for([&] { return mic->control->dropped.load(); }));
-  // The callback state (the last sender) still lives in the fake's stored callback; once it
-  // goes the writer sees the queue closed.
-  {
-    std::lock_guard lk(mic->control->m);
-    mic->control->on_data = nullptr;
-  }
+  // The dropped stream took the callback state, the queue's last sender, with it.
   EXPECT_EQ(handle->chunks.recv_for(1s).status, RecvStatus::Closed);
 }
 

@@ -27,10 +27,6 @@ struct FakeStreamControl {
   std::atomic<bool> started{false};
   std::atomic<bool> dropped{false};
 
-  bool built() {
-    std::lock_guard lk(m);
-    return static_cast<bool>(on_data);
-  }
   void deliver(std::span<const std::byte> bytes) {
     std::lock_guard lk(m);
     if (on_data) on_data(bytes);
@@ -45,7 +41,13 @@ class FakeStream : public AudioStream {
  public:
   FakeStream(std::shared_ptr<FakeStreamControl> c, std::optional<std::string> start_error)
       : control_(std::move(c)), start_error_(std::move(start_error)) {}
-  ~FakeStream() override { control_->dropped = true; }
+  // Like a real stream, dropping it releases its callbacks (and the queue sender they hold).
+  ~FakeStream() override {
+    std::lock_guard lk(control_->m);
+    control_->on_data = nullptr;
+    control_->on_error = nullptr;
+    control_->dropped = true;
+  }
   Status start() override {
     if (start_error_) return err(*start_error_);
     control_->started = true;

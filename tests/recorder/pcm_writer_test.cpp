@@ -4,11 +4,13 @@
 #include <pthread.h>
 
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <limits>
 
 #include "recorder/audio_pcm_file.h"
+#include "recorder/fake_audio_backend.h"
 #include "recorder/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -316,6 +318,37 @@ TEST(PcmWriter, SpawnedWriterIsNamedAndEndsSoonAfterTheStopFlag) {
   EXPECT_EQ(*clock.reader, "brivel-audio-mi");  // "brivel-audio-mic" cut to Linux's 15 bytes
   EXPECT_TRUE(src.stop->load());
   EXPECT_EQ(brivel::testing::read_file(dir / "mic.pcm").size(), 24000u * 8u + 3840u);
+}
+
+TEST(PcmWriter, WriterTakesAStartedSourceAndStopsItAtTheEnd) {
+  TempDir dir;
+  auto backend = std::make_shared<testing::FakeAudioBackend>();
+  auto speaker = testing::fake_output("Speakers", {44100, 1, SampleFormat::I16});
+  backend->output = speaker;
+  auto source = start_audio_capture(backend, AudioSourceKind::system_sound());
+  ASSERT_TRUE(source.ok()) << source.error();
+  auto clock = std::make_shared<RecordingClock>();
+  StopFlag writers_stop = std::make_shared<std::atomic<bool>>(false);
+  auto writer = spawn_pcm_writer(PcmWriterArgs{std::move(*source), dir / "system.pcm", clock, writers_stop, "system", nullptr});
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  std::vector<int16_t> packet(441, 16384);
+  std::vector<std::byte> bytes(packet.size() * 2);
+  std::memcpy(bytes.data(), packet.data(), bytes.size());
+  speaker->control->deliver(bytes);
+  std::this_thread::sleep_for(150ms);
+  writers_stop->store(true);
+  auto track = writer->join();
+  ASSERT_TRUE(track.ok() && track->has_value());
+  EXPECT_EQ((*track)->sample_rate, 44100u);
+  EXPECT_EQ((*track)->channels, 1u);
+  // The writer raised the source's stop flag; the source drops its stream at its next check.
+  for (int i = 0; i < 100 && !speaker->control->dropped; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(speaker->control->dropped);
+  std::string file = brivel::testing::read_file(dir / "system.pcm");
+  ASSERT_GE(file.size(), 441u * 4u);
+  ASSERT_EQ(file.size() % 4, 0u);
+  auto tail = f32_bytes(441, 0.5f);
+  EXPECT_EQ(file.substr(file.size() - tail.size()), std::string(tail.begin(), tail.end()));
 }
 
 }  // namespace

@@ -122,45 +122,70 @@ TEST(PulseAudio, MicrophoneBeyondTheListFailsTheStart) {
   EXPECT_EQ(r.error(), "音频采集初始化失败: 找不到索引为 7 的麦克风");
 }
 
-TEST(PulseAudio, SystemSoundCarriesTheToneInSmallChunks) {
-  TempDir dir;
-  auto wav = make_tone(dir, 2.0, 0.5);
-  auto handle = start_audio_capture(platform::pulse::make_pulse_audio_backend(), AudioSourceKind::system_sound());
-  ASSERT_TRUE(handle.ok()) << handle.error();
-  auto player = play_on_test_speaker(wav);
-  ASSERT_TRUE(player.ok()) << player.error();
-
+struct CapturedTone {
   std::vector<size_t> frames_per_chunk;
   std::vector<float> samples;
+};
+
+// Plays a 2 s tone into the test speaker and collects what the source delivers meanwhile.
+CapturedTone capture_while_playing(const TempDir& dir, AudioSourceHandle& handle) {
+  CapturedTone out;
+  auto player = play_on_test_speaker(make_tone(dir, 2.0, 0.5));
+  EXPECT_TRUE(player.ok()) << player.error();
+  if (!player.ok()) return out;
   // Until the player is done (and a little after), however long a busy machine makes that.
   auto limit = std::chrono::steady_clock::now() + 15s;
   std::optional<std::chrono::steady_clock::time_point> until;
   while (std::chrono::steady_clock::now() < (until ? *until : limit)) {
     if (!until && player->try_wait()) until = std::chrono::steady_clock::now() + 300ms;
-    auto got = handle->chunks.recv_for(100ms);
+    auto got = handle.chunks.recv_for(100ms);
     if (got.status != RecvStatus::Item) continue;
     EXPECT_EQ(got.item->sample_rate, 48000u);
     EXPECT_EQ(got.item->channels, 2u);
-    frames_per_chunk.push_back(got.item->samples.size() / 8);
+    out.frames_per_chunk.push_back(got.item->samples.size() / 8);
     auto f = floats_of(got.item->samples.data(), got.item->samples.size());
-    samples.insert(samples.end(), f.begin(), f.end());
+    out.samples.insert(out.samples.end(), f.begin(), f.end());
   }
-  handle->stop->store(true);
+  handle.stop->store(true);
+  return out;
+}
 
-  ASSERT_GT(frames_per_chunk.size(), 20u);
-  std::sort(frames_per_chunk.begin(), frames_per_chunk.end());
+// The loud part of the capture is the tone: a sine of amplitude 0.5 has an rms of 0.354.
+void expect_the_tone(const CapturedTone& c) {
+  ASSERT_GT(c.frames_per_chunk.size(), 20u);
+  std::vector<size_t> sizes = c.frames_per_chunk;
+  std::sort(sizes.begin(), sizes.end());
   // ~10 ms fragments: the typical chunk is a few hundred frames, never seconds of sound.
-  EXPECT_LE(frames_per_chunk[frames_per_chunk.size() / 2], 2400u);
-  EXPECT_LE(frames_per_chunk.back(), 24000u);
+  EXPECT_LE(sizes[sizes.size() / 2], 2400u);
+  EXPECT_LE(sizes.back(), 24000u);
 
-  // The loud part of the capture is the tone: a sine of amplitude 0.5 has an rms of 0.354.
   std::vector<float> loud;
-  for (size_t i = 0; i + 960 <= samples.size(); i += 960) {
-    std::vector<float> block(samples.begin() + long(i), samples.begin() + long(i + 960));
+  for (size_t i = 0; i + 960 <= c.samples.size(); i += 960) {
+    std::vector<float> block(c.samples.begin() + long(i), c.samples.begin() + long(i + 960));
     if (rms_of(block) > 0.1) loud.insert(loud.end(), block.begin(), block.end());
   }
   ASSERT_GT(loud.size(), 48000u * 2u * 3u / 2u) << "less than 1.5 s of the 2 s tone arrived";
   EXPECT_NEAR(rms_of(loud), 0.5 / std::sqrt(2.0), 0.02);
+}
+
+TEST(PulseAudio, SystemSoundCarriesTheToneInSmallChunks) {
+  TempDir dir;
+  auto handle = start_audio_capture(platform::pulse::make_pulse_audio_backend(), AudioSourceKind::system_sound());
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  expect_the_tone(capture_while_playing(dir, *handle));
+}
+
+// FakeMic is the speaker's sound remapped as an ordinary source: the microphone path.
+TEST(PulseAudio, MicrophoneCarriesTheTone) {
+  TempDir dir;
+  auto backend = platform::pulse::make_pulse_audio_backend();
+  std::optional<uint64_t> index;
+  for (const auto& m : list_audio_devices(*backend).microphones)
+    if (m.name == "FakeMic") index = std::stoull(m.id);
+  ASSERT_TRUE(index.has_value());
+  auto handle = start_audio_capture(backend, AudioSourceKind::microphone(*index));
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  expect_the_tone(capture_while_playing(dir, *handle));
 }
 
 // A PulseAudio server of this test's own, so killing it leaves the harness's server alone.

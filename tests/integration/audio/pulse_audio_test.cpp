@@ -317,6 +317,23 @@ class PacedPlayer {
   std::atomic<bool> finished_{false};
 };
 
+TEST(PulseAudio, StuckServerNeverHangsTheListing) {
+  PrivatePulse pulse;
+  ASSERT_GT(pulse.pid(), 0);
+  ScopedEnv server("PULSE_SERVER", pulse.server().c_str());
+  ::kill(pulse.pid(), SIGSTOP);  // accepts connections, answers nothing
+  auto backend = platform::pulse::make_pulse_audio_backend();
+  auto started = std::chrono::steady_clock::now();
+  auto answer = list_audio_devices_command(*backend);
+  auto took = std::chrono::steady_clock::now() - started;
+  ::kill(pulse.pid(), SIGCONT);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer->dump(), R"({"microphones":[],"outputDevice":null})");
+  EXPECT_LT(took, 6s);
+  auto mic = start_audio_capture(backend, AudioSourceKind::microphone(0));
+  ASSERT_FALSE(mic.ok());
+}
+
 struct ToneTiming {
   double played_at = -1;
   double found_at = -1;

@@ -35,6 +35,17 @@ class ShellApi {
   virtual void unminimize_window(const std::string& label) = 0;
   virtual void focus_window(const std::string& label) = 0;
   virtual bool window_visible(const std::string& label) = 0;
+
+  // Whether a window with this label exists (a window can be destroyed while the app runs).
+  virtual bool window_exists(const std::string& label) {
+    (void)label;
+    return true;
+  }
+  // show_window for callers that log its failure; the shell's description of the error.
+  virtual Status try_show_window(const std::string& label) {
+    show_window(label);
+    return ok_status();
+  }
 };
 
 // To show the library: show, unminimise and focus, in this order.

@@ -1,0 +1,63 @@
+#include "library_files/project_commands.h"
+
+#include <system_error>
+
+#include "library_files/io_error.h"
+#include "library_files/project_dirs.h"
+#include "log/log.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace brivel::library {
+namespace {
+
+constexpr const char* kCommandsModule = "brivel_lib::commands";
+constexpr const char* kLibrary = "library";
+
+}  // namespace
+
+Answer delete_project(const fs::path& projects_root, const std::string& id) {
+  auto dir = project_dir_by_id(projects_root, id);
+  if (!dir) return err("项目不存在");
+  std::error_code ec;
+  fs::remove_all(*dir, ec);  // never follows links: a linked folder loses only its link
+  if (ec) return err(io_error_text(ec));
+  return json(nullptr);
+}
+
+Answer reveal_project_video(const fs::path& projects_root, FileOpener& opener, const std::string& id) {
+  auto dir = project_dir_by_id(projects_root, id);
+  if (!dir) return err("项目不存在");
+  auto video = project_video_path(projects_root, *dir);
+  if (!video) return err(video.error());
+  Status shown = opener.reveal_file(*video);
+  if (!shown) return err("打开视频文件路径失败：" + shown.error());
+  return json(nullptr);
+}
+
+Answer open_library(ShellApi& shell, const std::optional<std::string>& project_id) {
+  if (!shell.window_exists(kLibrary)) {
+    LOG_WARN(kCommandsModule, "library 窗口不存在（可能已被销毁）");
+    return json(nullptr);
+  }
+  Status shown = shell.try_show_window(kLibrary);
+  if (!shown) LOG_WARN(kCommandsModule, "显示媒体库窗口失败: " + shown.error());
+  shell.unminimize_window(kLibrary);
+  shell.focus_window(kLibrary);
+  if (project_id) (void)shell.emit_event(kOpenProjectEvent, json(*project_id));
+  return json(nullptr);
+}
+
+Answer open_project_by_id(ShellApi& shell, const std::string& project_id) {
+  if (shell.window_exists(kLibrary)) show_library(shell);
+  (void)shell.emit_event(kOpenProjectEvent, json(project_id));
+  return json(nullptr);
+}
+
+Answer take_pending_open(UiState& ui) {
+  auto id = ui.pending_open.take();
+  return id ? json(*id) : json(nullptr);
+}
+
+}  // namespace brivel::library

@@ -1,0 +1,22 @@
+#pragma once
+// The file manager through D-Bus (org.freedesktop.FileManager1 ShowItems / ShowFolders),
+// falling back to opening the folder with the desktop's default handler. The D-Bus call
+// waits at most ~3 s: the default 25 s would freeze the window that asked.
+#include <chrono>
+
+#include "app/desktop_api.h"
+
+namespace brivel::platform {
+
+class QtFileOpener : public FileOpener {
+ public:
+  explicit QtFileOpener(std::chrono::milliseconds dbus_timeout = std::chrono::milliseconds(3000));
+
+  Status reveal_file(const std::filesystem::path& file) override;
+  Status open_folder(const std::filesystem::path& folder) override;
+
+ private:
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace brivel::platform

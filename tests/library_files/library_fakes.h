@@ -1,0 +1,90 @@
+#pragma once
+// Stand-ins for the shell, the file manager and the native dialogs in library tests.
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop_api.h"
+#include "app/shell_api.h"
+
+namespace brivel::testing {
+
+class FakeShell : public ShellApi {
+ public:
+  struct Event {
+    std::string name;
+    nlohmann::json payload;
+  };
+  bool library_exists = true;
+  std::optional<std::string> show_error;
+  std::vector<std::string> calls;  // "show:library", "unminimize:library", "focus:library"
+  std::vector<Event> events;
+
+  Status emit_event(const std::string& event, const nlohmann::json& payload) override {
+    events.push_back({event, payload});
+    return ok_status();
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+  void exit_app(int) override {}
+  void show_window(const std::string& label) override { calls.push_back("show:" + label); }
+  void hide_window(const std::string& label) override { calls.push_back("hide:" + label); }
+  void unminimize_window(const std::string& label) override { calls.push_back("unminimize:" + label); }
+  void focus_window(const std::string& label) override { calls.push_back("focus:" + label); }
+  bool window_visible(const std::string&) override { return false; }
+  bool window_exists(const std::string& label) override { return label != "library" || library_exists; }
+  Status try_show_window(const std::string& label) override {
+    calls.push_back("show:" + label);
+    if (show_error) return err(*show_error);
+    return ok_status();
+  }
+};
+
+class FakeOpener : public FileOpener {
+ public:
+  std::vector<std::filesystem::path> revealed, opened;
+  std::optional<std::string> failure;
+  Status reveal_file(const std::filesystem::path& file) override {
+    revealed.push_back(file);
+    if (failure) return err(*failure);
+    return ok_status();
+  }
+  Status open_folder(const std::filesystem::path& folder) override {
+    opened.push_back(folder);
+    return ok_status();
+  }
+};
+
+// Answers each dialog from a script; `on_*` hooks run while the dialog is "open".
+class ScriptedDialogs : public Dialogs {
+ public:
+  std::deque<std::optional<std::filesystem::path>> save_answers;
+  std::deque<bool> confirm_answers;
+  std::function<void()> on_save, on_confirm;
+  std::vector<SaveDialogRequest> save_requests;
+  struct Question {
+    std::string owner, title, message;
+  };
+  std::vector<Question> questions;
+
+  std::optional<std::filesystem::path> save_file(const SaveDialogRequest& request) override {
+    save_requests.push_back(request);
+    if (on_save) on_save();
+    if (save_answers.empty()) return std::nullopt;
+    auto a = save_answers.front();
+    save_answers.pop_front();
+    return a;
+  }
+  bool confirm(const std::string& owner_label, const std::string& title, const std::string& message) override {
+    questions.push_back({owner_label, title, message});
+    if (on_confirm) on_confirm();
+    if (confirm_answers.empty()) return false;
+    bool a = confirm_answers.front();
+    confirm_answers.pop_front();
+    return a;
+  }
+};
+
+}  // namespace brivel::testing

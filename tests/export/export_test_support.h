@@ -100,11 +100,21 @@ inline bool make_screen_mp4(const std::filesystem::path& path, bool with_audio, 
 inline nlohmann::json probe_streams(const std::filesystem::path& file) {
   auto out = proc::run_to_completion(
       "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,r_frame_rate", "-of", "json",
+                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,avg_frame_rate", "-of", "json",
                   file.string()});
   if (!out || out->code != 0) return nlohmann::json::object();
   auto j = nlohmann::json::parse(out->out, nullptr, false);
   return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+// "num/den" as ffprobe writes a rate; 0 when unreadable.
+inline double rate_of(const nlohmann::json& text) {
+  if (!text.is_string()) return 0;
+  std::string t = text.get<std::string>();
+  size_t slash = t.find('/');
+  if (slash == std::string::npos) return 0;
+  double den = std::stod(t.substr(slash + 1));
+  return den == 0 ? 0 : std::stod(t.substr(0, slash)) / den;
 }
 
 // The types of the top-level boxes of an MP4 file, in file order.

@@ -405,10 +405,11 @@ TEST_F(ExportSessionTest, FinishWaitsForTheErrorOutputOnlySoLong) {
 }
 
 TEST_F(ExportSessionTest, AFailedWriteQuotesTheErrorOutputToItsEnd) {
-  use_stand_in("exec 0<&-\n(sleep 0.3; echo late-write-line >&2) &\necho cannot-read >&2\nexit 4\n");
+  use_stand_in("exec 0<&-\n(sleep 1; echo late-write-line >&2) &\necho cannot-read >&2\nexit 4\n");
+  std::string big = random_b64(9 * 1024 * 1024);
   target(out_ / "a.mp4", ExportFormat::Mp4);
   ASSERT_TRUE(begin("mp4", 64, 48, false));
-  auto r = write_export_frame(state_, random_b64(9 * 1024 * 1024));
+  auto r = write_export_frame(state_, big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "写入导出帧失败: Broken pipe | ffmpeg: cannot-read\nlate-write-line\n");
   EXPECT_EQ(*abort_export(state_), json(nullptr));

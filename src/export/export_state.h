@@ -27,6 +27,18 @@ struct ExportTarget {
 // The running export: the encoder reading PNG images on its stdin and writing the
 // temporary file next to the chosen one.
 struct ExportSession {
+  ExportSession() = default;
+  ExportSession(const ExportSession&) = delete;
+  ExportSession& operator=(const ExportSession&) = delete;
+  // A session dropped while it still has its writer (the state going away mid-export) ends
+  // the encoder first, so that no flush can wait on an encoder that stopped reading.
+  ~ExportSession() {
+    if (writer) {
+      child.kill();
+      writer->discard();
+    }
+  }
+
   proc::Child child;  // its stdin and stderr are taken out (into writer and the drain thread)
   std::filesystem::path temp_path;
   std::filesystem::path final_path;

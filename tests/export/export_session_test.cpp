@@ -357,6 +357,19 @@ TEST_F(ExportSessionTest, AbortDoesNotFlushIntoAStalledEncoder) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+TEST_F(ExportSessionTest, DroppingTheStateMidExportDoesNotBlock) {
+  use_stand_in("exec sleep 30\n");
+  auto state = std::make_unique<ExportState>();
+  state->lock()->target = ExportTarget{out_ / "a.mp4", "p1", ExportFormat::Mp4};
+  ASSERT_TRUE(begin_export(*state, services_, "p1", "mp4", 64, 48, 30, false));
+  pid_t pid = state->lock()->session->child.pid();
+  ASSERT_TRUE(write_export_frame(*state, random_b64(7 * 1024 * 1024)));
+  auto dropped = std::async(std::launch::async, [&state] { state.reset(); });
+  bool returned = dropped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) ::kill(-pid, SIGKILL);
+  EXPECT_TRUE(returned) << "dropping the session flushed into the stalled encoder";
+}
+
 TEST_F(ExportSessionTest, WritesAfterTheEncoderWasKilledFailWithTheMessage) {
   target(out_ / "a.mp4", ExportFormat::Mp4);
   ASSERT_TRUE(begin("mp4", 320, 240, false));

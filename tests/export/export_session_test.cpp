@@ -176,6 +176,7 @@ struct FormatCase {
   const char* format;
   bool audio;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format << (c.audio ? " with audio" : " silent"); }
 
 class ExportSessionFormats : public ExportSessionTest, public ::testing::WithParamInterface<FormatCase> {};
 

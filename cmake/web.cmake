@@ -4,7 +4,7 @@ find_program(NPM_EXECUTABLE npm REQUIRED)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core)
 set(BRIVEL_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
 file(GLOB_RECURSE BRIVEL_WEB_INPUTS CONFIGURE_DEPENDS
-     ${BRIVEL_WEB_DIR}/src/*
+     ${BRIVEL_WEB_DIR}/src/* ${BRIVEL_WEB_DIR}/config/*
      ${BRIVEL_WEB_DIR}/*.html ${BRIVEL_WEB_DIR}/package.json ${BRIVEL_WEB_DIR}/package-lock.json
      ${BRIVEL_WEB_DIR}/vite.config.* ${BRIVEL_WEB_DIR}/tsconfig*.json)
 set(BRIVEL_WEB_QRC ${CMAKE_BINARY_DIR}/web/web.qrc)

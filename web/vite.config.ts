@@ -3,8 +3,8 @@ import { fileURLToPath } from 'node:url';
 import tailwindcss from '@tailwindcss/vite';
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vitest/config';
-import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from './build/chromium102';
-import { PAGES } from './build/pages';
+import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from './config/chromium102.ts';
+import { PAGES } from './config/pages.ts';
 
 const webDir = fileURLToPath(new URL('.', import.meta.url));
 

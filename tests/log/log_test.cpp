@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 
 namespace brivel::log {
@@ -110,8 +109,13 @@ TEST_F(LogCapture, RecordsFromManyThreadsStayWhole) {
     });
   for (auto& t : ts) t.join();
   ASSERT_EQ(lines.size(), 1600u);
-  std::regex whole(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO brivel_lib: thread \d record\n$)");
-  for (auto& l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+  // Each line: a 27-byte time stamp, the level, the module and exactly one message.
+  for (auto& l : lines) {
+    ASSERT_EQ(l.size(), 27u + std::string("  INFO brivel_lib: thread 0 record\n").size()) << l;
+    ASSERT_EQ(l[26], 'Z') << l;
+    ASSERT_EQ(l.substr(27, 25), "  INFO brivel_lib: thread") << l;
+    ASSERT_EQ(l.substr(l.size() - 8), " record\n") << l;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,8 @@ import { join } from 'node:path';
 import tailwindcss from '@tailwindcss/vite';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from '../../build/chromium102';
-import { PAGES } from '../../build/pages';
+import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from '../../config/chromium102';
+import { PAGES } from '../../config/pages';
 import { launchChromium, serveStatic, WEB_DIR } from '../browser/chromium.mjs';
 import { unsupportedInChromium102 } from './css_check';
 

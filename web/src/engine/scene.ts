@@ -1,0 +1,246 @@
+// Scene composition: the screen as a rounded rectangle on a coloured background,
+// zoomed by the camera, with the cursor, the mirrored round face cam and the
+// current caption. The geometry is pure; the drawing works on any 2D context, so
+// the exporter renders with exactly what is defined here.
+import type { CursorSample } from './cursor_track';
+import { cursorPositionAt, fragmentAt, viewTransformAt, type Keyframe, type ZoomFragment } from './zoom';
+
+export interface Look {
+  background: string;
+  padding: number;
+  cornerRadius: number;
+  faceCam: boolean;
+  faceCamScale: number;
+  faceCamPos: { x: number; y: number };
+}
+
+export const DEFAULT_LOOK: Readonly<Look> = Object.freeze({
+  background: '#141828',
+  padding: 0.06,
+  cornerRadius: 0.02,
+  faceCam: true,
+  faceCamScale: 0.22,
+  faceCamPos: Object.freeze({ x: 0.84, y: 0.76 }),
+});
+
+export const BACKGROUND_SWATCHES = ['#141828', '#0b0d14', '#2b1d4e', '#134e4a', '#7c2d12', '#1e3a8a'] as const;
+
+export const STAGE_WIDTH = 1920;
+export const STAGE_HEIGHT = 1080;
+
+/** Outside the scene's rounded corners an exported picture is this colour. */
+export const EXPORT_MATTE = '#0a0c10';
+
+export interface SceneLayout {
+  rect: { x: number; y: number; width: number; height: number };
+  radius: number;
+  sceneRadius: number;
+  cursorSize: number;
+  faceDiameter: number;
+}
+
+export interface Caption {
+  start: number;
+  end: number;
+  text: string;
+}
+
+export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+/**
+ * Where the screen, its corners, the cursor and the face cam go in a W x H output.
+ * A video size that is not known yet (0, or not a number) is laid out as 16:9,
+ * as every caller would substitute anyway.
+ */
+export function layoutScene(W: number, H: number, vw: number, vh: number, look: Look): SceneLayout {
+  const known = vw > 0 && vh > 0 && Number.isFinite(vw / vh);
+  const aspect = known ? vw / vh : 16 / 9;
+  const pad = look.padding * Math.min(W, H);
+  const freeWidth = W - 2 * pad;
+  const freeHeight = H - 2 * pad;
+  let width = freeWidth;
+  let height = width / aspect;
+  if (height > freeHeight) {
+    height = freeHeight;
+    width = height * aspect;
+  }
+  const radius = look.cornerRadius * Math.min(width, height);
+  return {
+    rect: { x: (W - width) / 2, y: (H - height) / 2, width, height },
+    radius,
+    sceneRadius: radius + pad * 0.5,
+    cursorSize: Math.max(18, height * 0.038),
+    faceDiameter: Math.min(width, height) * look.faceCamScale,
+  };
+}
+
+/** The arrow cursor in units of its size, tip first. */
+export const CURSOR_GLYPH: readonly (readonly [number, number])[] = [
+  [0, 0],
+  [0, 0.86],
+  [0.24, 0.66],
+  [0.4, 1.02],
+  [0.55, 0.95],
+  [0.39, 0.6],
+  [0.68, 0.58],
+];
+
+/** Draws the arrow cursor of size s with its tip at (x, y) in the current transform. */
+export function drawCursorGlyph(ctx: Context2D, x: number, y: number, s: number): void {
+  ctx.save();
+  ctx.translate(x, y);
+  ctx.beginPath();
+  CURSOR_GLYPH.forEach(([gx, gy], i) => (i === 0 ? ctx.moveTo(gx * s, gy * s) : ctx.lineTo(gx * s, gy * s)));
+  ctx.closePath();
+  ctx.fillStyle = '#111114';
+  ctx.fill();
+  ctx.strokeStyle = '#ffffff';
+  ctx.lineWidth = Math.max(1.5, 0.07 * s);
+  ctx.lineJoin = 'round';
+  ctx.stroke();
+  ctx.restore();
+}
+
+/** Adds a rounded rectangle to the current path (radius limited to half the shorter side). */
+function traceRoundedRect(ctx: Context2D, x: number, y: number, w: number, h: number, r: number): void {
+  const k = Math.max(0, Math.min(r, w / 2, h / 2));
+  ctx.moveTo(x + k, y);
+  ctx.arcTo(x + w, y, x + w, y + h, k);
+  ctx.arcTo(x + w, y + h, x, y + h, k);
+  ctx.arcTo(x, y + h, x, y, k);
+  ctx.arcTo(x, y, x + w, y, k);
+  ctx.closePath();
+}
+
+/** The first caption in list order with start <= t < end. */
+export function captionAt(captions: readonly Caption[], t: number): Caption | null {
+  for (const c of captions) {
+    if (c.start <= t && t < c.end) return c;
+  }
+  return null;
+}
+
+// Noto Sans CJK SC comes first: it is the CJK face that Linux systems ship, and the
+// Windows faces after it are absent there.
+export const CAPTION_FONT_FAMILIES = '"Noto Sans CJK SC", "Segoe UI", "Microsoft YaHei", system-ui, sans-serif';
+const CAPTION_BOX_COLOUR = 'rgba(10, 12, 18, 0.78)';
+
+/** Draws the caption that applies at t, if any, for a W x H output. */
+export function drawCaption(ctx: Context2D, W: number, H: number, captions: readonly Caption[], t: number): void {
+  const caption = captionAt(captions, t);
+  if (!caption || caption.text === '') return;
+  const text = caption.text.replace(/\r\n|\r|\n/g, ' ');
+  const fs = Math.round(H * 0.036);
+  ctx.save();
+  ctx.font = `600 ${fs}px ${CAPTION_FONT_FAMILIES}`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  const w = ctx.measureText(text).width;
+  const padX = 0.7 * fs;
+  const padY = 0.42 * fs;
+  const wanted = w + 2 * padX;
+  const boxW = Math.min(wanted, 0.86 * W);
+  const boxH = fs + 2 * padY;
+  const x = (W - boxW) / 2;
+  const y = H - boxH - 0.055 * H;
+  const r = Math.min(boxH / 2, 18);
+  ctx.fillStyle = CAPTION_BOX_COLOUR;
+  ctx.beginPath();
+  traceRoundedRect(ctx, x, y, boxW, boxH, r);
+  ctx.fill();
+  if (wanted > 0.86 * W) {
+    // Room for text that is squeezed to fit: a taller box over the first one.
+    ctx.beginPath();
+    traceRoundedRect(ctx, x, y - 0.65 * boxH, boxW, 2.3 * boxH, r);
+    ctx.fill();
+  }
+  ctx.fillStyle = '#ffffff';
+  ctx.fillText(text, W / 2, y + boxH / 2 + 1, 0.84 * W);
+  ctx.restore();
+}
+
+/** A frame of the face-cam video and the video's own size (0 while unknown). */
+export interface FaceCamFrame {
+  image: CanvasImageSource;
+  width: number;
+  height: number;
+}
+
+/** Everything one output picture is composed from. */
+export interface ScenePicture {
+  width: number;
+  height: number;
+  t: number;
+  layout: SceneLayout;
+  look: Look;
+  /** The screen video's current frame; null draws no screen (the background shows). */
+  screen: CanvasImageSource | null;
+  /** The face-cam frame, or null for a project without a camera or one that did not load. */
+  faceCam: FaceCamFrame | null;
+  fragments: readonly ZoomFragment[];
+  keyframesOf: ((fragment: ZoomFragment) => readonly Keyframe[] | null | undefined) | null;
+  cursorSamples: readonly CursorSample[];
+  captions: readonly Caption[] | null;
+}
+
+const UNKNOWN_CAMERA_SIZE = { width: 1280, height: 720 };
+
+function drawFaceCam(ctx: Context2D, p: ScenePicture, face: FaceCamFrame): void {
+  const d = p.layout.faceDiameter;
+  const ring = Math.max(2, 0.05 * d);
+  const cx = p.look.faceCamPos.x * p.width;
+  const cy = p.look.faceCamPos.y * p.height;
+  ctx.save();
+  ctx.fillStyle = '#ffffff';
+  ctx.beginPath();
+  ctx.arc(cx, cy, d / 2, 0, Math.PI * 2);
+  ctx.fill();
+  ctx.beginPath();
+  ctx.arc(cx, cy, Math.max(0, d / 2 - ring), 0, Math.PI * 2);
+  ctx.clip();
+  // Mirrored about the centre, as the user sees themself in a mirror.
+  ctx.translate(2 * cx, 0);
+  ctx.scale(-1, 1);
+  const known = face.width > 0 && face.height > 0;
+  const cw = known ? face.width : UNKNOWN_CAMERA_SIZE.width;
+  const ch = known ? face.height : UNKNOWN_CAMERA_SIZE.height;
+  const q = Math.max(d / cw, d / ch);
+  ctx.drawImage(face.image, cx - (cw * q) / 2, cy - (ch * q) / 2, cw * q, ch * q);
+  ctx.restore();
+}
+
+/**
+ * Draws one whole output picture at p.t, back to front: the matte, the scene
+ * background, the zoomed screen with its cursor, the face cam and the caption.
+ */
+export function drawScenePicture(ctx: Context2D, p: ScenePicture): void {
+  const { width: W, height: H, layout, look } = p;
+  const { rect } = layout;
+  ctx.save();
+  ctx.fillStyle = EXPORT_MATTE;
+  ctx.fillRect(0, 0, W, H);
+
+  ctx.beginPath();
+  traceRoundedRect(ctx, 0, 0, W, H, layout.sceneRadius);
+  ctx.fillStyle = look.background;
+  ctx.fill();
+  ctx.clip();
+
+  const fragment = fragmentAt(p.fragments, p.t);
+  const keyframes = fragment && p.keyframesOf ? p.keyframesOf(fragment) : null;
+  const view = viewTransformAt(p.t, keyframes, rect.width, rect.height);
+  ctx.save();
+  ctx.translate(rect.x + view.x, rect.y + view.y);
+  ctx.scale(view.scale, view.scale);
+  ctx.beginPath();
+  traceRoundedRect(ctx, 0, 0, rect.width, rect.height, layout.radius);
+  ctx.clip();
+  if (p.screen) ctx.drawImage(p.screen, 0, 0, rect.width, rect.height);
+  const cursor = cursorPositionAt(p.cursorSamples, p.t);
+  if (cursor) drawCursorGlyph(ctx, cursor.x * rect.width, cursor.y * rect.height, layout.cursorSize);
+  ctx.restore();
+
+  if (p.faceCam && look.faceCam) drawFaceCam(ctx, p, p.faceCam);
+  if (p.captions && p.captions.length > 0) drawCaption(ctx, W, H, p.captions, p.t);
+  ctx.restore();
+}

@@ -1,11 +1,14 @@
 #pragma once
 // What the core asks of the application shell. The Qt shell implements it in
 // src/platform/shell; tests hand the core a fake. Every call may come from any thread:
-// the shell posts window work to the main thread and never waits for it.
+// the shell posts window work to the main thread and never waits for it. Queries (visible,
+// exists, rect, monitor) called off the main thread wait for it: never call them while holding
+// a lock that the main thread may take.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +19,43 @@ namespace brivel {
 struct PhysicalRect {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
+};
+
+// A window's monitor: its whole rectangle and work area in physical pixels, and its scale.
+struct MonitorGeometry {
+  PhysicalRect rect;
+  PhysicalRect work_area;
+  double scale = 1.0;
+};
+
+// Where a resize drag starts from.
+enum class ResizeEdge { Top, Bottom, Left, Right, TopLeft, TopRight, BottomLeft, BottomRight };
+
+enum class KeyState { Pressed, Released };
+
+// What happens on the tray icon itself (menu items arrive separately, by id).
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Other } kind = Kind::Other;
+  enum class Button { Left, Right, Middle, None } button = Button::None;
+  bool released = true;  // a click counts at the button's release
+};
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  std::function<void(const std::string& item_id)> on_menu_item;
+  std::function<void(const TrayIconEvent&)> on_icon_event;
+};
+
+struct GlobalShortcut {
+  bool alt = false, shift = false, control = false, super = false;
+  char key = 0;  // an ASCII letter or digit, upper case
 };
 
 class ShellApi {
@@ -35,6 +75,32 @@ class ShellApi {
   virtual void unminimize_window(const std::string& label) = 0;
   virtual void focus_window(const std::string& label) = 0;
   virtual bool window_visible(const std::string& label) = 0;
+
+  // --- Added with the Qt shell; same best-effort rule, same threading. ---
+  virtual bool window_exists(const std::string& label) = 0;
+  // Outer position and size in physical pixels; nullopt for an unknown label.
+  virtual std::optional<PhysicalRect> window_rect(const std::string& label) = 0;
+  virtual void set_window_position(const std::string& label, int32_t x, int32_t y) = 0;
+  virtual void set_window_size(const std::string& label, uint32_t width, uint32_t height) = 0;
+  virtual void set_always_on_top(const std::string& label, bool on_top) = 0;
+  // Click-through: the window lets pointer events pass to what lies beneath.
+  virtual void set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
+  // Native move / resize drags, on the main thread while a button is held; an error text otherwise.
+  virtual Status start_dragging(const std::string& label) = 0;
+  virtual Status start_resize_dragging(const std::string& label, ResizeEdge edge) = 0;
+  // The monitor the window is on (by Qt's reckoning); nullopt for an unknown label.
+  virtual std::optional<MonitorGeometry> current_monitor(const std::string& label) = 0;
+  // Keeps the window out of screen captures (or lets it back in). X11 has no such thing: an error.
+  virtual Status set_capture_excluded(const std::string& label, bool excluded) = 0;
+
+  // The configuration's default window icon is present.
+  virtual bool has_default_icon() = 0;
+  // Builds the tray icon with its menu; it lives until the process ends. Main thread only.
+  virtual Status create_tray(TraySpec spec) = 0;
+  // Asks the system for the hot key first and attaches `handler` only when it was granted.
+  // Main thread only; the handler runs on the main thread.
+  virtual Status register_global_shortcut(const GlobalShortcut& shortcut,
+                                          std::function<void(KeyState)> handler) = 0;
 };
 
 // To show the library: show, unminimise and focus, in this order.

@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 #include <xcb/xcb.h>
@@ -43,13 +45,21 @@ ShellPage::ShellPage(std::string label, QWebEngineProfile* profile, QObject* par
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  if (url.scheme() == QLatin1String("app")) return true;
+  if (!refuse_all_ && url.scheme() == QLatin1String("app")) return true;
   LOG_WARN("brivel_lib::shell", "已拒绝导航到应用以外的地址",
            {{"window", label_}, {"url", url.toString().toStdString()}});
   return false;
 }
 
-QWebEnginePage* ShellPage::createWindow(WebWindowType) { return nullptr; }
+QWebEnginePage* ShellPage::createWindow(WebWindowType) {
+  // Qt 6.4 crashes when a popup is refused with nullptr while DevTools are attached, so the
+  // popup gets a page of its own with no bridge that refuses every navigation and goes away.
+  LOG_WARN("brivel_lib::shell", "已拒绝页面打开新窗口", {{"window", label_}});
+  auto* sink = new ShellPage(label_ + " (refused popup)", profile(), this);
+  sink->refuse_all_ = true;
+  QTimer::singleShot(2000, sink, &QObject::deleteLater);
+  return sink;
+}
 
 void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                          const QString& source) {
@@ -125,7 +135,8 @@ void ShellWindow::showEvent(QShowEvent* event) {
 }
 
 void ShellWindow::mark_skip_taskbar() {
-  if (!config_.skip_taskbar || isVisible()) return;
+  // Only while unmapped: the QWindow turns visible after showEvent, when Qt maps it.
+  if (!config_.skip_taskbar || (windowHandle() && windowHandle()->isVisible())) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11) return;
   xcb_connection_t* c = x11->connection();

@@ -28,6 +28,7 @@ class ShellPage : public QWebEnginePage {
  private:
   void on_permission(const QUrl& origin, Feature feature);
   std::string label_;
+  bool refuse_all_ = false;  // a refused popup's page
 };
 
 class ShellWindow : public QWidget {

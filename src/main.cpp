@@ -1,3 +1,5 @@
 #include "platform/shell/run.h"
 
-int main(int argc, char** argv) { brivel::platform::run(argc, argv); }
+// The stand-ins stay until the dispatcher, the recorder, the export state and the media
+// scheme's logic are wired here.
+int main(int argc, char** argv) { brivel::platform::run(argc, argv, {}); }

@@ -1,29 +1,80 @@
 #include "platform/shell/run.h"
 
 #include <QApplication>
-#include <QWebEngineView>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "app/app_config.h"
 #include "log/log.h"
+#include "platform/shell/qt_shell.h"
 #include "proc/process.h"
+#include "util/named_thread.h"
 
-static void init_web_resources() { Q_INIT_RESOURCE(web); }
+static void init_web_resources() {
+  Q_INIT_RESOURCE(web);
+  Q_INIT_RESOURCE(app_icon);
+}
 
 namespace brivel::platform {
+namespace {
 
-void run(int argc, char** argv) {
+constexpr size_t kConfigStackBytes = 8u * 1024u * 1024u;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  log::flush();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// Hidden pages must keep their timers running (the camera upload, the area frame).
+void add_chromium_flags() {
+  std::string flags;
+  if (const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = old;
+  for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding"}) {
+    if (flags.find(f) == std::string::npos) flags += (flags.empty() ? "" : " ") + std::string(f);
+  }
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+}  // namespace
+
+void run(int argc, char** argv, ShellWiring wiring) {
   init_web_resources();
   log::init_from_env();
   proc::ignore_sigpipe();
-  QApplication app(argc, argv);
-  QWebEngineView view;
-  view.setWindowTitle(QString::fromUtf8("映川"));
-  view.resize(1180, 760);
-  view.load(QUrl(QStringLiteral("qrc:/web/index.html")));
-  view.show();
+
+  auto config_thread = spawn_named("", [] { return generated_context(); }, kConfigStackBytes);
+  if (!config_thread) fail_start("unable to create thread with 8MiB stack: " + config_thread.error());
+  auto config = config_thread->join();
+  if (!config) fail_start("创建应用配置时发生了不可恢复的错误 (panicked)");
+
+  register_url_schemes();
+  add_chromium_flags();
+  QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  auto* app = new QApplication(argc, argv);  // lives until the process ends
+  std::setlocale(LC_NUMERIC, "C");
+  QApplication::setApplicationName(QString::fromStdString(config->product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(config->version));
+  QApplication::setOrganizationDomain(QStringLiteral("brivel.app"));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  auto shell = std::make_shared<QtShell>(std::move(*config), std::move(wiring.media));
+  if (Status s = shell->create_windows(); !s) fail_start("Failed to setup app: " + s.error());
+
+  auto ctx = setup_app(shell, std::move(wiring.app.hooks));
+  if (!ctx) fail_start("Failed to setup app: error encountered during setup hook: " + ctx.error());
+  CommandHandler handler =
+      wiring.app.make_command_handler ? wiring.app.make_command_handler(*ctx) : stand_in_command_handler();
+  shell->set_command_handler(with_bridge_test_command(std::move(handler), shell));
   LOG_INFO("brivel_lib", "映川已启动");
-  int code = app.exec();
+
+  int code = app->exec();
   log::flush();
+  std::fflush(stdout);
   std::_Exit(code);
 }
 

@@ -1,3 +1,4 @@
+import '../bridge/install';
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../styles/app.css';

@@ -7,13 +7,11 @@ import tailwindcss from '@tailwindcss/vite';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { BUILD_TARGET, CSS_FOR_CHROMIUM_102 } from '../../config/chromium102';
+import { CONTENT_SECURITY_POLICY as POLICY } from '../../config/csp';
 import { PAGES } from '../../config/pages';
 import { launchChromium, serveStatic, WEB_DIR } from '../browser/chromium.mjs';
 import { unsupportedInChromium102 } from './css_check';
 
-const POLICY =
-  "default-src 'self'; img-src 'self' media: data: blob:; media-src 'self' media: blob:; " +
-  "connect-src 'self' media:; style-src 'self' 'unsafe-inline'";
 
 const TITLES: Record<string, string> = {
   index: '映川',

@@ -1,0 +1,141 @@
+// Start-up time and memory of the app: time from exec until all six pages have loaded, and
+// the proportional set size (PSS) of the app and its web processes once it has settled.
+// Prints figures; never passes or fails on them.
+//
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_shell_startup [RUNS]
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc/process.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::map<int, int> parent_of_all() {
+  std::map<int, int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string line;
+    if (!std::getline(f, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    out[std::stoi(name)] = ppid;
+  }
+  return out;
+}
+
+long pss_kib(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string key;
+  long value = 0;
+  while (f >> key) {
+    if (key == "Pss:") {
+      f >> value;
+      return value;
+    }
+    f.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* harness = std::getenv("BRIVEL_HARNESS_DIR");
+  if (!harness) {
+    std::fprintf(stderr, "set BRIVEL_HARNESS_DIR to a folder started with scripts/harness/start\n");
+    return 2;
+  }
+  std::ifstream env(std::string(harness) + "/env");
+  for (std::string line; std::getline(env, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  const fs::path app = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Brivel";
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+  const fs::path home = fs::temp_directory_path() / ("brivel-bench-" + std::to_string(::getpid()));
+  fs::create_directories(home / "data");
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  ::setenv("NO_COLOR", "1", 1);
+  ::setenv("BRIVEL_LOG", "info,brivel_lib::shell=debug", 1);
+  brivel::proc::ignore_sigpipe();
+
+  std::printf("run  set-up-done-ms  six-pages-loaded-ms  pss-app-MiB  pss-web-MiB  pss-total-MiB  processes\n");
+  for (int run = 1; run <= runs; ++run) {
+    brivel::proc::SpawnOptions o;
+    o.program = app.string();
+    o.out = brivel::proc::Stdio::Pipe;
+    o.nice = 0;
+    const auto t0 = Clock::now();
+    auto child = brivel::proc::spawn(o);
+    if (!child) {
+      std::fprintf(stderr, "cannot start %s: %s\n", app.c_str(), child.error().c_str());
+      return 1;
+    }
+    brivel::UniqueFd out = child->take_stdout();
+    std::string log;
+    std::set<std::string> loaded;
+    double loaded_ms = -1, started_ms = -1;
+    while (Clock::now() - t0 < std::chrono::seconds(60) && loaded.size() < 6) {
+      pollfd p{out.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(out.get(), buf, sizeof buf);
+      if (n <= 0) break;
+      log.append(buf, static_cast<size_t>(n));
+      for (size_t at = log.find("页面已加载 window="); at != std::string::npos;
+           at = log.find("页面已加载 window=", at + 1)) {
+        size_t s = at + std::string("页面已加载 window=").size();
+        loaded.insert(log.substr(s, log.find('\n', s) - s));
+      }
+      if (started_ms < 0 && log.find("映川已启动") != std::string::npos)
+        started_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (loaded.size() == 6)
+        loaded_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // let the pages settle
+    auto parents = parent_of_all();
+    std::set<int> family = {child->pid()};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (auto [pid, ppid] : parents)
+        if (family.count(ppid) && family.insert(pid).second) grew = true;
+    }
+    long app_kib = pss_kib(child->pid()), web_kib = 0;
+    for (int pid : family)
+      if (pid != child->pid()) web_kib += pss_kib(pid);
+    std::printf("%3d  %15.0f  %19.0f  %11.1f  %11.1f  %13.1f  %9zu\n", run, started_ms, loaded_ms, static_cast<double>(app_kib) / 1024.0,
+                static_cast<double>(web_kib) / 1024.0, static_cast<double>(app_kib + web_kib) / 1024.0, family.size());
+    std::fflush(stdout);
+    ::kill(-child->pid(), SIGKILL);
+    child->kill();
+    child->wait();
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}

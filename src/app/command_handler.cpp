@@ -1,0 +1,47 @@
+#include "app/command_handler.h"
+
+#include <exception>
+#include <thread>
+
+#include "app/events.h"
+
+namespace brivel {
+
+CommandHandler stand_in_command_handler() {
+  return [](const std::string&, const std::string& command, nlohmann::json, CommandReply reply) {
+    reply(err("命令尚未实现: " + command));
+  };
+}
+
+CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<ShellApi> shell) {
+  return [inner = std::move(inner), shell = std::move(shell)](const std::string& label, const std::string& command,
+                                                              nlohmann::json args, CommandReply reply) {
+    if (command != "__bridge_echo") {
+      inner(label, command, std::move(args), std::move(reply));
+      return;
+    }
+    if (!args.is_object()) args = nlohmann::json::object();
+    if (args.contains("fail") && args["fail"].is_string()) {
+      reply(err(args["fail"].get<std::string>()));
+      return;
+    }
+    nlohmann::json answer = {{"label", label}, {"value", args.value("value", nlohmann::json())}};
+    const nlohmann::json emit = args.value("emit", nlohmann::json());
+    if (!emit.is_object()) {
+      reply(std::move(answer));
+      return;
+    }
+    std::string event = emit.value("event", std::string("bridge-test://tick"));
+    int count = emit.value("count", 1);
+    try {
+      std::thread([shell = shell, event, count, answer = std::move(answer), reply]() mutable {
+        for (int i = 0; i < count; ++i) (void)emit_event_checked(*shell, event, i);
+        reply(std::move(answer));
+      }).detach();
+    } catch (const std::exception& e) {
+      reply(err(e.what()));
+    }
+  };
+}
+
+}  // namespace brivel

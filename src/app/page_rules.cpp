@@ -1,0 +1,15 @@
+#include "app/page_rules.h"
+
+namespace brivel {
+
+PermissionDecision grant_camera_permissions(const std::string& window_label, PermissionKind kind) {
+  if ((kind == PermissionKind::Camera || kind == PermissionKind::Microphone) && window_label == "camera")
+    return PermissionDecision::Grant;
+  return PermissionDecision::NoDecision;
+}
+
+bool hide_library_on_close(const std::string& window_label, WindowEventKind kind) {
+  return kind == WindowEventKind::CloseRequested && window_label == "library";
+}
+
+}  // namespace brivel

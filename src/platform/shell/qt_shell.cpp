@@ -1,0 +1,344 @@
+#include "platform/shell/qt_shell.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <QWindow>
+#include <cmath>
+#include <cstdio>
+#include <future>
+
+#include "log/log.h"
+#include "platform/shell/page_bridge.h"
+#include "platform/shell/shell_window.h"
+
+namespace brivel::platform {
+namespace {
+
+// Qt places each screen at its native top-left corner and scales only its size, so a
+// physical point maps to logical pixels relative to the corner of the screen it lies on.
+QScreen* screen_at_physical(int32_t x, int32_t y) {
+  for (QScreen* s : QGuiApplication::screens()) {
+    QRect g = s->geometry();
+    double dpr = s->devicePixelRatio();
+    auto w = static_cast<int>(std::lround(g.width() * dpr)), h = static_cast<int>(std::lround(g.height() * dpr));
+    if (x >= g.x() && y >= g.y() && x < g.x() + w && y < g.y() + h) return s;
+  }
+  return QGuiApplication::primaryScreen();
+}
+
+PhysicalRect to_physical(const QRect& logical, const QScreen* s) {
+  const double dpr = s ? s->devicePixelRatio() : 1.0;
+  const QPoint origin = s ? s->geometry().topLeft() : QPoint();
+  PhysicalRect r;
+  r.x = static_cast<int32_t>(origin.x() + std::lround((logical.x() - origin.x()) * dpr));
+  r.y = static_cast<int32_t>(origin.y() + std::lround((logical.y() - origin.y()) * dpr));
+  r.width = static_cast<uint32_t>(std::max(0L, std::lround(logical.width() * dpr)));
+  r.height = static_cast<uint32_t>(std::max(0L, std::lround(logical.height() * dpr)));
+  return r;
+}
+
+QString qwebchannel_source() {
+  QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll());
+}
+
+Qt::Edges edges_of(ResizeEdge e) {
+  switch (e) {
+    case ResizeEdge::Top: return Qt::TopEdge;
+    case ResizeEdge::Bottom: return Qt::BottomEdge;
+    case ResizeEdge::Left: return Qt::LeftEdge;
+    case ResizeEdge::Right: return Qt::RightEdge;
+    case ResizeEdge::TopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case ResizeEdge::TopRight: return Qt::TopEdge | Qt::RightEdge;
+    case ResizeEdge::BottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case ResizeEdge::BottomRight: return Qt::BottomEdge | Qt::RightEdge;
+  }
+  return Qt::BottomEdge;
+}
+
+}  // namespace
+
+QtShell::QtShell(AppConfig config, MediaRequestHandler media)
+    : config_(std::move(config)), media_(std::move(media)), main_thread_(std::this_thread::get_id()) {
+  icon_ = QIcon(QString::fromStdString(config_.icon_resource));
+  if (icon_.isNull() || icon_.availableSizes().isEmpty()) {
+    icon_ = QIcon();
+    LOG_WARN("brivel_lib::shell",
+             "failed to load the default window icon from the application icon resource: " + config_.icon_resource);
+  } else {
+    QApplication::setWindowIcon(icon_);
+  }
+}
+
+QtShell::~QtShell() = default;
+
+Status QtShell::create_windows() {
+  profile_ = QWebEngineProfile::defaultProfile();
+  profile_->installUrlSchemeHandler("app", new AppSchemeHandler(this));
+  profile_->installUrlSchemeHandler("media", new MediaSchemeHandler(media_, this));
+
+  QWebEngineScript channel_script;
+  channel_script.setName(QStringLiteral("qwebchannel"));
+  channel_script.setSourceCode(qwebchannel_source());
+  if (channel_script.sourceCode().isEmpty()) return err("qwebchannel.js 缺失");
+  channel_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  channel_script.setWorldId(QWebEngineScript::MainWorld);
+  channel_script.setRunsOnSubFrames(false);
+
+  for (const WindowConfig& wc : config_.windows) {
+    auto* w = new ShellWindow(wc, profile_);
+    auto* bridge = new PageBridge(wc.label, this, w->page(), w);
+    auto* channel = new QWebChannel(w->page());
+    channel->registerObject(QStringLiteral("brivel"), bridge);
+    w->page()->setWebChannel(channel);
+    w->page()->scripts().insert(channel_script);
+    const std::string label = wc.label;
+    connect(w->page(), &QWebEnginePage::loadFinished, this, [label](bool ok) {
+      LOG_DEBUG("brivel_lib::shell", ok ? "页面已加载" : "页面加载失败", {{"window", label}});
+    });
+    w->page()->load(QUrl(QStringLiteral("app://localhost") + QString::fromStdString(wc.page)));
+    windows_.push_back(w);
+    by_label_[wc.label] = w;
+    bridges_.push_back(bridge);
+  }
+  for (ShellWindow* w : windows_)
+    if (w->config().visible) w->show();
+  return {};
+}
+
+void QtShell::dispatch(const std::string& label, const std::string& command, nlohmann::json args,
+                       CommandReply reply) {
+  if (!handler_) {
+    reply(err("命令尚未实现: " + command));
+    return;
+  }
+  handler_(label, command, std::move(args), std::move(reply));
+}
+
+ShellWindow* QtShell::window(const std::string& label) const {
+  auto it = by_label_.find(label);
+  return it == by_label_.end() ? nullptr : it->second;
+}
+
+Status QtShell::emit_event(const std::string& event, const nlohmann::json& payload) {
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  bool post = false;
+  {
+    std::lock_guard lk(events_mutex_);
+    events_.push_back({event, std::move(text)});
+    post = !std::exchange(delivery_posted_, true);
+  }
+  if (post) QMetaObject::invokeMethod(this, [this] { deliver_events(); }, Qt::QueuedConnection);
+  return {};
+}
+
+void QtShell::deliver_events() {
+  std::deque<QueuedEvent> batch;
+  {
+    std::lock_guard lk(events_mutex_);
+    batch.swap(events_);
+    delivery_posted_ = false;
+  }
+  for (const auto& e : batch) {
+    const QString name = QString::fromStdString(e.name), payload = QString::fromStdString(e.payload);
+    for (PageBridge* b : bridges_) emit b->eventEmitted(name, payload);
+  }
+}
+
+void QtShell::post_to_main(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+}
+
+void QtShell::exit_app(int code) {
+  log::flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+void QtShell::with_window(const std::string& label, std::function<void(ShellWindow&)> fn) {
+  auto run = [this, label, fn = std::move(fn)] {
+    if (ShellWindow* w = window(label)) fn(*w);
+  };
+  if (on_main_thread()) run();
+  else post_to_main(std::move(run));
+}
+
+template <class R>
+R QtShell::query(std::function<R()> fn) {
+  if (on_main_thread()) return fn();
+  std::promise<R> done;
+  std::future<R> result = done.get_future();
+  post_to_main([&done, &fn] { done.set_value(fn()); });
+  return result.get();
+}
+
+void QtShell::show_window(const std::string& label) {
+  with_window(label, [](ShellWindow& w) { w.show(); });
+}
+void QtShell::hide_window(const std::string& label) {
+  with_window(label, [](ShellWindow& w) { w.hide(); });
+}
+void QtShell::unminimize_window(const std::string& label) {
+  with_window(label, [](ShellWindow& w) {
+    if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+  });
+}
+void QtShell::focus_window(const std::string& label) {
+  with_window(label, [](ShellWindow& w) {
+    w.raise();
+    w.activateWindow();
+  });
+}
+
+bool QtShell::window_visible(const std::string& label) {
+  return query<bool>([this, label] {
+    ShellWindow* w = window(label);
+    return w && w->isVisible();
+  });
+}
+
+bool QtShell::window_exists(const std::string& label) {
+  return by_label_.count(label) > 0;  // the registry is fixed once the windows exist
+}
+
+std::optional<PhysicalRect> QtShell::window_rect(const std::string& label) {
+  return query<std::optional<PhysicalRect>>([this, label]() -> std::optional<PhysicalRect> {
+    ShellWindow* w = window(label);
+    if (!w) return std::nullopt;
+    return to_physical(w->frameGeometry(), w->screen());
+  });
+}
+
+void QtShell::set_window_position(const std::string& label, int32_t x, int32_t y) {
+  with_window(label, [x, y](ShellWindow& w) {
+    QScreen* s = screen_at_physical(x, y);
+    const double dpr = s ? s->devicePixelRatio() : 1.0;
+    const QPoint o = s ? s->geometry().topLeft() : QPoint();
+    w.move(o.x() + static_cast<int>(std::lround((x - o.x()) / dpr)),
+           o.y() + static_cast<int>(std::lround((y - o.y()) / dpr)));
+  });
+}
+
+void QtShell::set_window_size(const std::string& label, uint32_t width, uint32_t height) {
+  with_window(label, [width, height](ShellWindow& w) {
+    const double dpr = w.screen() ? w.screen()->devicePixelRatio() : 1.0;
+    const QSize size(static_cast<int>(std::lround(width / dpr)), static_cast<int>(std::lround(height / dpr)));
+    if (w.minimumSize() == w.maximumSize()) w.setFixedSize(size);  // not resizable by the user
+    else w.resize(size);
+  });
+}
+
+void QtShell::set_always_on_top(const std::string& label, bool on_top) {
+  with_window(label, [on_top](ShellWindow& w) {
+    if (QWindow* h = w.windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, on_top);
+  });
+}
+
+void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  with_window(label, [ignore](ShellWindow& w) {
+    QWindow* h = w.windowHandle();
+    if (!h) return;
+    // Under a window manager the input shape alone is not enough: the window must also be
+    // left unmanaged, which takes effect when it is mapped again.
+    const bool was_visible = w.isVisible();
+    h->setFlag(Qt::WindowTransparentForInput, ignore);
+    if (h->flags().testFlag(Qt::X11BypassWindowManagerHint) != ignore) {
+      const QRect geometry = w.geometry();
+      if (was_visible) w.hide();
+      h->setFlag(Qt::X11BypassWindowManagerHint, ignore);
+      if (was_visible) {
+        w.setGeometry(geometry);
+        w.show();
+      }
+    }
+  });
+}
+
+Status QtShell::start_dragging(const std::string& label) {
+  ShellWindow* w = on_main_thread() ? window(label) : nullptr;
+  if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!w->windowHandle()->startSystemMove()) return err("无法开始移动窗口");
+  return {};
+}
+
+Status QtShell::start_resize_dragging(const std::string& label, ResizeEdge edge) {
+  ShellWindow* w = on_main_thread() ? window(label) : nullptr;
+  if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!w->windowHandle()->startSystemResize(edges_of(edge))) return err("无法开始调整窗口大小");
+  return {};
+}
+
+std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label) {
+  return query<std::optional<MonitorGeometry>>([this, label]() -> std::optional<MonitorGeometry> {
+    ShellWindow* w = window(label);
+    QScreen* s = w ? w->screen() : nullptr;
+    if (!s) return std::nullopt;
+    MonitorGeometry m;
+    m.rect = to_physical(s->geometry(), s);
+    m.work_area = to_physical(s->availableGeometry(), s);
+    m.scale = s->devicePixelRatio();
+    return m;
+  });
+}
+
+Status QtShell::set_capture_excluded(const std::string&, bool) {
+  return err("X11 无法将窗口排除在屏幕采集之外");
+}
+
+bool QtShell::has_default_icon() { return !icon_.isNull(); }
+
+Status QtShell::create_tray(TraySpec spec) {
+  if (icon_.isNull()) return err("应用图标缺失");
+  tray_menu_ = new QMenu();
+  for (const auto& item : spec.items) {
+    QAction* a = tray_menu_->addAction(QString::fromStdString(item.text));
+    connect(a, &QAction::triggered, this, [cb = spec.on_menu_item, id = item.id] {
+      if (cb) cb(id);
+    });
+  }
+  tray_ = new QSystemTrayIcon(icon_, this);
+  tray_->setObjectName(QString::fromStdString(spec.id));
+  tray_->setToolTip(QString::fromStdString(spec.tooltip));
+  tray_->setContextMenu(tray_menu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [cb = spec.on_icon_event](QSystemTrayIcon::ActivationReason r) {
+    if (!cb) return;
+    TrayIconEvent e;
+    switch (r) {
+      case QSystemTrayIcon::Trigger:
+        e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Left, true};
+        break;
+      case QSystemTrayIcon::DoubleClick:
+        e = {TrayIconEvent::Kind::DoubleClick, TrayIconEvent::Button::Left, true};
+        break;
+      case QSystemTrayIcon::MiddleClick:
+        e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Middle, true};
+        break;
+      case QSystemTrayIcon::Context:
+        e = {TrayIconEvent::Kind::Click, TrayIconEvent::Button::Right, true};
+        break;
+      default:
+        e = {TrayIconEvent::Kind::Other, TrayIconEvent::Button::None, true};
+    }
+    cb(e);
+  });
+  tray_->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    LOG_DEBUG("brivel_lib::shell", "系统托盘暂不可用，托盘出现后图标会显示");
+  return {};
+}
+
+Status QtShell::register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) {
+  return keys_.add(shortcut, std::move(handler));
+}
+
+}  // namespace brivel::platform

@@ -1,0 +1,101 @@
+#pragma once
+// The application shell on Qt: the six windows by label, the event queue to every page, the
+// window operations, the tray and the global shortcuts. Lives on the main thread; the
+// ShellApi calls may come from any thread (see shell_api.h).
+#include <QObject>
+#include <QIcon>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/command_handler.h"
+#include "app/shell_api.h"
+#include "platform/shell/global_keys.h"
+#include "platform/shell/schemes.h"
+
+class QSystemTrayIcon;
+class QMenu;
+class QWebEngineProfile;
+
+namespace brivel::platform {
+
+class PageBridge;
+class ShellWindow;
+
+class QtShell : public QObject, public ShellApi {
+  Q_OBJECT
+ public:
+  // Main thread, with QApplication running. Creates nothing yet.
+  QtShell(AppConfig config, MediaRequestHandler media);
+  ~QtShell() override;
+
+  // Creates the six windows in configuration order, each with its page and bridge; shows
+  // the visible ones. An error names the window that could not be made.
+  Status create_windows();
+  void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // Called by a page's bridge on the main thread.
+  void dispatch(const std::string& label, const std::string& command, nlohmann::json args, CommandReply reply);
+
+  ShellWindow* window(const std::string& label) const;
+  const AppConfig& config() const { return config_; }
+
+  // ShellApi
+  Status emit_event(const std::string& event, const nlohmann::json& payload) override;
+  void post_to_main(std::function<void()> task) override;
+  [[noreturn]] void exit_app(int code) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  bool window_visible(const std::string& label) override;
+  bool window_exists(const std::string& label) override;
+  std::optional<PhysicalRect> window_rect(const std::string& label) override;
+  void set_window_position(const std::string& label, int32_t x, int32_t y) override;
+  void set_window_size(const std::string& label, uint32_t width, uint32_t height) override;
+  void set_always_on_top(const std::string& label, bool on_top) override;
+  void set_ignore_cursor_events(const std::string& label, bool ignore) override;
+  Status start_dragging(const std::string& label) override;
+  Status start_resize_dragging(const std::string& label, ResizeEdge edge) override;
+  std::optional<MonitorGeometry> current_monitor(const std::string& label) override;
+  Status set_capture_excluded(const std::string& label, bool excluded) override;
+  bool has_default_icon() override;
+  Status create_tray(TraySpec spec) override;
+  Status register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) override;
+
+ private:
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs `fn(window)` on the main thread for a known label (later when called off it).
+  void with_window(const std::string& label, std::function<void(ShellWindow&)> fn);
+  // Runs a query on the main thread and waits for it when called off it.
+  template <class R>
+  R query(std::function<R()> fn);
+  void deliver_events();
+
+  AppConfig config_;
+  MediaRequestHandler media_;
+  QIcon icon_;
+  std::thread::id main_thread_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::vector<ShellWindow*> windows_;
+  std::map<std::string, ShellWindow*> by_label_;
+  std::vector<PageBridge*> bridges_;
+  CommandHandler handler_;
+  GlobalKeys keys_;
+  QSystemTrayIcon* tray_ = nullptr;
+  QMenu* tray_menu_ = nullptr;
+
+  struct QueuedEvent {
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  std::mutex events_mutex_;
+  std::deque<QueuedEvent> events_;
+  bool delivery_posted_ = false;
+};
+
+}  // namespace brivel::platform

@@ -1,0 +1,161 @@
+#include "platform/shell/shell_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+#include <xcb/xcb.h>
+
+#include <vector>
+
+#include "app/page_rules.h"
+#include "log/log.h"
+
+namespace brivel::platform {
+namespace {
+
+PermissionKind kind_of(QWebEnginePage::Feature f) {
+  switch (f) {
+    case QWebEnginePage::MediaVideoCapture:
+      return PermissionKind::Camera;
+    case QWebEnginePage::MediaAudioCapture:
+      return PermissionKind::Microphone;
+    default:
+      return PermissionKind::Other;
+  }
+}
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name);
+  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
+  if (!r) return XCB_ATOM_NONE;
+  xcb_atom_t a = r->atom;
+  free(r);
+  return a;
+}
+
+}  // namespace
+
+ShellPage::ShellPage(std::string label, QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), label_(std::move(label)) {
+  connect(this, &QWebEnginePage::featurePermissionRequested, this, &ShellPage::on_permission);
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  if (!refuse_all_ && url.scheme() == QLatin1String("app")) return true;
+  LOG_WARN("brivel_lib::shell", "已拒绝导航到应用以外的地址",
+           {{"window", label_}, {"url", url.toString().toStdString()}});
+  return false;
+}
+
+QWebEnginePage* ShellPage::createWindow(WebWindowType) {
+  // Qt 6.4 crashes when a popup is refused with nullptr while DevTools are attached, so the
+  // popup gets a page of its own with no bridge that refuses every navigation and goes away.
+  LOG_WARN("brivel_lib::shell", "已拒绝页面打开新窗口", {{"window", label_}});
+  auto* sink = new ShellPage(label_ + " (refused popup)", profile(), this);
+  sink->refuse_all_ = true;
+  QTimer::singleShot(2000, sink, &QObject::deleteLater);
+  return sink;
+}
+
+void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                         const QString& source) {
+  auto lvl = level == ErrorMessageLevel ? log::Level::Warn : log::Level::Debug;
+  if (log::enabled(lvl, "brivel_lib::shell::page"))
+    log::write(lvl, "brivel_lib::shell::page", message.toStdString(),
+               {{"window", label_}, {"source", source.toStdString() + ":" + std::to_string(line)}});
+}
+
+void ShellPage::on_permission(const QUrl& origin, Feature feature) {
+  bool grant = false;
+  if (feature == MediaAudioVideoCapture) {
+    grant = grant_camera_permissions(label_, PermissionKind::Camera) == PermissionDecision::Grant &&
+            grant_camera_permissions(label_, PermissionKind::Microphone) == PermissionDecision::Grant;
+  } else {
+    grant = grant_camera_permissions(label_, kind_of(feature)) == PermissionDecision::Grant;
+  }
+  // Qt 6.4 shows no prompt of its own: an unanswered request would hang, so "no decision" is a refusal.
+  setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
+  LOG_DEBUG("brivel_lib::shell", grant ? "已授予页面权限" : "已拒绝页面权限",
+            {{"window", label_}, {"feature", std::to_string(static_cast<int>(feature))}});
+}
+
+ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile) : config_(config) {
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  setWindowFlags(flags);
+  setWindowTitle(QString::fromStdString(config.title));
+  if (!config.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+  if (config.transparent) setAttribute(Qt::WA_TranslucentBackground);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  page_ = new ShellPage(config.label, profile, view_);
+  if (config.transparent) page_->setBackgroundColor(Qt::transparent);
+  view_->setPage(page_);
+  layout->addWidget(view_);
+
+  const QSize size(static_cast<int>(config.width), static_cast<int>(config.height));
+  if (config.resizable) {
+    resize(size);
+    if (config.min_width || config.min_height)
+      setMinimumSize(static_cast<int>(config.min_width), static_cast<int>(config.min_height));
+  } else {
+    setFixedSize(size);
+  }
+  if (config.centered) {
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+      QRect area = s->availableGeometry();
+      move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+  }
+  winId();  // the native window exists from the start, shown or not
+  mark_skip_taskbar();
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  if (hide_library_on_close(config_.label, WindowEventKind::CloseRequested)) {
+    event->ignore();
+    hide();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void ShellWindow::showEvent(QShowEvent* event) {
+  // Before the window is mapped: the window manager drops _NET_WM_STATE when a window is
+  // withdrawn, and Qt keeps atoms it does not manage when it writes its own.
+  mark_skip_taskbar();
+  QWidget::showEvent(event);
+}
+
+void ShellWindow::mark_skip_taskbar() {
+  // Only while unmapped: the QWindow turns visible after showEvent, when Qt maps it.
+  if (!config_.skip_taskbar || (windowHandle() && windowHandle()->isVisible())) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return;
+  xcb_connection_t* c = x11->connection();
+  const auto win = static_cast<xcb_window_t>(winId());
+  const xcb_atom_t state = intern(c, "_NET_WM_STATE");
+  std::vector<xcb_atom_t> atoms;
+  auto cookie = xcb_get_property(c, 0, win, state, XCB_ATOM_ATOM, 0, 64);
+  if (xcb_get_property_reply_t* r = xcb_get_property_reply(c, cookie, nullptr)) {
+    auto* v = static_cast<xcb_atom_t*>(xcb_get_property_value(r));
+    atoms.assign(v, v + xcb_get_property_value_length(r) / 4);
+    free(r);
+  }
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    xcb_atom_t a = intern(c, name);
+    if (a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, win, state, XCB_ATOM_ATOM, 32, static_cast<uint32_t>(atoms.size()),
+                      atoms.data());
+  xcb_flush(c);
+}
+
+}  // namespace brivel::platform

@@ -1,0 +1,54 @@
+#pragma once
+// One top-level window of the configuration with its web view. Never destroyed: closing
+// hides it (the library by the close rule; the others by Qt's default for a top-level).
+#include <QWebEnginePage>
+#include <QWidget>
+#include <string>
+
+#include "app/app_config.h"
+
+class QWebEngineView;
+class QWebEngineProfile;
+
+namespace brivel::platform {
+
+// A page that stays on the app scheme: any other navigation or new window is refused, so
+// no foreign page can reach the bridge. Permission requests follow the camera rule.
+class ShellPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  ShellPage(std::string label, QWebEngineProfile* profile, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+
+ private:
+  void on_permission(const QUrl& origin, Feature feature);
+  std::string label_;
+  bool refuse_all_ = false;  // a refused popup's page
+};
+
+class ShellWindow : public QWidget {
+  Q_OBJECT
+ public:
+  ShellWindow(const WindowConfig& config, QWebEngineProfile* profile);
+  const std::string& label() const { return config_.label; }
+  const WindowConfig& config() const { return config_; }
+  QWebEngineView* view() const { return view_; }
+  ShellPage* page() const { return page_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void mark_skip_taskbar();
+  WindowConfig config_;
+  QWebEngineView* view_ = nullptr;
+  ShellPage* page_ = nullptr;
+};
+
+}  // namespace brivel::platform

@@ -1,0 +1,44 @@
+#include "app/command_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/fake_shell.h"
+
+namespace brivel {
+namespace {
+
+Result<nlohmann::json> call(const CommandHandler& h, const std::string& label, const std::string& command,
+                            nlohmann::json args) {
+  std::promise<Result<nlohmann::json>> p;
+  auto f = p.get_future();
+  h(label, command, std::move(args), [&p](Result<nlohmann::json> r) { p.set_value(std::move(r)); });
+  return f.get();
+}
+
+TEST(AppCommandHandler, StandInNamesTheCommand) {
+  auto r = call(stand_in_command_handler(), "library", "list_projects", nlohmann::json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "命令尚未实现: list_projects");
+}
+
+TEST(AppCommandHandler, BridgeEchoAnswersRejectsAndEmitsBeforeAnswering) {
+  auto shell = std::make_shared<testing::FakeShell>();
+  CommandHandler h = with_bridge_test_command(stand_in_command_handler(), shell);
+  auto ok = call(h, "camera", "__bridge_echo", {{"value", {1, "x"}}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (nlohmann::json{{"label", "camera"}, {"value", {1, "x"}}}));
+  auto bad = call(h, "recorder", "__bridge_echo", {{"fail", "出错了"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "出错了");
+  auto later = call(h, "library", "__bridge_echo", {{"emit", {{"event", "t://e"}, {"count", 3}}}});
+  ASSERT_TRUE(later);
+  auto e = shell->emitted();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[2].payload, 2);
+  EXPECT_FALSE(call(h, "library", "other", nullptr));
+}
+
+}  // namespace
+}  // namespace brivel

@@ -1,0 +1,152 @@
+// The Qt shell in this process: its windows as the window manager sees them once shown, and
+// the window operations in physical pixels.
+#include "platform/shell/qt_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <QWindow>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "app/app_config.h"
+#include "integration/shell/x11_probe.h"
+#include "platform/shell/shell_window.h"
+
+static void init_resources() { Q_INIT_RESOURCE(web); }
+
+namespace brivel::testing {
+namespace {
+
+using platform::QtShell;
+
+bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+class QtShellInProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    init_resources();
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    platform::register_url_schemes();
+    static int argc = 1;
+    static char name[] = "brivel-shell-test";
+    static char* argv[] = {name, nullptr};
+    app = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    shell = new QtShell(generated_context(), {});
+    ASSERT_TRUE(shell->create_windows());
+  }
+  static xcb_window_t xid(const std::string& label) {
+    return static_cast<xcb_window_t>(shell->window(label)->winId());
+  }
+  static QApplication* app;
+  static QtShell* shell;
+};
+QApplication* QtShellInProcess::app = nullptr;
+QtShell* QtShellInProcess::shell = nullptr;
+
+TEST_F(QtShellInProcess, ShownOverlaysAreOnTopOutOfTheTaskbarAndSizedAsConfigured) {
+  X11Probe x;
+  for (const WindowConfig& wc : generated_context().windows) {
+    if (wc.label == "library") continue;
+    SCOPED_TRACE(wc.label);
+    shell->show_window(wc.label);
+    ASSERT_TRUE(spin_until([&] { return x.viewable(xid(wc.label)); }));
+    std::vector<std::string> state;
+    spin_until([&] {
+      state = x.net_wm_state(xid(wc.label));
+      return std::count(state.begin(), state.end(), "_NET_WM_STATE_ABOVE") > 0;
+    });
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+    auto hints = x.size_hints(xid(wc.label));
+    EXPECT_EQ(hints.min_w, static_cast<int32_t>(wc.min_width ? wc.min_width : wc.width));
+    EXPECT_EQ(hints.min_h, static_cast<int32_t>(wc.min_height ? wc.min_height : wc.height));
+    EXPECT_EQ(hints.has_max && hints.max_w == hints.min_w, !wc.resizable);
+    shell->hide_window(wc.label);
+    ASSERT_TRUE(spin_until([&] { return !x.viewable(xid(wc.label)); }));
+  }
+}
+
+TEST_F(QtShellInProcess, ReShownWindowKeepsItsTaskbarState) {
+  X11Probe x;
+  for (int round = 0; round < 2; ++round) {
+    shell->show_window("camera");
+    ASSERT_TRUE(spin_until([&] { return x.viewable(xid("camera")); }));
+    std::vector<std::string> state;
+    EXPECT_TRUE(spin_until([&] {
+      state = x.net_wm_state(xid("camera"));
+      return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") > 0;
+    })) << round;
+    shell->hide_window("camera");
+    ASSERT_TRUE(spin_until([&] { return !x.viewable(xid("camera")); }));
+  }
+}
+
+TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
+  shell->show_window("area-picker");
+  X11Probe x;
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-picker")); }));
+  shell->set_window_position("area-picker", 0, 0);
+  shell->set_window_size("area-picker", 1920, 1080);  // over the whole display, though not user-resizable
+  ASSERT_TRUE(spin_until([&] {
+    auto r = shell->window_rect("area-picker");
+    return r && r->width == 1920 && r->height == 1080 && r->x == 0 && r->y == 0;
+  }));
+  auto m = shell->current_monitor("area-picker");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->rect.width, 1920u);
+  EXPECT_EQ(m->rect.height, 1080u);
+  EXPECT_DOUBLE_EQ(m->scale, 1.0);
+  // From another thread the query waits for the main thread, which keeps spinning here.
+  std::optional<PhysicalRect> from_worker;
+  std::thread t([&] { from_worker = shell->window_rect("area-picker"); });
+  spin_until([&] { return from_worker.has_value(); });
+  t.join();
+  ASSERT_TRUE(from_worker);
+  EXPECT_EQ(from_worker->width, 1920u);
+  shell->hide_window("area-picker");
+  EXPECT_FALSE(shell->window_rect("nope"));
+  EXPECT_FALSE(shell->window_exists("nope"));
+}
+
+TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
+  shell->show_window("area-frame");
+  X11Probe x;
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  shell->set_ignore_cursor_events("area-frame", true);
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  QWindow* h = shell->window("area-frame")->windowHandle();
+  EXPECT_TRUE(h->flags().testFlag(Qt::WindowTransparentForInput));
+  auto* attrs = xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), xid("area-frame")),
+                                                nullptr);
+  ASSERT_TRUE(attrs);
+  EXPECT_TRUE(attrs->override_redirect);
+  std::free(attrs);
+  shell->set_ignore_cursor_events("area-frame", false);
+  EXPECT_FALSE(h->flags().testFlag(Qt::WindowTransparentForInput));
+  shell->hide_window("area-frame");
+}
+
+TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {
+  Status s = shell->set_capture_excluded("recorder", true);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().empty());
+}
+
+}  // namespace
+}  // namespace brivel::testing

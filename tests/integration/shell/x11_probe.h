@@ -1,0 +1,48 @@
+#pragma once
+// Small read-only looks at the X server for the shell's tests: windows by title, their map
+// state, EWMH state, Motif decorations and size hints, and key grabs of our own.
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivel::testing {
+
+class X11Probe {
+ public:
+  X11Probe();
+  ~X11Probe();
+  X11Probe(const X11Probe&) = delete;
+  X11Probe& operator=(const X11Probe&) = delete;
+  bool ok() const { return c_ && !xcb_connection_has_error(c_); }
+  xcb_connection_t* connection() const { return c_; }
+  xcb_window_t root() const { return root_; }
+
+  // Every window (at any depth) whose _NET_WM_NAME is `title`.
+  std::vector<xcb_window_t> windows_titled(const std::string& title);
+  bool viewable(xcb_window_t w);
+  std::vector<std::string> net_wm_state(xcb_window_t w);
+  std::optional<uint32_t> motif_decorations(xcb_window_t w);  // nullopt: no hint
+  struct SizeHints {
+    int32_t min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+    bool has_min = false, has_max = false;
+  };
+  SizeHints size_hints(xcb_window_t w);
+  // Asks the window to close, as a title bar's close button does (WM_DELETE_WINDOW).
+  void request_close(xcb_window_t w);
+  // Tries a passive grab of Alt+Shift+<letter> on the root; true when granted.
+  bool grab_alt_shift(char lower_letter);
+  void ungrab_alt_shift(char lower_letter);
+
+ private:
+  xcb_atom_t atom(const char* name);
+  std::string atom_name(xcb_atom_t a);
+  std::optional<uint8_t> keycode_of(char lower_letter);
+  void walk(xcb_window_t w, const std::string& title, std::vector<xcb_window_t>& out);
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+}  // namespace brivel::testing

@@ -11,13 +11,10 @@
 
 #include "recorder/capture_backend.h"
 #include "recorder/capture_source.h"
+#include "recorder/cursor_track.h"
 #include "recorder/frame_handler.h"
 
 namespace brivel::recorder {
-
-struct CaptureRect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
 
 struct ParsedSourceId {
   CaptureSourceKind kind = CaptureSourceKind::Display;

@@ -246,20 +246,18 @@ void QtShell::set_always_on_top(const std::string& label, bool on_top) {
 
 void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
   with_window(label, [ignore](ShellWindow& w) {
-    QWindow* h = w.windowHandle();
-    if (!h) return;
     // Under a window manager the input shape alone is not enough: the window must also be
-    // left unmanaged, which takes effect when it is mapped again.
+    // left unmanaged, which the widget applies by re-showing the window.
+    Qt::WindowFlags flags = w.windowFlags();
+    flags.setFlag(Qt::WindowTransparentForInput, ignore);
+    flags.setFlag(Qt::X11BypassWindowManagerHint, ignore);
+    if (flags == w.windowFlags()) return;
     const bool was_visible = w.isVisible();
-    h->setFlag(Qt::WindowTransparentForInput, ignore);
-    if (h->flags().testFlag(Qt::X11BypassWindowManagerHint) != ignore) {
-      const QRect geometry = w.geometry();
-      if (was_visible) w.hide();
-      h->setFlag(Qt::X11BypassWindowManagerHint, ignore);
-      if (was_visible) {
-        w.setGeometry(geometry);
-        w.show();
-      }
+    const QRect geometry = w.geometry();
+    w.setWindowFlags(flags);  // hides the window
+    if (was_visible) {
+      w.setGeometry(geometry);
+      w.show();
     }
   });
 }

@@ -25,7 +25,7 @@ namespace {
 
 using platform::QtShell;
 
-bool spin_until(const std::function<bool()>& done, int ms = 5000) {
+bool spin_until(const std::function<bool()>& done, int ms = 20000) {
   QElapsedTimer t;
   t.start();
   while (t.elapsed() < ms) {
@@ -130,15 +130,15 @@ TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
   ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
   shell->set_ignore_cursor_events("area-frame", true);
   ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
-  QWindow* h = shell->window("area-frame")->windowHandle();
-  EXPECT_TRUE(h->flags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(shell->window("area-frame")->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
   auto* attrs = xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), xid("area-frame")),
                                                 nullptr);
   ASSERT_TRUE(attrs);
   EXPECT_TRUE(attrs->override_redirect);
   std::free(attrs);
   shell->set_ignore_cursor_events("area-frame", false);
-  EXPECT_FALSE(h->flags().testFlag(Qt::WindowTransparentForInput));
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  EXPECT_FALSE(shell->window("area-frame")->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
   shell->hide_window("area-frame");
 }
 

@@ -21,10 +21,10 @@ QWebEngineUrlRequestJob::Error job_error_for(int status) {
 
 }  // namespace
 
-MediaSchemeHandler::MediaSchemeHandler(std::function<std::filesystem::path()> projects_root, QObject* parent)
+ProjectMediaHandler::ProjectMediaHandler(std::function<std::filesystem::path()> projects_root, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), projects_root_(std::move(projects_root)) {}
 
-void MediaSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+void ProjectMediaHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   media::MediaRequest request;
   // Still percent-encoded: decoding is the decision's first step ("%FF" must stay visible).
   request.path = job->requestUrl().path(QUrl::FullyEncoded).toStdString();

@@ -10,11 +10,11 @@
 
 namespace brivel::platform {
 
-class MediaSchemeHandler : public QWebEngineUrlSchemeHandler {
+class ProjectMediaHandler : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
   // `projects_root` is asked on every request (it creates the folder when missing).
-  explicit MediaSchemeHandler(std::function<std::filesystem::path()> projects_root, QObject* parent = nullptr);
+  explicit ProjectMediaHandler(std::function<std::filesystem::path()> projects_root, QObject* parent = nullptr);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 

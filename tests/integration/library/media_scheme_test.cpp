@@ -121,7 +121,7 @@ TEST(LibraryMediaScheme, PagePlaysSeeksAndReadsBackWithoutEscapes) {
   std::string html = "<!doctype html><html><body><script>const ID = '" + std::string(kId) + "';" + kPageScript +
                      "</script></body></html>";
   PageHandler pages{QByteArray::fromStdString(html)};
-  platform::MediaSchemeHandler media([root] { return root; });
+  platform::ProjectMediaHandler media([root] { return root; });
   QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
   profile->installUrlSchemeHandler("media", &media);
   profile->installUrlSchemeHandler("app", &pages);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "library_files/library_fakes.h"
+#include "library_files/recorder_manifest_codec.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,19 +19,6 @@ using nlohmann::json;
 
 namespace brivel::library {
 namespace {
-
-// Reads only the title: the manifest's own reader is tested with it.
-ManifestCodec title_only_codec() {
-  ManifestCodec c;
-  c.read = [](std::string_view text) -> Result<ProjectSummary> {
-    auto j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.contains("title")) return err("broken manifest at line 1 column 1");
-    ProjectSummary s;
-    s.title = j["title"].get<std::string>();
-    return s;
-  };
-  return c;
-}
 
 bool has_temp_files(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
@@ -46,7 +34,9 @@ class LibrarySaveAs : public ::testing::Test {
     video = std::string(20000, '\0');
     for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>(i * 7 % 251);
     write_file(root / "p1" / "screen.mp4", video);
-    write_file(root / "p1" / "project.json", R"({"title": "录制 2024-05-01 10:30"})");
+    write_file(root / "p1" / "project.json", R"({"schemaVersion": 1, "id": "p1", "title": "录制 2024-05-01 10:30",
+      "createdAt": "2024-05-01T10:30:00+08:00", "capture": {"fps": 30, "width": 640, "height": 480,
+      "durationSecs": 1.0, "framesEncoded": 30, "framesDropped": 0, "hasCursorTrack": true}})");
     fs::create_directories(t / "out");
   }
   std::string answer(const fs::path& chosen) {
@@ -54,7 +44,7 @@ class LibrarySaveAs : public ::testing::Test {
     return run();
   }
   std::string run(const std::string& id = "p1") {
-    auto a = save_project_video_as(root, dialogs, title_only_codec(), id);
+    auto a = save_project_video_as(root, dialogs, recorder_manifest_codec(), id);
     return a.ok() ? "ok:" + a->dump() : a.error();
   }
   TempDir t;
@@ -87,7 +77,8 @@ TEST_F(LibrarySaveAs, RefusalsBeforeTheDialog) {
   write_file(root / "nomanifest" / "screen.mp4", "v");
   EXPECT_EQ(run("nomanifest"), "No such file or directory (os error 2)");
   write_file(root / "p1" / "project.json", "{");
-  EXPECT_EQ(run(), "broken manifest at line 1 column 1");
+  std::string broken = run();
+  EXPECT_NE(broken.find(" at line 1 column "), std::string::npos) << broken;
   EXPECT_TRUE(dialogs.save_requests.empty());
 }
 

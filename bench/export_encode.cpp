@@ -25,7 +25,8 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 // The encoder's own settings with the PNG files as input, for a plain (unfragmented) file.
 std::vector<std::string> direct_args(ExportFormat format, uint32_t w, uint32_t h, const fs::path& pattern,
                                      const fs::path& out) {
-  auto args = export_encoder_args(format, 30, testing::rule_bitrate(w, h, 30), testing::libx264_choice(), out);
+  auto args =
+      export_encoder_args(format, 30, brivel::recorder::target_bitrate(w, h, 30), testing::libx264_choice(), out);
   std::vector<std::string> direct;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-f" && args[i + 1] == "image2pipe") { ++i; continue; }

@@ -1,6 +1,7 @@
 #pragma once
 // What the export commands use of the project library and of the recorder's encoder
-// choice, handed in by set-up (and by tests) instead of being reached for directly.
+// choice, handed in by set-up (and by tests) instead of being reached for directly. The
+// encoder choice and the bitrate default to the recorder's own.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "export/export_format.h"
 #include "export/ffmpeg_program.h"
+#include "recorder/hw_encoder.h"
 #include "util/result.h"
 
 namespace brivel::exporting {
@@ -27,10 +29,15 @@ struct ExportServices {
   std::function<Result<std::string>(const std::string& manifest_text)> manifest_title;
   // The proposed file name for a title (the library's sanitiser).
   std::function<std::string(const std::string& title, ExportFormat format)> default_file_name;
-  // The process-wide encoder choice for this ffmpeg (the first caller runs the detection).
-  std::function<H264EncoderChoice(const std::string& ffmpeg_path)> detect_h264_encoder;
+  // The process-wide encoder choice for this ffmpeg, shared with the recorder (the first
+  // caller runs the detection).
+  std::function<H264EncoderChoice(const std::string& ffmpeg_path)> detect_h264_encoder =
+      [](const std::string& ffmpeg_path) {
+        recorder::EncoderCandidate c = recorder::detect_h264_encoder(ffmpeg_path);
+        return H264EncoderChoice{c.name, c.tuning_args};
+      };
   // Bits per second for a frame size and rate (the recorder's bitrate rule).
-  std::function<uint64_t(uint32_t width, uint32_t height, uint32_t fps)> target_bitrate;
+  std::function<uint64_t(uint32_t width, uint32_t height, uint32_t fps)> target_bitrate = recorder::target_bitrate;
   // The ffmpeg program, looked up anew for every run.
   std::function<std::string()> ffmpeg_program = resolve_ffmpeg;
 };

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "export/export_encoder.h"
 #include "export/export_test_support.h"
+#include "recorder/hw_encoder.h"
 
 namespace brivel::exporting {
 namespace {
@@ -64,8 +64,9 @@ TEST(ExportEncoderArgs, CommandLinesPerFormat) {
 }
 
 TEST(ExportEncoderArgs, ZeroSizeAndRateKeepTheFpsArgument) {
-  EXPECT_EQ(testing::rule_bitrate(0, 0, 0), 2000000u);
-  auto args = export_encoder_args(ExportFormat::Mp4, 0, testing::rule_bitrate(0, 0, 0), testing::libx264_choice(), "/t");
+  EXPECT_EQ(recorder::target_bitrate(0, 0, 0), 2000000u);
+  auto args =
+      export_encoder_args(ExportFormat::Mp4, 0, recorder::target_bitrate(0, 0, 0), testing::libx264_choice(), "/t");
   EXPECT_EQ(args[9], "0");                                         // -framerate
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-r") + 1), "0");
   EXPECT_EQ(*(std::find(args.begin(), args.end(), "-b:v") + 1), "2000000");
@@ -84,6 +85,21 @@ TEST(ExportEncoderArgs, FinishingRun) {
   EXPECT_EQ(export_finish_args(ExportFormat::Webm, "/o/t.webm", std::filesystem::path("/p/screen.mp4"), "/o/r.webm"),
             concat(webm_head, {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
                                "libopus", "-b:a", "128k", "-shortest", "/o/r.webm"}));
+}
+
+}  // namespace
+}  // namespace brivel::exporting
+
+namespace brivel::exporting {
+namespace {
+
+TEST(ExportServicesDefaults, UseTheRecordersBitrateRuleAndFfmpegLookup) {
+  ExportServices defaults;
+  EXPECT_EQ(defaults.target_bitrate(1920, 1080, 30), 10000000u);
+  EXPECT_EQ(defaults.target_bitrate(1280, 720, 30), 4444444u);
+  EXPECT_EQ(defaults.ffmpeg_program(), resolve_ffmpeg());
+  EXPECT_TRUE(defaults.detect_h264_encoder);
+  EXPECT_FALSE(defaults.project_dir_by_id) << "the project lookup is wired at set-up";
 }
 
 }  // namespace

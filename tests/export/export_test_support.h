@@ -14,6 +14,7 @@
 
 #include "export/export_services.h"
 #include "proc/process.h"
+#include "recorder/hw_encoder.h"
 #include "util/base64.h"
 
 namespace brivel::exporting::testing {
@@ -21,15 +22,6 @@ namespace brivel::exporting::testing {
 // libx264 with its tuning, as the encoder detection chooses it on a machine without
 // hardware encoders.
 inline H264EncoderChoice libx264_choice() { return {"libx264", {"-preset", "veryfast", "-crf", "20"}}; }
-
-// The recorder's bitrate rule, computed here the same way for the test's expectations.
-inline uint64_t rule_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
-  uint32_t pixels = std::max<uint32_t>(width, 1) * std::max<uint32_t>(height, 1);
-  double base = static_cast<double>(pixels) * 10000000.0 / 2073600.0;
-  uint32_t f = std::clamp<uint32_t>(fps, 24, 60);
-  double raw = static_cast<double>(f) / 30.0 * base;
-  return static_cast<uint64_t>(std::clamp(raw, 2000000.0, 40000000.0));
-}
 
 // Projects are folders under `root` named by their id. The title reader and the file-name
 // proposal are stand-ins for the library's manifest reader and sanitiser.
@@ -51,7 +43,6 @@ inline ExportServices services_for(const std::filesystem::path& root) {
     return title + "." + std::string(export_extension(f));
   };
   s.detect_h264_encoder = [](const std::string&) { return libx264_choice(); };
-  s.target_bitrate = rule_bitrate;
   return s;
 }
 

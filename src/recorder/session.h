@@ -1,0 +1,37 @@
+#pragma once
+// The running recording, stored in the controller state from a successful start until the
+// stop step takes it out. The recorder's threads share its clock, flags and level cell.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recorder/recording_clock.h"
+
+namespace brivel::recorder {
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+// The microphone level 0..100: written only by the microphone's PCM writer, read by the ticker.
+using LevelCell = std::shared_ptr<std::atomic<uint32_t>>;
+// Frames the frame handler could not queue.
+using DroppedFrameCounter = std::shared_ptr<std::atomic<uint64_t>>;
+
+inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+inline LevelCell make_level_cell() { return std::make_shared<std::atomic<uint32_t>>(0); }
+inline DroppedFrameCounter make_dropped_frame_counter() { return std::make_shared<std::atomic<uint64_t>>(0); }
+
+struct RecordingSession {
+  std::string project_id;
+  // The start sequence adds here, once their types exist: pcm_writers (join handles of the
+  // PCM writer threads, system sound first).
+  SharedClock clock;
+  SharedFlag encoder_stop = make_flag();
+  DroppedFrameCounter frames_dropped = make_dropped_frame_counter();
+  SharedFlag audio_stop = make_flag();   // one flag for all PCM writers
+  SharedFlag ticker_stop = make_flag();
+  LevelCell level_cell = make_level_cell();
+  // The start sequence adds here: cursor_sampler (the CursorSampler) and encoder_thread
+  // (the join handle of "brivel-encode").
+};
+
+}  // namespace brivel::recorder

@@ -1,0 +1,31 @@
+#include "recorder/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "proc/process.h"
+
+namespace brivel::recorder {
+namespace {
+std::string system_text(int code) { return std::system_category().message(code); }
+}  // namespace
+
+Status write_text_file(const std::filesystem::path& path, std::string_view text, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(system_text(errno));
+  Status written = proc::write_all(fd, text.data(), text.size());
+  if (written.ok() && sync && ::fsync(fd) != 0) written = err(system_text(errno));
+  if (::close(fd) != 0 && written.ok()) written = err(system_text(errno));
+  return written;
+}
+
+std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace brivel::recorder

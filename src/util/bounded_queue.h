@@ -66,6 +66,19 @@ class QueueSender {
     return SendResult::Sent;
   }
 
+  // Like try_send, but a refused item (Full or Closed) stays with the caller, so a frame
+  // buffer the queue had no room for can be reused.
+  SendResult try_send_or_keep(T& item) {
+    if (!core_) return SendResult::Closed;
+    std::unique_lock lk(core_->m);
+    if (core_->closed_for_send()) return SendResult::Closed;
+    if (core_->items.size() >= core_->capacity) return SendResult::Full;
+    core_->items.push_back(std::move(item));
+    lk.unlock();
+    core_->not_empty.notify_one();
+    return SendResult::Sent;
+  }
+
   // Waits for room; only for one-shot replies where the queue is known to be drained.
   SendResult send(T item) {
     if (!core_) return SendResult::Closed;

@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "proc/sidecar.h"
+#include "proc/stderr_tail.h"
 
 namespace brivel::recorder {
 namespace {
@@ -57,6 +58,35 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
                      // From BGRA input libx264 would otherwise write 4:4:4, which most decoders refuse.
                      "-pix_fmt", "yuv420p", output.string()});
   return a;
+}
+
+LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder, uint32_t width,
+                                       uint32_t height, uint32_t fps, uint64_t bitrate,
+                                       const std::filesystem::path& output) {
+  proc::SpawnOptions opts;
+  opts.program = ffmpeg;
+  opts.args = recording_encoder_args(width, height, fps, encoder, bitrate, output);
+  opts.in = proc::Stdio::Pipe;
+  opts.out = proc::Stdio::Null;
+  opts.err = proc::Stdio::Pipe;
+  auto child = proc::spawn(opts);
+  if (!child)
+    return RecorderError::encoder("无法启动 ffmpeg（" + ffmpeg + "）：" + child.error() + "。请先运行 " +
+                                  kFfmpegSetupHint + " 获取编码组件");
+  UniqueFd in = child->take_stdin();
+  if (!in.valid()) return RecorderError::encoder("ffmpeg stdin 缺失");
+  UniqueFd errpipe = child->take_stderr();
+  if (!errpipe.valid()) return RecorderError::encoder("ffmpeg stderr 缺失");
+  auto shared_err = std::make_shared<UniqueFd>(std::move(errpipe));
+  auto drain = spawn_named("brivel-ffmpeg-stderr", [shared_err] { proc::discard_pipe_output(std::move(*shared_err)); });
+  // On failure the pipes close with their owners here, so ffmpeg sees its input end and exits.
+  if (!drain) return RecorderError::encoder("启动 stderr 读取线程失败: " + drain.error());
+  RecordingEncoder rec = make_recording_encoder(std::move(*child), std::move(in), output, encoder.name,
+                                                std::move(*drain), width, height, !encoder.tuning_args.empty());
+  LOG_INFO(kEncoderLogModule, "录制编码器已启动",
+           {{"encoder", encoder.name}, {"width", dec(width)}, {"height", dec(height)}, {"fps", dec(fps)},
+            {"bitrate", dec(bitrate)}});
+  return rec;
 }
 
 std::filesystem::path faststart_temp_path(const std::filesystem::path& output) {
@@ -127,7 +157,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
 EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
   FramePacer pacer(in.fps);
   const RecordingClock& clock = *in.clock;
-  PacedFrameWrite write = [&in](const PacedFrame& f) {
+  FrameWrite write = [&in](const FrameMessage& f) {
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
   };
 
@@ -137,7 +167,7 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
       write_error = pacer.final_fill(clock, write);
       break;
     }
-    Received<PacedFrame> got = in.frames(in.wait);
+    Received<FrameMessage> got = in.frames(in.wait);
     if (got.status == RecvStatus::Item) {
       write_error = pacer.on_frame(std::move(*got.item), clock, write);
     } else if (got.status == RecvStatus::Timeout) {

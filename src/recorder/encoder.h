@@ -55,6 +55,18 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
                                                 const EncoderCandidate& encoder, uint64_t bitrate,
                                                 const std::filesystem::path& output);
 
+// What the start needs to know to point people at a missing encoder program.
+inline constexpr const char* kFfmpegSetupHint = "scripts/setup";
+
+using LaunchOutcome = std::variant<RecordingEncoder, RecorderError>;
+
+// Starts the live ffmpeg (stdin and stderr pipes, stdout discarded, lower priority), the
+// "brivel-ffmpeg-stderr" thread that discards its error output, and builds the record.
+// Logs "录制编码器已启动" with the encoder, size, fps and bitrate.
+LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder, uint32_t width,
+                                       uint32_t height, uint32_t fps, uint64_t bitrate,
+                                       const std::filesystem::path& output);
+
 // The faststart remux's arguments and temporary path (<output minus extension>.faststart.mp4).
 std::filesystem::path faststart_temp_path(const std::filesystem::path& output);
 std::vector<std::string> faststart_remux_args(const std::filesystem::path& output, const std::filesystem::path& temp);
@@ -72,7 +84,7 @@ using FinishOutcome = std::variant<std::filesystem::path, RecorderError>;
 FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg = std::nullopt);
 
 // Waits up to the given time for the next captured frame.
-using FrameSource = std::function<Received<PacedFrame>(std::chrono::milliseconds)>;
+using FrameSource = std::function<Received<FrameMessage>(std::chrono::milliseconds)>;
 
 struct EncodeLoopInputs {
   RecordingEncoder encoder;

@@ -16,7 +16,7 @@ uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds) {
 
 FramePacer::FramePacer(uint32_t fps) : fps_(std::max<uint32_t>(fps, 1)), repeat_cap_(5ull * fps_) {}
 
-std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const PacedFrameWrite& write) {
+std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
   if (!last_) return std::nullopt;
   for (uint64_t i = 0; i < n; ++i) {
     if (auto e = write(*last_)) return e;
@@ -25,8 +25,8 @@ std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const PacedFr
   return std::nullopt;
 }
 
-std::optional<RecorderError> FramePacer::on_frame(PacedFrame frame, const RecordingClock& clock,
-                                                  const PacedFrameWrite& write) {
+std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
+                                                  const FrameWrite& write) {
   if (clock.paused()) return std::nullopt;  // neither written nor remembered
   uint64_t target = target_slot(fps_, clock.elapsed_seconds());
   uint64_t next_before = next_index_;
@@ -44,7 +44,7 @@ std::optional<RecorderError> FramePacer::on_frame(PacedFrame frame, const Record
   return std::nullopt;
 }
 
-std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock, const PacedFrameWrite& write) {
+std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
   uint64_t target = target_slot(fps_, clock.elapsed_seconds());
   uint64_t behind = target > next_index_ ? target - next_index_ : 0;
   uint64_t n = std::min(behind, repeat_cap_);
@@ -54,12 +54,12 @@ std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock
   return e;
 }
 
-std::optional<RecorderError> FramePacer::on_timeout(const RecordingClock& clock, const PacedFrameWrite& write) {
+std::optional<RecorderError> FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
   if (clock.paused()) return std::nullopt;
   return capped_fill(clock, write);
 }
 
-std::optional<RecorderError> FramePacer::final_fill(const RecordingClock& clock, const PacedFrameWrite& write) {
+std::optional<RecorderError> FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
   return capped_fill(clock, write);
 }
 

@@ -7,22 +7,15 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
-
 #include "recorder/error.h"
+#include "recorder/frame_handler.h"
 #include "recorder/recording_clock.h"
 
 namespace brivel::recorder {
 
-// A frame as the pacing holds it: the pixel buffer taken over from the frame queue (never
-// copied) and the distance in bytes from one row to the next.
-struct PacedFrame {
-  std::vector<uint8_t> data;
-  uint32_t row_pitch = 0;
-};
-
-// Writes one frame to the encoder; nullopt on success.
-using PacedFrameWrite = std::function<std::optional<RecorderError>(const PacedFrame&)>;
+// Writes one frame (its data and row pitch) to the encoder; nullopt on success. Frames are
+// taken over from the queue and held as the last frame without copying.
+using FrameWrite = std::function<std::optional<RecorderError>(const FrameMessage&)>;
 
 // round(fps × elapsed) half away from zero; negative or not a number gives 0; saturates at u64 max.
 uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds);
@@ -32,28 +25,28 @@ class FramePacer {
   explicit FramePacer(uint32_t fps);
 
   // A frame taken from the queue. Any write error ends the pacing at once.
-  std::optional<RecorderError> on_frame(PacedFrame frame, const RecordingClock& clock, const PacedFrameWrite& write);
+  std::optional<RecorderError> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write);
   // The queue wait ended without a frame: repeats up to the current slot, at most the cap.
-  std::optional<RecorderError> on_timeout(const RecordingClock& clock, const PacedFrameWrite& write);
+  std::optional<RecorderError> on_timeout(const RecordingClock& clock, const FrameWrite& write);
   // Once at the end (stop flag or closed queue), whatever the pause state: at most the cap.
-  std::optional<RecorderError> final_fill(const RecordingClock& clock, const PacedFrameWrite& write);
+  std::optional<RecorderError> final_fill(const RecordingClock& clock, const FrameWrite& write);
 
   uint32_t effective_fps() const { return fps_; }
   uint64_t repeat_cap() const { return repeat_cap_; }
   uint64_t next_index() const { return next_index_; }
   uint64_t frames_written() const { return frames_written_; }
   bool has_last_frame() const { return last_.has_value(); }
-  const PacedFrame* last_frame() const { return last_ ? &*last_ : nullptr; }
+  const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
 
  private:
-  std::optional<RecorderError> write_repeats(uint64_t n, const PacedFrameWrite& write);
-  std::optional<RecorderError> capped_fill(const RecordingClock& clock, const PacedFrameWrite& write);
+  std::optional<RecorderError> write_repeats(uint64_t n, const FrameWrite& write);
+  std::optional<RecorderError> capped_fill(const RecordingClock& clock, const FrameWrite& write);
 
   uint32_t fps_;
   uint64_t repeat_cap_;
   uint64_t next_index_ = 0;
   uint64_t frames_written_ = 0;
-  std::optional<PacedFrame> last_;
+  std::optional<FrameMessage> last_;
 };
 
 }  // namespace brivel::recorder

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -25,15 +26,22 @@ struct ScriptedTime {
 // Each frame carries its tag in its first byte; the sink keeps the tags in output order.
 struct FakeSink {
   std::vector<int> tags;
-  PacedFrameWrite write() {
-    return [this](const PacedFrame& f) -> std::optional<RecorderError> {
-      tags.push_back(f.data.empty() ? -1 : f.data[0]);
+  FrameWrite write() {
+    return [this](const FrameMessage& f) -> std::optional<RecorderError> {
+      tags.push_back(f.data.size() == 0 ? -1 : f.data.data()[0]);
       return std::nullopt;
     };
   }
 };
 
-PacedFrame frame(uint8_t tag) { return PacedFrame{std::vector<uint8_t>(16, tag), 4}; }
+FrameMessage frame(uint8_t tag) {
+  FrameMessage f;
+  f.data = PixelBuffer(16);
+  std::memset(f.data.data(), tag, 16);
+  f.size = pack_size(2, 2);
+  f.row_pitch = 8;
+  return f;
+}
 
 class EncoderPacing : public ::testing::Test {
  protected:
@@ -119,7 +127,7 @@ TEST_F(EncoderPacing, PausedFramesAreDroppedAndSlotsContinueAfterResume) {
   ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
   ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
   EXPECT_EQ(sink.tags.size(), 30u);
-  EXPECT_EQ(pacer.last_frame()->data[0], 1);  // the paused frame is not remembered
+  EXPECT_EQ(pacer.last_frame()->data.data()[0], 1);  // the paused frame is not remembered
   clock.resume();
   time.at(3.0 + 2.0 / 30 + 0.001);  // two slots recorded since the pause: slot 32 is due
   ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write()));
@@ -174,7 +182,7 @@ TEST_F(EncoderPacing, FpsZeroPacesAtOneFramePerSecondWithACapOfFive) {
 TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   FramePacer pacer(30);
   int calls = 0;
-  PacedFrameWrite failing_third = [&](const PacedFrame&) -> std::optional<RecorderError> {
+  FrameWrite failing_third = [&](const FrameMessage&) -> std::optional<RecorderError> {
     if (++calls == 3) return RecorderError::encoder("写入 ffmpeg 失败: Broken pipe");
     return std::nullopt;
   };

@@ -2,6 +2,7 @@
 // The recording encoder: "brivel-encode" paces captured frames into the live ffmpeg that
 // writes <project>/screen.mp4 as a fragmented MP4, and at the end closes ffmpeg's input,
 // waits for it and remuxes the file so its index comes first (seekable while loading).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,7 +20,6 @@
 #include "recorder/error.h"
 #include "recorder/hw_encoder.h"
 #include "recorder/recording_clock.h"
-#include "recorder/session.h"
 #include "util/bounded_queue.h"
 #include "util/named_thread.h"
 
@@ -92,7 +92,7 @@ struct EncodeLoopInputs {
   RecordingSummary summary;
   uint32_t fps = 30;
   SharedClock clock;
-  SharedFlag stop;
+  std::shared_ptr<std::atomic<bool>> stop;  // raised by the stop step
   std::function<void()> capture_stop;  // ends the capture; called once at the exit; may be empty
   std::optional<std::string> remux_ffmpeg;  // nullopt: the helper program lookup
   std::chrono::milliseconds wait = std::chrono::milliseconds(100);

@@ -2,6 +2,7 @@
 // real ffmpeg runs that check the file it leaves (H.264 4:2:0, every written frame present,
 // index before the media data after the remux).
 #include "recorder/encoder.h"
+#include "recorder/session.h"
 
 #include <fcntl.h>
 #include <signal.h>

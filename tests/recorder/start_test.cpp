@@ -1,8 +1,11 @@
 // The recorder start's argument rules, project folders and phase refusals.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
+#include "fake_capture_backend.h"
 #include "recorder/project_folder.h"
 #include "recorder/start.h"
 #include "recorder/start_recording.h"
@@ -146,6 +149,77 @@ TEST(RecorderStartPhase, WithoutACaptureLayerTheStartFailsAndLeavesTheFailedPhas
   ASSERT_TRUE(e);
   EXPECT_EQ(e->kind, ErrorKind::Unsupported);
   EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: x"));
+}
+
+}  // namespace
+}  // namespace brivel::recorder
+
+namespace brivel::recorder {
+namespace {
+
+using brivel::recorder::testing::FakeCaptureBackend;
+using brivel::recorder::testing::monitor;
+
+// A whole start through the stand-in capture layer and the real ffmpeg, ended the way the
+// stop step will end it (flags, joins).
+
+TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
+  TempDir project;
+  auto backend = std::make_shared<FakeCaptureBackend>();
+  backend->monitors = std::vector<windows::MonitorInfo>{monitor(5, 0, 0, 1920, 1080)};
+  backend->frame_w = 65;
+  backend->frame_h = 49;
+  std::vector<nlohmann::json> states;
+  std::mutex m;
+  RecorderController controller([&](const std::string& event, const nlohmann::json& payload) {
+    std::lock_guard lk(m);
+    if (event == kRecorderStateEvent) states.push_back(payload);
+  });
+  RecorderStartDeps deps;
+  deps.capture = backend;
+  deps.detect_encoder = [](const std::string&) { return h264_encoder_candidates().back(); };
+  deps.resolve_ffmpeg = [] { return std::string("ffmpeg"); };
+  StartOptions opts = display_one();
+  opts.source_id = "display:5";
+  opts.system_audio = false;
+  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc123", project.path());
+  ASSERT_FALSE(e) << format_error(*e);
+  {
+    std::lock_guard lk(m);
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front()["phase"], "recording");
+    EXPECT_EQ(states.front()["projectId"], "2026-12-16-abc123");
+    EXPECT_TRUE(states.front()["error"].is_null());
+  }
+  EXPECT_EQ(controller.status().phase, "recording");
+  // A second start is refused by phase and leaves the running one alone.
+  auto again = start_recorder_session(controller, deps, opts, "other", project.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(format_error(*again), "录制状态错误: 当前状态（recording）不能开始录制");
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  RecordingSession session = [&] {
+    auto state = controller.shared()->lock();
+    RecordingSession s = std::move(*state->session);
+    state->session.reset();
+    state->phase = RecorderPhase::idle();
+    return s;
+  }();
+  session.ticker_stop->store(true);
+  session.encoder_stop->store(true);
+  ASSERT_TRUE(session.encoder_thread);
+  auto joined = session.encoder_thread->join();
+  ASSERT_TRUE(joined);
+  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<RecorderError>(*joined));
+  const auto& summary = std::get<RecordingSummary>(*joined);
+  EXPECT_EQ(summary.width, 64u);
+  EXPECT_EQ(summary.height, 48u);
+  EXPECT_GT(summary.frames_encoded, 0u);
+  ASSERT_TRUE(session.cursor_sampler);
+  session.cursor_sampler->stop_and_join();
+  EXPECT_TRUE(session.pcm_writers.empty());
+  EXPECT_GT(std::filesystem::file_size(project / "screen.mp4"), 0u);
+  EXPECT_EQ(backend->alive->load(), 0);  // the capture was ended by the encoder thread
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST(ShellAppShortcuts, TakenRecordShortcutWarnsAndLeavesTheOtherUnregistered) {
 }
 
 TEST(ShellPolicy, PagesCarryTheConfiguredPolicy) {
-  std::ifstream f(std::string(BRIVEL_SOURCE_DIR) + "/web/build/csp.ts");
+  std::ifstream f(std::string(BRIVEL_SOURCE_DIR) + "/web/config/csp.ts");
   std::stringstream ss;
   ss << f.rdbuf();
   std::string text = ss.str(), joined;

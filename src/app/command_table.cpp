@@ -106,6 +106,14 @@ void wire_recording(commands::CommandBodies& b, const AppServices& s) {
   ctx->deps.start_cursor_sampler = s.cursor_sampler;
   ctx->projects_root = [services = std::make_shared<AppServices>(s)] { return root_of(*services); };
   auto keep_recorder = s.recorder;  // the context points into it
+  ShellApi* shell = s.shell;
+  auto finalize = s.finalize;
+  b.stop_recording = [shell, keep_recorder, finalize]() -> Answer {
+    if (shell) shell->hide_window("annotation");
+    auto id = recorder::stop_recorder_session(*keep_recorder, finalize);
+    if (!id) return std::move(id).take_error();
+    return json(*id);
+  };
   b.start_recording = [ctx, keep_recorder](std::string source, std::optional<uint32_t> fps,
                                            std::optional<bool> audio, std::optional<std::string> mic,
                                            std::optional<commands::CropArg> crop) {

@@ -16,6 +16,7 @@
 #include "recorder/capture_backend.h"
 #include "recorder/controller.h"
 #include "recorder/start_cursor_seam.h"
+#include "recorder/stop_session.h"
 #include "state/ui_state.h"
 
 namespace brivel::app {
@@ -38,6 +39,7 @@ struct AppServices {
   std::shared_ptr<recorder::CaptureBackend> capture;
   recorder::AudioBackendPtr audio;
   recorder::CursorSamplerStart cursor_sampler = recorder::no_op_cursor_sampler();
+  recorder::FinalizeSteps finalize;
 };
 
 // The export's lookups on the library: project folders, the manifest's title, file names.

@@ -58,6 +58,24 @@ TEST(AppCommands, EverySubsystemAnswersThroughThePages) {
   EXPECT_GT(recording["value"]["elapsedSec"].get<double>(), 0.5);
   auto again = invoke(a, "recorder", "start_recording", {{"sourceId", display}});
   EXPECT_EQ(again["error"], "录制状态错误: 当前状态（recording）不能开始录制") << again.dump();
+
+  auto stopped = invoke(a, "recorder", "stop_recording");
+  ASSERT_TRUE(stopped["ok"].get<bool>()) << stopped.dump();
+  EXPECT_EQ(stopped["value"], id);  // a bare string, not an object
+  json phase;
+  for (int i = 0; i < 100; ++i) {
+    phase = invoke(a, "recorder", "recorder_state")["value"];
+    if (phase["phase"] != "finalizing") break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(phase["phase"], "idle") << phase.dump();
+  auto screen = a.data_home() / "com.brivel.app/projects" / id / "screen.mp4";
+  auto probe = proc::run_to_completion(
+      "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt", "-of",
+                  "csv=p=0", screen.string()},
+      std::chrono::seconds(30));
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->out, "h264,yuv420p\n") << probe->err;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The core's headers come before any Qt header: Qt defines "emit" as a macro.
 #include "app/command_table.h"
+#include "app/quit.h"
+#include "app/setup.h"
+#include "export/export_commands.h"
 #include "commands/dispatcher.h"
 #include "library_files/project_dirs.h"
 #include "platform/wiring.h"
@@ -22,6 +25,8 @@ namespace {
 struct Registered {
   std::shared_ptr<recorder::RecorderController> recorder;
   std::shared_ptr<exporting::ExportState> export_state;
+  std::shared_ptr<ShellApi> shell;
+  recorder::FinalizeSteps finalize;
 };
 
 }  // namespace
@@ -39,7 +44,24 @@ ShellWiring make_app_wiring() {
     return {};
   };
 
+  // Quitting never loses a recording or leaves an export's temporary file behind.
+  wiring.app.hooks.on_tray_menu_item = [registered](const std::string& id) {
+    ShellApi* shell = registered->shell.get();
+    if (!shell) return;
+    if (id != "quit") {
+      handle_tray_menu_event(*shell, id, nullptr);
+      return;
+    }
+    app::QuitDeps deps;
+    deps.shell = shell;
+    deps.recorder = registered->recorder;
+    deps.finalize = registered->finalize;
+    if (auto state = registered->export_state) deps.abort_export = [state] { (void)exporting::abort_export(*state); };
+    app::quit_when_settled(deps);
+  };
+
   wiring.app.make_command_handler = [registered](const AppContext& ctx) -> CommandHandler {
+    registered->shell = ctx.shell;
     app::AppServices s;
     s.shell = ctx.shell.get();
     s.recorder = registered->recorder;
@@ -57,6 +79,7 @@ ShellWiring make_app_wiring() {
     s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>();
     s.audio = pulse::make_pulse_audio_backend();
     s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
+    s.finalize = registered->finalize;
 
     auto bodies = std::make_shared<commands::CommandBodies>(app::make_command_bodies(s));
     auto runner = commands::thread_per_task_runner();

@@ -11,6 +11,7 @@
 #include "commands/command_bodies.h"
 #include "recorder/controller.h"
 #include "state/ui_state.h"
+#include "windows/monitors.h"
 
 namespace brivel::app {
 
@@ -21,6 +22,8 @@ struct AppServices {
   // A project's folder from its id; nothing for an unknown or invalid id.
   std::function<std::optional<std::filesystem::path>(const std::string& id)> project_dir;
   std::filesystem::path models_dir;
+  // The monitors for the area pick and the overlays; absent: those commands find no monitor.
+  std::shared_ptr<windows::MonitorProvider> monitors;
 };
 
 commands::CommandBodies make_command_bodies(const AppServices& services);

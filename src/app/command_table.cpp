@@ -14,8 +14,39 @@
 #include "recorder/capture_source.h"
 #include "recorder/manifest.h"
 #include "recorder/start_recording.h"
+#include "windows/window_commands.h"
+#include "windows/window_helpers.h"
 
 namespace brivel::app {
+namespace {
+
+// Stands in for a missing provider: no cursor, no monitors.
+class NoMonitors : public windows::MonitorProvider {
+ public:
+  Result<std::vector<windows::MonitorInfo>> list_monitors() override { return std::vector<windows::MonitorInfo>{}; }
+  std::optional<windows::ScreenPoint> cursor_position() override { return std::nullopt; }
+};
+
+void wire_window_commands(commands::CommandBodies& b, ShellApi* shell, std::shared_ptr<windows::MonitorProvider> mon,
+                          SharedUiState ui) {
+  if (!shell) return;
+  if (!mon) mon = std::make_shared<NoMonitors>();
+  b.show_recorder = [shell] { return windows::show_recorder(*shell); };
+  b.hide_recorder = [shell] { return windows::hide_recorder(*shell); };
+  b.show_camera = [shell] { return windows::show_camera(*shell); };
+  b.hide_camera = [shell] { return windows::hide_camera(*shell); };
+  b.start_annotation = [shell, mon] { return windows::start_annotation(*shell, *mon); };
+  b.stop_annotation = [shell] { return windows::stop_annotation(*shell); };
+  b.pick_capture_area = [shell, mon] { return windows::pick_capture_area(*shell, *mon); };
+  b.cancel_area_pick = [shell] { return windows::cancel_area_pick(*shell); };
+  b.complete_area_pick = [shell, mon, ui](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return windows::accept_picked_area(*shell, *mon, *ui, x, y, w, h);
+  };
+  b.take_area_frame = [shell, ui] { return windows::take_area_frame(*shell, *ui); };
+  b.hide_area_frame = [shell] { return windows::hide_area_frame(*shell); };
+}
+
+}  // namespace
 
 using commands::Answer;
 using nlohmann::json;
@@ -109,7 +140,7 @@ void wire_recording(commands::CommandBodies& b, const AppServices& s) {
   ShellApi* shell = s.shell;
   auto finalize = s.finalize;
   b.stop_recording = [shell, keep_recorder, finalize]() -> Answer {
-    if (shell) shell->hide_window("annotation");
+    if (shell) windows::hide_annotation_window(*shell);
     auto id = recorder::stop_recorder_session(*keep_recorder, finalize);
     if (!id) return std::move(id).take_error();
     return json(*id);
@@ -173,6 +204,7 @@ commands::CommandBodies make_command_bodies(const AppServices& s) {
   wire_library(b, s);
   wire_export(b, s);
   wire_recording(b, s);
+  wire_window_commands(b, s.shell, s.monitors, s.ui);
   return b;
 }
 

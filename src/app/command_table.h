@@ -18,6 +18,7 @@
 #include "recorder/start_cursor_seam.h"
 #include "recorder/stop_session.h"
 #include "state/ui_state.h"
+#include "windows/monitors.h"
 
 namespace brivel::app {
 
@@ -40,6 +41,8 @@ struct AppServices {
   recorder::AudioBackendPtr audio;
   recorder::CursorSamplerStart cursor_sampler = recorder::no_op_cursor_sampler();
   recorder::FinalizeSteps finalize;
+  // The monitors for the area pick and the overlays; absent: those commands find no monitor.
+  std::shared_ptr<windows::MonitorProvider> monitors;
 };
 
 // The export's lookups on the library: project folders, the manifest's title, file names.

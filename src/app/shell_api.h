@@ -101,6 +101,8 @@ class ShellApi {
   virtual Status start_resize_dragging(const std::string&, ResizeEdge) { return err("不支持窗口调整大小"); }
   // The monitor the window is on (by Qt's reckoning); nullopt for an unknown label.
   virtual std::optional<MonitorGeometry> current_monitor(const std::string&) { return std::nullopt; }
+  // The address of the page the window shows now; an error text when it cannot be read.
+  virtual Result<std::string> window_url(const std::string&) { return err("不支持查询页面地址"); }
   // Keeps the window out of screen captures (or lets it back in). X11 has no such thing: an error.
   virtual Status set_capture_excluded(const std::string&, bool) { return err("不支持采集排除"); }
 

@@ -3,6 +3,11 @@
 #include "app/quit.h"
 #include "app/setup.h"
 #include "export/export_commands.h"
+#include "library_files/listing.h"
+#include "library_files/recorder_manifest_codec.h"
+#include "windows/recorder_placement.h"
+#include "windows/shortcut_actions.h"
+#include "windows/window_hooks.h"
 #include "commands/dispatcher.h"
 #include "library_files/project_dirs.h"
 #include "platform/wiring.h"
@@ -17,6 +22,7 @@
 #include "platform/shell/shell_window.h"
 #include "platform/x11/cursor_input.h"
 #include "platform/x11/x11_capture.h"
+#include "platform/x11/x11_monitors.h"
 
 namespace brivel::platform {
 namespace {
@@ -26,6 +32,7 @@ struct Registered {
   std::shared_ptr<recorder::RecorderController> recorder;
   std::shared_ptr<exporting::ExportState> export_state;
   std::shared_ptr<ShellApi> shell;
+  SharedUiState ui;
   recorder::FinalizeSteps finalize;
 };
 
@@ -49,7 +56,7 @@ ShellWiring make_app_wiring() {
     ShellApi* shell = registered->shell.get();
     if (!shell) return;
     if (id != "quit") {
-      handle_tray_menu_event(*shell, id, nullptr);
+      handle_tray_menu_event(*shell, id, [shell] { windows::position_recorder_window(*shell); });
       return;
     }
     app::QuitDeps deps;
@@ -60,8 +67,30 @@ ShellWiring make_app_wiring() {
     app::quit_when_settled(deps);
   };
 
+  wiring.app.hooks.position_recorder_window = [registered] {
+    if (registered->shell) windows::position_recorder_window(*registered->shell);
+  };
+  // Alt+Shift+R stops a running recording (without hiding the annotation) or shows the bar.
+  wiring.app.hooks.on_record_shortcut = [registered](KeyState key) {
+    if (!registered->shell || !registered->recorder) return;
+    windows::RecordShortcutActions actions;
+    actions.recording_active = [registered] { return windows::recorder_is_running(*registered->recorder); };
+    actions.stop_recording = [registered] {
+      (void)recorder::stop_recorder_session(*registered->recorder, registered->finalize);
+    };
+    windows::handle_record_shortcut(*registered->shell, key, actions);
+  };
+  wiring.app.hooks.on_latest_project_shortcut = [registered](KeyState key) {
+    windows::handle_latest_project_shortcut(key, [registered] {
+      if (registered->shell && registered->ui)
+        library::open_latest_project(*registered->shell, *registered->ui, library::projects_root(),
+                                     library::recorder_manifest_codec());
+    });
+  };
+
   wiring.app.make_command_handler = [registered](const AppContext& ctx) -> CommandHandler {
     registered->shell = ctx.shell;
+    registered->ui = ctx.ui;
     app::AppServices s;
     s.shell = ctx.shell.get();
     s.recorder = registered->recorder;
@@ -77,6 +106,7 @@ ShellWiring make_app_wiring() {
     });
     s.opener = std::make_shared<QtFileOpener>();
     s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>();
+    s.monitors = std::make_shared<::brivel::x11::X11MonitorProvider>();
     s.audio = pulse::make_pulse_audio_backend();
     s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
     s.finalize = registered->finalize;

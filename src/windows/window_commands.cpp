@@ -1,0 +1,118 @@
+#include "windows/window_commands.h"
+
+#include <string>
+
+#include "app/events.h"
+#include "log/log.h"
+#include "windows/recorder_placement.h"
+#include "windows/window_helpers.h"
+
+namespace brivel::windows {
+namespace {
+
+constexpr const char* kLog = "brivel_lib::windows";
+
+void bring_forward(ShellApi& shell, const std::string& label) {
+  shell.show_window(label);
+  shell.set_always_on_top(label, true);
+  shell.focus_window(label);
+}
+
+WindowAnswer null_answer() { return nlohmann::json(nullptr); }
+
+}  // namespace
+
+WindowAnswer show_recorder(ShellApi& shell) {
+  if (shell.window_exists("library")) shell.hide_window("library");
+  position_recorder_window(shell);
+  return null_answer();
+}
+
+WindowAnswer hide_recorder(ShellApi& shell) {
+  if (shell.window_exists("recorder")) shell.hide_window("recorder");
+  return null_answer();
+}
+
+WindowAnswer show_camera(ShellApi& shell) {
+  if (shell.window_exists("camera")) bring_forward(shell, "camera");
+  (void)emit_event_checked(shell, "camera://visibility", {{"visible", true}});
+  return null_answer();
+}
+
+WindowAnswer hide_camera(ShellApi& shell) {
+  if (shell.window_exists("camera")) shell.hide_window("camera");
+  (void)emit_event_checked(shell, "camera://visibility", {{"visible", false}});
+  return null_answer();
+}
+
+WindowAnswer start_annotation(ShellApi& shell, MonitorProvider& monitors) {
+  if (!shell.window_exists("annotation")) return null_answer();
+  fit_window_to_monitor(shell, monitors, "annotation");
+  bring_forward(shell, "annotation");
+  return null_answer();
+}
+
+WindowAnswer stop_annotation(ShellApi& shell) {
+  hide_annotation_window(shell);
+  return null_answer();
+}
+
+WindowAnswer pick_capture_area(ShellApi& shell, MonitorProvider& monitors) {
+  if (!shell.window_exists("area-picker")) return null_answer();
+  fit_window_to_monitor(shell, monitors, "area-picker");
+  bring_forward(shell, "area-picker");  // the focus lets the page receive Esc
+  return null_answer();
+}
+
+WindowAnswer cancel_area_pick(ShellApi& shell) {
+  hide_area_picker_window(shell);
+  (void)emit_event_checked(shell, "area://cancelled", nullptr);
+  position_recorder_window(shell);
+  return null_answer();
+}
+
+WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiState& ui, uint32_t x, uint32_t y,
+                                uint32_t width, uint32_t height) {
+  auto picked_on = monitor_under_cursor(monitors);
+  if (!picked_on) return err("无法确定光标所在显示器");
+  std::string source_id = "display:" + std::to_string(picked_on->id);
+  ui.area_selection.replace(AreaSelection{source_id, x, y, width, height});
+  (void)emit_event_checked(shell, "area://picked",
+                           {{"sourceId", source_id}, {"x", x}, {"y", y}, {"width", width}, {"height", height}});
+  hide_area_picker_window(shell);
+
+  // The cursor is read again: the frame goes over the monitor it is on now.
+  auto frame_on = monitor_under_cursor(monitors);
+  if (frame_on && shell.window_exists("area-frame")) {
+    const std::string frame = "area-frame";
+    shell.set_window_position(frame, frame_on->rect.x, frame_on->rect.y);
+    shell.set_window_size(frame, frame_on->rect.width, frame_on->rect.height);
+    shell.show_window(frame);
+    shell.set_always_on_top(frame, true);
+    (void)emit_event_checked(shell, "area-frame://show", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+    shell.set_ignore_cursor_events(frame, true);  // clicks pass through to the windows beneath
+    if (auto url = shell.window_url(frame)) {
+      LOG_DEBUG(kLog, "area-frame url = " + *url);
+    } else {
+      LOG_DEBUG(kLog, "area-frame url err = " + url.error());
+    }
+    ui.pending_frame_rect.replace(FrameRect{x, y, width, height});
+  }
+  position_recorder_window(shell);
+  return null_answer();
+}
+
+WindowAnswer take_area_frame(ShellApi& shell, UiState& ui) {
+  LOG_INFO(kLog, "take_area_frame 被调用");
+  auto rect = ui.pending_frame_rect.take();
+  if (!rect) return null_answer();
+  if (shell.window_exists("area-frame")) shell.show_window("area-frame");
+  return nlohmann::json::array({rect->x, rect->y, rect->width, rect->height});
+}
+
+WindowAnswer hide_area_frame(ShellApi& shell) {
+  hide_area_frame_window(shell);
+  return null_answer();
+}
+
+}  // namespace brivel::windows

@@ -1,0 +1,41 @@
+#pragma once
+// The window commands of the recorder bar, the camera bubble, the annotation overlay and the
+// area pick. They run on the event-loop thread; window operations are best-effort and only
+// complete_area_pick can answer an error ("无法确定光标所在显示器").
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell_api.h"
+#include "state/ui_state.h"
+#include "util/result.h"
+#include "windows/monitors.h"
+
+namespace brivel::windows {
+
+using WindowAnswer = Result<nlohmann::json>;
+
+// Hides "library", then places and shows the bar.
+WindowAnswer show_recorder(ShellApi& shell);
+WindowAnswer hide_recorder(ShellApi& shell);
+// Show / hide "camera" and tell the camera page with "camera://visibility".
+WindowAnswer show_camera(ShellApi& shell);
+WindowAnswer hide_camera(ShellApi& shell);
+// Lays "annotation" over the monitor under the cursor and brings it forward.
+WindowAnswer start_annotation(ShellApi& shell, MonitorProvider& monitors);
+WindowAnswer stop_annotation(ShellApi& shell);
+
+// Lays "area-picker" over the monitor under the cursor and gives it the keyboard focus.
+WindowAnswer pick_capture_area(ShellApi& shell, MonitorProvider& monitors);
+// Hides the picker, emits "area://cancelled" and shows the bar again; the selection stays.
+WindowAnswer cancel_area_pick(ShellApi& shell);
+// The body of complete_area_pick: remembers the area on the monitor under the cursor, frames
+// it click-through and shows the bar. The rectangle is relative to that monitor and passed on
+// unchecked (the capture clamps it when the recording starts).
+WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiState& ui, uint32_t x, uint32_t y,
+                                uint32_t width, uint32_t height);
+// The pending frame rectangle as [x, y, width, height] (taken out, the frame shown), or null.
+WindowAnswer take_area_frame(ShellApi& shell, UiState& ui);
+WindowAnswer hide_area_frame(ShellApi& shell);
+
+}  // namespace brivel::windows

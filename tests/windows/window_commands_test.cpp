@@ -1,0 +1,208 @@
+#include "windows/window_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_window_shell.h"
+#include "windows/window_helpers.h"
+
+namespace brivel::windows {
+namespace {
+
+using testing::FakeMonitors;
+using testing::FakeWindowShell;
+using testing::monitor;
+using Calls = std::vector<std::string>;
+
+// Every command answers null whether or not its windows exist.
+TEST(WindowsCommands, EveryCommandAnswersNullWithOrWithoutWindows) {
+  for (bool with_windows : {true, false}) {
+    FakeWindowShell shell;
+    if (!with_windows) shell.windows.clear();
+    FakeMonitors monitors;
+    UiState ui;
+    for (auto answer : {show_recorder(shell), hide_recorder(shell), show_camera(shell), hide_camera(shell),
+                        start_annotation(shell, monitors), stop_annotation(shell), stop_annotation(shell),
+                        pick_capture_area(shell, monitors), cancel_area_pick(shell), take_area_frame(shell, ui),
+                        hide_area_frame(shell)}) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_TRUE(answer->is_null());
+    }
+  }
+}
+
+TEST(WindowsCommands, ShowRecorderHidesLibraryEvenWithoutBar) {
+  FakeWindowShell shell;
+  shell.windows.erase("recorder");
+  ASSERT_TRUE(show_recorder(shell));
+  EXPECT_EQ(shell.calls, (Calls{"hide library", "emit recorder://shown"}));
+}
+
+TEST(WindowsCommands, CameraVisibilitySentAlsoWithoutCameraWindow) {
+  for (bool exists : {true, false}) {
+    FakeWindowShell shell;
+    if (!exists) shell.windows.erase("camera");
+    ASSERT_TRUE(show_camera(shell));
+    ASSERT_TRUE(hide_camera(shell));
+    Calls want = exists ? Calls{"show camera", "on-top camera true", "focus camera", "emit camera://visibility",
+                                "hide camera", "emit camera://visibility"}
+                        : Calls{"emit camera://visibility", "emit camera://visibility"};
+    EXPECT_EQ(shell.calls, want);
+    ASSERT_EQ(shell.emitted.size(), 2u);
+    EXPECT_EQ(shell.emitted[0].payload, (nlohmann::json{{"visible", true}}));
+    EXPECT_EQ(shell.emitted[1].payload, (nlohmann::json{{"visible", false}}));
+  }
+}
+
+TEST(WindowsCommands, AnnotationGoesOverTheMonitorUnderTheCursor) {
+  FakeWindowShell shell;
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(1, -1280, -200, 1280, 1024), monitor(2, 0, 0, 1920, 1080)};
+  monitors.cursor = ScreenPoint{-10, 300};
+  ASSERT_TRUE(start_annotation(shell, monitors));
+  EXPECT_EQ(shell.calls, (Calls{"position annotation -1280,-200", "size annotation 1280x1024", "show annotation",
+                                "on-top annotation true", "focus annotation"}));
+}
+
+TEST(WindowsCommands, AnnotationWithoutMonitorKeepsItsPlace) {
+  FakeWindowShell shell;
+  FakeMonitors monitors;
+  monitors.monitors = err("no randr");
+  monitors.cursor = ScreenPoint{0, 0};
+  ASSERT_TRUE(start_annotation(shell, monitors));
+  EXPECT_EQ(shell.calls, (Calls{"show annotation", "on-top annotation true", "focus annotation"}));
+
+  FakeWindowShell no_window;
+  no_window.windows.erase("annotation");
+  ASSERT_TRUE(start_annotation(no_window, monitors));
+  EXPECT_TRUE(no_window.calls.empty());
+}
+
+TEST(WindowsCommands, PickerCoversTheMonitorAndTakesFocus) {
+  FakeWindowShell shell;
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080), monitor(2, 1920, 0, 1280, 1024)};
+  monitors.cursor = ScreenPoint{3000, 1100};  // just below the right monitor: the nearest
+  ASSERT_TRUE(pick_capture_area(shell, monitors));
+  EXPECT_EQ(shell.calls, (Calls{"position area-picker 1920,0", "size area-picker 1280x1024", "show area-picker",
+                                "on-top area-picker true", "focus area-picker"}));
+}
+
+TEST(WindowsCommands, CancelKeepsSelectionAndFrame) {
+  FakeWindowShell shell;
+  UiState ui;
+  ui.area_selection.replace(AreaSelection{"display:7", 1, 2, 3, 4});
+  ui.pending_frame_rect.replace(FrameRect{1, 2, 3, 4});
+  ASSERT_TRUE(cancel_area_pick(shell));
+  EXPECT_EQ(shell.calls, (Calls{"hide area-picker", "emit area://cancelled", "show recorder", "on-top recorder true",
+                                "focus recorder", "emit recorder://shown"}));
+  EXPECT_EQ(ui.area_selection.peek()->source_id, "display:7");
+  EXPECT_TRUE(ui.pending_frame_rect.peek());
+}
+
+TEST(WindowsCommands, CompletePickStoresEmitsFramesAndShowsBar) {
+  FakeWindowShell shell;
+  shell.rects["recorder"] = PhysicalRect{0, 0, 960, 84};
+  shell.monitors["recorder"] = MonitorGeometry{{-1280, 0, 1280, 1024}, {-1280, 0, 1280, 1000}, 1.0};
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(5, -1280, 0, 1280, 1024), monitor(6, 0, 0, 1920, 1080)};
+  monitors.cursor = ScreenPoint{-640, 500};
+  UiState ui;
+  auto answer = accept_picked_area(shell, monitors, ui, 10, 20, 0, 300);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+  EXPECT_EQ(shell.calls, (Calls{"emit area://picked", "hide area-picker", "position area-frame -1280,0",
+                                "size area-frame 1280x1024", "show area-frame", "on-top area-frame true",
+                                "emit area-frame://show", "click-through area-frame true", "url area-frame",
+                                "position recorder -1120,906", "show recorder", "on-top recorder true",
+                                "focus recorder", "emit recorder://shown"}));
+  EXPECT_EQ(shell.emitted[0].payload,
+            (nlohmann::json{{"sourceId", "display:5"}, {"x", 10}, {"y", 20}, {"width", 0}, {"height", 300}}));
+  EXPECT_EQ(shell.emitted[1].payload, (nlohmann::json{{"x", 10}, {"y", 20}, {"width", 0}, {"height", 300}}));
+  auto sel = ui.area_selection.peek();
+  ASSERT_TRUE(sel);
+  EXPECT_EQ(sel->source_id, "display:5");
+  EXPECT_EQ(sel->width, 0u);
+  EXPECT_EQ(sel->height, 300u);
+
+  // take_area_frame answers the rectangle once and shows the frame; then null, frame untouched.
+  shell.calls.clear();
+  auto first = take_area_frame(shell, ui);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (nlohmann::json::array({10, 20, 0, 300})));
+  EXPECT_EQ(shell.calls, (Calls{"show area-frame"}));
+  shell.calls.clear();
+  auto second = take_area_frame(shell, ui);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->is_null());
+  EXPECT_TRUE(shell.calls.empty());
+}
+
+TEST(WindowsCommands, SecondPickReplacesSelectionAndMovesFrame) {
+  FakeWindowShell shell;
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(5, -1280, 0, 1280, 1024), monitor(6, 0, 0, 1920, 1080)};
+  UiState ui;
+  monitors.cursor = ScreenPoint{-640, 500};
+  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 1, 1, 100, 100));
+  monitors.cursor = ScreenPoint{900, 500};
+  shell.calls.clear();
+  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 2, 3, 4, 5));
+  EXPECT_EQ(ui.area_selection.peek()->source_id, "display:6");
+  EXPECT_EQ(ui.pending_frame_rect.peek()->x, 2u);
+  EXPECT_EQ(shell.calls[2], "position area-frame 0,0");
+  EXPECT_EQ(shell.calls[3], "size area-frame 1920x1080");
+}
+
+TEST(WindowsCommands, CompletePickWithoutMonitorChangesNothing) {
+  FakeWindowShell shell;
+  UiState ui;
+  ui.area_selection.replace(AreaSelection{"display:1", 0, 0, 1, 1});
+  for (int variant = 0; variant < 3; ++variant) {
+    FakeMonitors monitors;
+    if (variant == 0) monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 10, 10)};  // no cursor
+    if (variant == 1) {
+      monitors.cursor = ScreenPoint{0, 0};
+      monitors.monitors = err("cannot enumerate");
+    }
+    if (variant == 2) monitors.cursor = ScreenPoint{0, 0};  // no monitors at all
+    auto answer = accept_picked_area(shell, monitors, ui, 1, 2, 3, 4);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "无法确定光标所在显示器");
+  }
+  EXPECT_TRUE(shell.calls.empty());
+  EXPECT_EQ(ui.area_selection.peek()->source_id, "display:1");
+  EXPECT_FALSE(ui.pending_frame_rect.peek());
+}
+
+TEST(WindowsCommands, CompletePickWithoutFrameWindowStillShowsBar) {
+  FakeWindowShell shell;
+  shell.windows.erase("area-frame");
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(3, 0, 0, 1920, 1080)};
+  monitors.cursor = ScreenPoint{1, 1};
+  UiState ui;
+  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 1, 2, 3, 4));
+  EXPECT_EQ(shell.calls, (Calls{"emit area://picked", "hide area-picker", "show recorder", "on-top recorder true",
+                                "focus recorder", "emit recorder://shown"}));
+  EXPECT_TRUE(ui.area_selection.peek());
+  EXPECT_FALSE(ui.pending_frame_rect.peek());
+}
+
+TEST(WindowsCommands, HideAreaFrameEmitsEachTimeButNotWithoutWindow) {
+  FakeWindowShell shell;
+  UiState ui;
+  ui.pending_frame_rect.replace(FrameRect{1, 2, 3, 4});
+  ASSERT_TRUE(hide_area_frame(shell));
+  ASSERT_TRUE(hide_area_frame(shell));
+  EXPECT_EQ(shell.calls, (Calls{"emit area-frame://hide", "hide area-frame", "emit area-frame://hide",
+                                "hide area-frame"}));
+  EXPECT_TRUE(ui.pending_frame_rect.peek());
+
+  FakeWindowShell none;
+  none.windows.erase("area-frame");
+  hide_area_frame_window(none);
+  EXPECT_TRUE(none.calls.empty());
+}
+
+}  // namespace
+}  // namespace brivel::windows

@@ -4,9 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "recorder/encoder.h"
+#include "recorder/pcm_writer.h"
 #include "recorder/recording_clock.h"
+#include "recorder/start_cursor_seam.h"
 
 namespace brivel::recorder {
 
@@ -22,16 +27,15 @@ inline DroppedFrameCounter make_dropped_frame_counter() { return std::make_share
 
 struct RecordingSession {
   std::string project_id;
-  // The start sequence adds here, once their types exist: pcm_writers (join handles of the
-  // PCM writer threads, system sound first).
+  std::vector<PcmWriterHandle> pcm_writers;  // system sound first, then the microphone
   SharedClock clock;
   SharedFlag encoder_stop = make_flag();
   DroppedFrameCounter frames_dropped = make_dropped_frame_counter();
   SharedFlag audio_stop = make_flag();   // one flag for all PCM writers
   SharedFlag ticker_stop = make_flag();
   LevelCell level_cell = make_level_cell();
-  // The start sequence adds here: cursor_sampler (the CursorSampler) and encoder_thread
-  // (the join handle of "brivel-encode").
+  std::optional<CursorSamplerHandle> cursor_sampler;       // present after a successful start
+  std::optional<JoinHandle<EncodeOutcome>> encoder_thread;  // "brivel-encode"; present after a successful start
 };
 
 }  // namespace brivel::recorder

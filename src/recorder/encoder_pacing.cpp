@@ -1,0 +1,66 @@
+#include "recorder/encoder_pacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace brivel::recorder {
+
+uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds) {
+  double t = std::round(static_cast<double>(effective_fps) * elapsed_seconds);
+  if (!(t > 0)) return 0;  // negative, zero or NaN
+  if (t >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(t);
+}
+
+FramePacer::FramePacer(uint32_t fps) : fps_(std::max<uint32_t>(fps, 1)), repeat_cap_(5ull * fps_) {}
+
+std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
+  if (!last_) return std::nullopt;
+  for (uint64_t i = 0; i < n; ++i) {
+    if (auto e = write(*last_)) return e;
+    ++frames_written_;
+  }
+  return std::nullopt;
+}
+
+std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
+                                                  const FrameWrite& write) {
+  if (clock.paused()) return std::nullopt;  // neither written nor remembered
+  uint64_t target = target_slot(fps_, clock.elapsed_seconds());
+  uint64_t next_before = next_index_;
+  // The fill before a new frame is not capped: it closes the gap up to this frame's slot.
+  if (last_ && target > next_before) {
+    if (auto e = write_repeats(target - next_before, write)) return e;
+  }
+  if (target >= next_before) {
+    if (auto e = write(frame)) return e;
+    ++frames_written_;
+    next_index_ = target == std::numeric_limits<uint64_t>::max() ? target : target + 1;
+  }
+  // Early or not, the newest frame is the one to repeat.
+  last_ = std::move(frame);
+  return std::nullopt;
+}
+
+std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
+  uint64_t target = target_slot(fps_, clock.elapsed_seconds());
+  uint64_t behind = target > next_index_ ? target - next_index_ : 0;
+  uint64_t n = std::min(behind, repeat_cap_);
+  if (n == 0 || !last_) return std::nullopt;
+  auto e = write_repeats(n, write);
+  next_index_ += n;
+  return e;
+}
+
+std::optional<RecorderError> FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
+  if (clock.paused()) return std::nullopt;
+  return capped_fill(clock, write);
+}
+
+std::optional<RecorderError> FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
+  return capped_fill(clock, write);
+}
+
+}  // namespace brivel::recorder

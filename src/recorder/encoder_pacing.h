@@ -1,0 +1,52 @@
+#pragma once
+// The pacing rule of "brivel-encode": captured frames arrive irregularly, the recording is a
+// constant-rate video whose length follows the recording clock. Each output slot i stands for
+// recording time i / fps; a frame's slot comes from the clock when it is taken from the queue.
+// Gaps are filled with repeats of the last frame, frames ahead of their slot are skipped,
+// frames that arrive while paused are dropped.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include "recorder/error.h"
+#include "recorder/frame_handler.h"
+#include "recorder/recording_clock.h"
+
+namespace brivel::recorder {
+
+// Writes one frame (its data and row pitch) to the encoder; nullopt on success. Frames are
+// taken over from the queue and held as the last frame without copying.
+using FrameWrite = std::function<std::optional<RecorderError>(const FrameMessage&)>;
+
+// round(fps × elapsed) half away from zero; negative or not a number gives 0; saturates at u64 max.
+uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds);
+
+class FramePacer {
+ public:
+  explicit FramePacer(uint32_t fps);
+
+  // A frame taken from the queue. Any write error ends the pacing at once.
+  std::optional<RecorderError> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write);
+  // The queue wait ended without a frame: repeats up to the current slot, at most the cap.
+  std::optional<RecorderError> on_timeout(const RecordingClock& clock, const FrameWrite& write);
+  // Once at the end (stop flag or closed queue), whatever the pause state: at most the cap.
+  std::optional<RecorderError> final_fill(const RecordingClock& clock, const FrameWrite& write);
+
+  uint32_t effective_fps() const { return fps_; }
+  uint64_t repeat_cap() const { return repeat_cap_; }
+  uint64_t next_index() const { return next_index_; }
+  uint64_t frames_written() const { return frames_written_; }
+  bool has_last_frame() const { return last_.has_value(); }
+  const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
+
+ private:
+  std::optional<RecorderError> write_repeats(uint64_t n, const FrameWrite& write);
+  std::optional<RecorderError> capped_fill(const RecordingClock& clock, const FrameWrite& write);
+
+  uint32_t fps_;
+  uint64_t repeat_cap_;
+  uint64_t next_index_ = 0;
+  uint64_t frames_written_ = 0;
+  std::optional<FrameMessage> last_;
+};
+
+}  // namespace brivel::recorder

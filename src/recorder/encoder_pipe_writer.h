@@ -1,0 +1,40 @@
+#pragma once
+// A buffered writer over ffmpeg's standard input. With a buffer of exactly one frame, a
+// tightly packed frame goes to the pipe in one write (after what was buffered before), and
+// frames written row by row collect in the buffer. Every write blocks while ffmpeg does not read.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "util/result.h"
+#include "util/unique_fd.h"
+
+namespace brivel::recorder {
+
+class PipeWriter {
+ public:
+  PipeWriter(UniqueFd fd, size_t capacity);
+  PipeWriter(PipeWriter&&) noexcept = default;
+  PipeWriter& operator=(PipeWriter&&) noexcept = default;
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+  // Writes out what is buffered (a failure is ignored) and closes the pipe.
+  ~PipeWriter();
+
+  // Data that does not fit the free part of the buffer makes it write out first; data at
+  // least as large as the whole buffer then goes to the pipe directly, smaller data is copied.
+  Status write(const uint8_t* data, size_t size);
+  Status flush();
+  // Flushes (ignoring a failure) and closes: the reader sees the end of its input.
+  void close();
+
+  size_t capacity() const { return capacity_; }
+  size_t buffered() const { return buffer_.size(); }
+
+ private:
+  UniqueFd fd_;
+  size_t capacity_;
+  std::vector<uint8_t> buffer_;
+};
+
+}  // namespace brivel::recorder

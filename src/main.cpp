@@ -1,5 +1,3 @@
-#include "platform/shell/run.h"
+#include "platform/wiring.h"
 
-// The stand-ins stay until the dispatcher, the recorder, the export state and the media
-// scheme's logic are wired here.
-int main(int argc, char** argv) { brivel::platform::run(argc, argv, {}); }
+int main(int argc, char** argv) { brivel::platform::run(argc, argv, brivel::platform::make_app_wiring()); }

@@ -35,7 +35,7 @@ AppConfig generated_context() {
 
   // The pages' own origin, the media scheme, data: and blob: where they are needed. The
   // policy travels as a <meta> tag in every page shell (the page scheme cannot set headers);
-  // web/build/csp.ts holds the same text and a test keeps the two equal.
+  // web/config/csp.ts holds the same text and a test keeps the two equal.
   c.content_security_policy =
       "default-src 'self'; connect-src 'self' media:; img-src 'self' media: data: blob:; "
       "media-src 'self' media: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:";

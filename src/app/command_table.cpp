@@ -2,7 +2,18 @@
 
 #include "captions/caption_commands.h"
 #include "commands/recorder_commands.h"
+#include "export/export_commands.h"
+#include "library_files/listing.h"
+#include "library_files/project_commands.h"
+#include "library_files/project_dirs.h"
+#include "library_files/recorder_manifest_codec.h"
+#include "library_files/sanitize_file_name.h"
+#include "library_files/save_video_as.h"
+#include "recorder/audio_devices.h"
 #include "recorder/camera_file.h"
+#include "recorder/capture_source.h"
+#include "recorder/manifest.h"
+#include "recorder/start_recording.h"
 
 namespace brivel::app {
 
@@ -15,6 +26,115 @@ std::optional<double> recording_elapsed_for(recorder::RecorderController& rec, c
   if (!state->phase.is(recorder::PhaseKind::Recording) && !state->phase.is(recorder::PhaseKind::Paused))
     return std::nullopt;
   return state->session->clock->elapsed_seconds();
+}
+
+namespace {
+
+std::filesystem::path root_of(const AppServices& s) {
+  return s.projects_root ? s.projects_root() : library::projects_root();
+}
+
+void wire_library(commands::CommandBodies& b, const AppServices& s) {
+  auto codec = library::recorder_manifest_codec();
+  // Bodies capture `s`'s members by value; the table lives as long as the process.
+  auto services = std::make_shared<AppServices>(s);
+  b.list_projects = [services, codec] { return library::list_projects(root_of(*services), codec); };
+  b.rename_project = [services, codec](std::string id, std::string title) {
+    return library::rename_project(root_of(*services), codec, id, title);
+  };
+  b.delete_project = [services](std::string id) { return library::delete_project(root_of(*services), id); };
+  b.reveal_project_video = [services](std::string id) -> Answer {
+    if (!services->opener) return err("打开视频文件路径失败：没有文件管理器");
+    return library::reveal_project_video(root_of(*services), *services->opener, id);
+  };
+  b.save_project_video_as = [services, codec](std::string id) -> Answer {
+    if (!services->dialogs) return err("打开保存窗口失败：没有对话框");
+    return library::save_project_video_as(root_of(*services), *services->dialogs, codec, id);
+  };
+  ShellApi* shell = s.shell;
+  b.open_library = [shell](std::optional<std::string> id) { return library::open_library(*shell, id); };
+  b.open_project_by_id = [shell](std::string id) { return library::open_project_by_id(*shell, id); };
+  b.open_latest_project = [services, shell, codec]() -> Answer {
+    library::open_latest_project(*shell, *services->ui, root_of(*services), codec);
+    return json(nullptr);
+  };
+  b.take_pending_open = [services] { return library::take_pending_open(*services->ui); };
+}
+
+void wire_export(commands::CommandBodies& b, const AppServices& s) {
+  auto state = s.export_state;
+  if (!state) return;
+  auto services = std::make_shared<exporting::ExportServices>(s.export_services);
+  auto dialogs = s.dialogs;
+  auto opener = s.opener;
+  // The dispatcher has already held these to the library window.
+  b.choose_export_path = [state, services, dialogs](std::string id, std::string format) -> Answer {
+    if (!dialogs) return err("打开保存窗口失败：没有对话框");
+    return exporting::choose_export_path("library", *state, *services, *dialogs, id, format);
+  };
+  b.begin_export = [state, services](std::string id, std::string format, uint32_t w, uint32_t h, uint32_t fps,
+                                     bool audio) {
+    return exporting::begin_export(*state, *services, id, format, w, h, fps, audio);
+  };
+  b.write_export_frame = [state](std::string chunk) { return exporting::write_export_frame(*state, chunk); };
+  b.finish_export = [state, services] { return exporting::finish_export(*state, *services); };
+  b.abort_export = [state] { return exporting::abort_export(*state); };
+  b.open_export_folder = [state, opener]() -> Answer {
+    if (!opener) return err("打开导出文件夹失败：没有文件管理器");
+    return exporting::open_export_folder("library", *state, *opener);
+  };
+}
+
+void wire_recording(commands::CommandBodies& b, const AppServices& s) {
+  if (s.audio) {
+    auto audio = s.audio;
+    b.list_audio_devices = [audio] { return recorder::list_audio_devices_command(*audio); };
+  }
+  if (!s.capture) return;
+  auto capture = s.capture;
+  b.list_capture_sources = [capture]() -> Answer {
+    auto r = recorder::list_capture_sources(*capture);
+    if (!r) return std::move(r).take_error();
+    return json::parse(r->dump());
+  };
+  auto ctx = std::make_shared<recorder::StartRecordingContext>();
+  ctx->recorder = s.recorder.get();
+  ctx->ui = s.ui;
+  ctx->shell = s.shell;
+  ctx->deps.capture = s.capture;
+  ctx->deps.audio = s.audio;
+  ctx->deps.start_cursor_sampler = s.cursor_sampler;
+  ctx->projects_root = [services = std::make_shared<AppServices>(s)] { return root_of(*services); };
+  auto keep_recorder = s.recorder;  // the context points into it
+  ShellApi* shell = s.shell;
+  auto finalize = s.finalize;
+  b.stop_recording = [shell, keep_recorder, finalize]() -> Answer {
+    if (shell) shell->hide_window("annotation");
+    auto id = recorder::stop_recorder_session(*keep_recorder, finalize);
+    if (!id) return std::move(id).take_error();
+    return json(*id);
+  };
+  b.start_recording = [ctx, keep_recorder](std::string source, std::optional<uint32_t> fps,
+                                           std::optional<bool> audio, std::optional<std::string> mic,
+                                           std::optional<commands::CropArg> crop) {
+    return recorder::start_recording(*ctx, std::move(source), fps, audio, std::move(mic), crop);
+  };
+}
+
+}  // namespace
+
+exporting::ExportServices library_export_services() {
+  exporting::ExportServices e;
+  e.project_dir_by_id = [](const std::string& id) { return library::project_dir_by_id(id); };
+  e.manifest_title = [](const std::string& text) -> Result<std::string> {
+    auto m = recorder::parse_project_manifest(text);
+    if (!m) return std::move(m).take_error();
+    return m->title;
+  };
+  e.default_file_name = [](const std::string& title, exporting::ExportFormat f) {
+    return library::sanitize_file_name(title, exporting::export_extension(f));
+  };
+  return e;
 }
 
 commands::CommandBodies make_command_bodies(const AppServices& s) {
@@ -49,6 +169,10 @@ commands::CommandBodies make_command_bodies(const AppServices& s) {
   auto models = s.models_dir;
   b.check_captions_env = [models] { return captions::check_captions_env(models); };
   b.cancel_model_download = [] { return captions::cancel_model_download(); };
+
+  wire_library(b, s);
+  wire_export(b, s);
+  wire_recording(b, s);
   return b;
 }
 

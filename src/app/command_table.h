@@ -7,9 +7,16 @@
 #include <optional>
 #include <string>
 
+#include "app/desktop_api.h"
 #include "app/shell_api.h"
 #include "commands/command_bodies.h"
+#include "export/export_services.h"
+#include "export/export_state.h"
+#include "recorder/audio_backend.h"
+#include "recorder/capture_backend.h"
 #include "recorder/controller.h"
+#include "recorder/start_cursor_seam.h"
+#include "recorder/stop_session.h"
 #include "state/ui_state.h"
 
 namespace brivel::app {
@@ -21,7 +28,22 @@ struct AppServices {
   // A project's folder from its id; nothing for an unknown or invalid id.
   std::function<std::optional<std::filesystem::path>(const std::string& id)> project_dir;
   std::filesystem::path models_dir;
+  // The projects folder, created when missing.
+  std::function<std::filesystem::path()> projects_root;
+
+  std::shared_ptr<exporting::ExportState> export_state;
+  exporting::ExportServices export_services;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<FileOpener> opener;
+
+  std::shared_ptr<recorder::CaptureBackend> capture;
+  recorder::AudioBackendPtr audio;
+  recorder::CursorSamplerStart cursor_sampler = recorder::no_op_cursor_sampler();
+  recorder::FinalizeSteps finalize;
 };
+
+// The export's lookups on the library: project folders, the manifest's title, file names.
+exporting::ExportServices library_export_services();
 
 commands::CommandBodies make_command_bodies(const AppServices& services);
 

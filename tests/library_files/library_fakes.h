@@ -12,7 +12,7 @@
 
 namespace brivel::testing {
 
-class FakeShell : public ShellApi {
+class LibraryFakeShell : public ShellApi {
  public:
   struct Event {
     std::string name;

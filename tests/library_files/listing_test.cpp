@@ -8,7 +8,7 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using brivel::testing::FakeShell;
+using brivel::testing::LibraryFakeShell;
 using brivel::testing::read_file;
 using brivel::testing::TempDir;
 using brivel::testing::write_file;
@@ -119,7 +119,7 @@ TEST_F(LibraryListing, UnreadableFoldersAreLeftOutAndTheRestListed) {
 }
 
 TEST_F(LibraryListing, OpenLatestStoresShowsAndSends) {
-  FakeShell shell;
+  LibraryFakeShell shell;
   UiState ui;
   open_latest_project(shell, ui, root, codec);  // no projects: nothing at all
   EXPECT_TRUE(shell.calls.empty());
@@ -137,7 +137,7 @@ TEST_F(LibraryListing, OpenLatestStoresShowsAndSends) {
   EXPECT_EQ(ui.pending_open.take(), std::optional<std::string>("new"));
   EXPECT_EQ(ui.pending_open.take(), std::nullopt);
 
-  FakeShell no_window;
+  LibraryFakeShell no_window;
   no_window.library_exists = false;
   open_latest_project(no_window, ui, root, codec);
   EXPECT_TRUE(no_window.calls.empty());

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using brivel::testing::FakeOpener;
-using brivel::testing::FakeShell;
+using brivel::testing::LibraryFakeShell;
 using brivel::testing::TempDir;
 using brivel::testing::write_file;
 using nlohmann::json;
@@ -62,7 +62,7 @@ TEST_F(LibraryCommands, RevealAsksTheFileManagerForTheCanonicalVideo) {
 }
 
 TEST_F(LibraryCommands, OpenLibraryShowsAndSendsOnlyWithAnId) {
-  FakeShell shell;
+  LibraryFakeShell shell;
   EXPECT_EQ(message_of(open_library(shell, std::nullopt)), "ok:null");
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
   EXPECT_TRUE(shell.events.empty());
@@ -78,13 +78,13 @@ TEST_F(LibraryCommands, OpenLibraryLogsWhenTheWindowIsGoneOrWillNotShow) {
   std::vector<std::string> lines;
   log::configure(log::parse_filter(std::string("info")), false);
   log::set_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
-  FakeShell gone;
+  LibraryFakeShell gone;
   gone.library_exists = false;
   EXPECT_EQ(message_of(open_library(gone, std::string("abc"))), "ok:null");
   EXPECT_TRUE(gone.calls.empty());
   EXPECT_TRUE(gone.events.empty());
 
-  FakeShell stubborn;
+  LibraryFakeShell stubborn;
   stubborn.show_error = "boom";
   EXPECT_EQ(message_of(open_library(stubborn, std::nullopt)), "ok:null");
   EXPECT_EQ(stubborn.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
@@ -96,7 +96,7 @@ TEST_F(LibraryCommands, OpenLibraryLogsWhenTheWindowIsGoneOrWillNotShow) {
 }
 
 TEST_F(LibraryCommands, OpenProjectByIdSendsEvenWithoutTheWindow) {
-  FakeShell shell;
+  LibraryFakeShell shell;
   shell.library_exists = false;
   EXPECT_EQ(message_of(open_project_by_id(shell, "does-not-exist")), "ok:null");
   EXPECT_TRUE(shell.calls.empty());

@@ -1,7 +1,7 @@
 #pragma once
 #include "recorder/cursor_sampler.h"
 
-namespace brivel::platform::x11 {
+namespace brivel::x11 {
 
 // The pointer on an X display of its own connection (DISPLAY when `display` is empty):
 // xcb_query_pointer for the position and the left button, plus an XInput2 raw button-press
@@ -11,4 +11,4 @@ std::unique_ptr<recorder::PointerSource> open_x11_pointer(const std::string& dis
 
 recorder::PointerSourceFactory x11_pointer_factory();
 
-}  // namespace brivel::platform::x11
+}  // namespace brivel::x11

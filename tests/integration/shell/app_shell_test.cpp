@@ -103,8 +103,8 @@ TEST_F(ShellApp, EveryPageInvokesWithItsOwnLabel) {
 
 TEST_F(ShellApp, RejectionCarriesTheBareMessage) {
   auto v = eval_ok("library",
-                   "window.__BRIVEL__.invoke('list_projects').then(() => 'resolved', (e) => [typeof e, e])");
-  EXPECT_EQ(v, (nlohmann::json{"string", "命令尚未实现: list_projects"}));
+                   "window.__BRIVEL__.invoke('delete_project', {id: 'nope'}).then(() => 'resolved', (e) => [typeof e, e])");
+  EXPECT_EQ(v, (nlohmann::json{"string", "项目不存在"}));
   v = eval_ok("recorder", "window.__BRIVEL__.invoke('__bridge_echo', {fail: '设备忙'}).catch((e) => e)");
   EXPECT_EQ(v, "设备忙");
 }
@@ -236,7 +236,7 @@ TEST(ShellAppShortcuts, TakenRecordShortcutWarnsAndLeavesTheOtherUnregistered) {
 }
 
 TEST(ShellPolicy, PagesCarryTheConfiguredPolicy) {
-  std::ifstream f(std::string(BRIVEL_SOURCE_DIR) + "/web/build/csp.ts");
+  std::ifstream f(std::string(BRIVEL_SOURCE_DIR) + "/web/config/csp.ts");
   std::stringstream ss;
   ss << f.rdbuf();
   std::string text = ss.str(), joined;

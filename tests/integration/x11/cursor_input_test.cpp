@@ -6,7 +6,7 @@
 
 #include "proc/process.h"
 
-namespace brivel::platform::x11 {
+namespace brivel::x11 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,4 +47,4 @@ TEST(CursorInputX11, NoDisplayGivesNoPointer) {
 }
 
 }  // namespace
-}  // namespace brivel::platform::x11
+}  // namespace brivel::x11

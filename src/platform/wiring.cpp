@@ -1,0 +1,101 @@
+// The core's headers come before any Qt header: Qt defines "emit" as a macro.
+#include "app/command_table.h"
+#include "app/quit.h"
+#include "app/setup.h"
+#include "export/export_commands.h"
+#include "commands/dispatcher.h"
+#include "library_files/project_dirs.h"
+#include "platform/wiring.h"
+
+#include <QWidget>
+
+#include "platform/desktop/media_scheme_handler.h"
+#include "platform/desktop/qt_dialogs.h"
+#include "platform/desktop/qt_file_opener.h"
+#include "platform/pulse/pulse_audio_backend.h"
+#include "platform/shell/qt_shell.h"
+#include "platform/shell/shell_window.h"
+#include "platform/x11/cursor_input.h"
+#include "platform/x11/x11_capture.h"
+
+namespace brivel::platform {
+namespace {
+
+// What set-up registers, kept for the command handler that is built right after it.
+struct Registered {
+  std::shared_ptr<recorder::RecorderController> recorder;
+  std::shared_ptr<exporting::ExportState> export_state;
+  std::shared_ptr<ShellApi> shell;
+  recorder::FinalizeSteps finalize;
+};
+
+}  // namespace
+
+ShellWiring make_app_wiring() {
+  auto registered = std::make_shared<Registered>();
+  ShellWiring wiring;
+  wiring.app.hooks.register_recorder = [registered](EmitFn emit_fn) -> Status {
+    registered->recorder = std::make_shared<recorder::RecorderController>(
+        [emit_fn](const std::string& event, const nlohmann::json& payload) { (*emit_fn)(event, payload); });
+    return {};
+  };
+  wiring.app.hooks.register_export_state = [registered]() -> Status {
+    registered->export_state = std::make_shared<exporting::ExportState>();
+    return {};
+  };
+
+  // Quitting never loses a recording or leaves an export's temporary file behind.
+  wiring.app.hooks.on_tray_menu_item = [registered](const std::string& id) {
+    ShellApi* shell = registered->shell.get();
+    if (!shell) return;
+    if (id != "quit") {
+      handle_tray_menu_event(*shell, id, nullptr);
+      return;
+    }
+    app::QuitDeps deps;
+    deps.shell = shell;
+    deps.recorder = registered->recorder;
+    deps.finalize = registered->finalize;
+    if (auto state = registered->export_state) deps.abort_export = [state] { (void)exporting::abort_export(*state); };
+    app::quit_when_settled(deps);
+  };
+
+  wiring.app.make_command_handler = [registered](const AppContext& ctx) -> CommandHandler {
+    registered->shell = ctx.shell;
+    app::AppServices s;
+    s.shell = ctx.shell.get();
+    s.recorder = registered->recorder;
+    s.ui = ctx.ui;
+    s.project_dir = [](const std::string& id) { return library::project_dir_by_id(id); };
+    s.models_dir = library::models_dir();
+    s.projects_root = [] { return library::projects_root(); };
+    s.export_state = registered->export_state;
+    s.export_services = app::library_export_services();
+    auto* qt_shell = dynamic_cast<QtShell*>(ctx.shell.get());
+    s.dialogs = std::make_shared<QtDialogs>([qt_shell](const std::string& label) -> QWidget* {
+      return qt_shell ? qt_shell->window(label) : nullptr;
+    });
+    s.opener = std::make_shared<QtFileOpener>();
+    s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>();
+    s.audio = pulse::make_pulse_audio_backend();
+    s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
+    s.finalize = registered->finalize;
+
+    auto bodies = std::make_shared<commands::CommandBodies>(app::make_command_bodies(s));
+    auto runner = commands::thread_per_task_runner();
+    auto keep = std::make_shared<app::AppServices>(s);  // the bodies point at these objects
+    return [bodies, runner, keep](const std::string& label, const std::string& command, nlohmann::json args,
+                                  CommandReply reply) {
+      commands::CommandCall call{command, std::move(args), label};
+      if (!commands::dispatch_command(call, reply, *bodies, runner))
+        reply(err(commands::command_not_found_message(command)));
+    };
+  };
+
+  // One handler for the whole process, asked for the projects folder on every request.
+  auto* media = new ProjectMediaHandler([] { return library::projects_root(); });
+  wiring.media = [media](QWebEngineUrlRequestJob* job) { media->requestStarted(job); };
+  return wiring;
+}
+
+}  // namespace brivel::platform

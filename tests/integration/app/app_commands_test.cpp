@@ -1,0 +1,82 @@
+// The real app with every subsystem wired: commands from the pages reach their bodies, and a
+// display recording starts into a project folder under the private data folder.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "integration/support/app_session.h"
+
+namespace brivel::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json invoke(AppSession& app, const std::string& page, const std::string& cmd, const json& args = json::object()) {
+  auto r = app.eval(page, "window.__BRIVEL__.invoke('" + cmd + "', " + args.dump() + ")", std::chrono::seconds(60));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? *r : json();
+}
+
+TEST(AppCommands, EverySubsystemAnswersThroughThePages) {
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+
+  auto state = invoke(a, "recorder", "recorder_state");
+  ASSERT_TRUE(state["ok"].get<bool>()) << state.dump();
+  EXPECT_EQ(state["value"]["phase"], "idle");
+
+  auto projects = invoke(a, "library", "list_projects");
+  ASSERT_TRUE(projects["ok"].get<bool>()) << projects.dump();
+  EXPECT_EQ(projects["value"], json::array());
+
+  auto devices = invoke(a, "recorder", "list_audio_devices");
+  ASSERT_TRUE(devices["ok"].get<bool>()) << devices.dump();
+  EXPECT_NE(devices["value"].dump().find("FakeMic"), std::string::npos) << devices.dump();
+  EXPECT_EQ(devices["value"]["outputDevice"], "TestSpeaker");
+
+  auto sources = invoke(a, "recorder", "list_capture_sources");
+  ASSERT_TRUE(sources["ok"].get<bool>()) << sources.dump();
+  ASSERT_FALSE(sources["value"].empty());
+  std::string display = sources["value"][0]["id"];
+  EXPECT_EQ(display.rfind("display:", 0), 0u) << sources.dump();
+
+  auto refused = invoke(a, "recorder", "reveal_project_video", {{"id", "x"}});
+  EXPECT_EQ(refused["error"], "请从媒体库定位视频文件");
+  auto unknown = invoke(a, "recorder", "Start_Recording");
+  EXPECT_FALSE(unknown["ok"].get<bool>());
+
+  auto started = invoke(a, "recorder", "start_recording", {{"sourceId", display}, {"fps", 30}, {"systemAudio", true}});
+  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump() << a.output();
+  std::string id = started["value"]["projectId"];
+  EXPECT_TRUE(std::filesystem::is_directory(a.data_home() / "com.brivel.app/projects" / id)) << id;
+  std::this_thread::sleep_for(1500ms);
+  auto recording = invoke(a, "recorder", "recorder_state");
+  EXPECT_EQ(recording["value"]["phase"], "recording") << recording.dump();
+  EXPECT_EQ(recording["value"]["projectId"], id);
+  EXPECT_GT(recording["value"]["elapsedSec"].get<double>(), 0.5);
+  auto again = invoke(a, "recorder", "start_recording", {{"sourceId", display}});
+  EXPECT_EQ(again["error"], "录制状态错误: 当前状态（recording）不能开始录制") << again.dump();
+
+  auto stopped = invoke(a, "recorder", "stop_recording");
+  ASSERT_TRUE(stopped["ok"].get<bool>()) << stopped.dump();
+  EXPECT_EQ(stopped["value"], id);  // a bare string, not an object
+  json phase;
+  for (int i = 0; i < 100; ++i) {
+    phase = invoke(a, "recorder", "recorder_state")["value"];
+    if (phase["phase"] != "finalizing") break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_EQ(phase["phase"], "idle") << phase.dump();
+  auto screen = a.data_home() / "com.brivel.app/projects" / id / "screen.mp4";
+  auto probe = proc::run_to_completion(
+      "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,pix_fmt", "-of",
+                  "csv=p=0", screen.string()},
+      std::chrono::seconds(30));
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(probe->out, "h264,yuv420p\n") << probe->err;
+}
+
+}  // namespace
+}  // namespace brivel::testing

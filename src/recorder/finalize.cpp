@@ -1,7 +1,6 @@
 #include "recorder/finalize.h"
 
 #include <system_error>
-#include <variant>
 
 #include "log/log.h"
 #include "proc/process.h"
@@ -14,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kFinalizeLogModule = "brivel_lib::recorder";
-
-using Outcome = std::variant<RecordingSummary, RecorderError>;
 
 std::string digits(long v, int width) {
   std::string s = std::to_string(v);
@@ -41,23 +38,6 @@ LocalNow local_now() {
   localtime_r(&t, &out.tm);
   out.offset = out.tm.tm_gmtoff;
   return out;
-}
-
-Outcome join_encoder(std::optional<JoinHandle<EncodeOutcome>>& thread) {
-  if (!thread) return RecorderError::state(kEncoderThreadMissing);
-  Result<EncodeOutcome> joined = thread->join();
-  thread.reset();
-  if (!joined) return RecorderError::plain(kEncoderThreadAbnormal);
-  if (auto* e = std::get_if<RecorderError>(&*joined)) return *e;
-  return std::get<RecordingSummary>(std::move(*joined));
-}
-
-void publish_final_phase(const SharedControllerState& controller, const EmitFn& emit, RecorderPhase phase) {
-  if (!controller) return;
-  auto state = controller->lock();
-  state->phase = std::move(phase);
-  state->session.reset();
-  if (emit) emit_recorder_state(state->phase, nullptr, emit);
 }
 
 }  // namespace
@@ -151,39 +131,18 @@ bool write_finished_project(const RecordingSummary& summary, const std::string& 
   return true;
 }
 
-void finalize_recording(FinalizeJob job) {
-  Outcome outcome = join_encoder(job.encoder_thread);
-  if (auto* summary = std::get_if<RecordingSummary>(&outcome)) {
-    outcome = post_process_recording(std::move(*summary), job.frames_dropped, job.cursor_track, job.pcm_tracks,
-                                     job.options);
-  }
-  if (!job.controller) return;
-  auto state = job.controller->lock();
-  if (auto* e = std::get_if<RecorderError>(&outcome)) {
-    const std::string text = format_error(*e);
-    LOG_ERROR(kFinalizeLogModule, "录制收尾失败: " + text);
-    state->phase = RecorderPhase::failed(text);
-  } else {
-    const std::string ffmpeg =
-        job.options.tools ? job.options.tools->ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
-    (void)write_finished_project(std::get<RecordingSummary>(outcome), ffmpeg);
-    state->phase = RecorderPhase::idle();
-  }
-  state->session.reset();
-  if (job.emit) emit_recorder_state(state->phase, nullptr, job.emit);
-}
-
-void start_finalize_thread(FinalizeJob job) {
-  SharedControllerState controller = job.controller;
-  EmitFn emit = job.emit;
-  auto started = spawn_named("brivel-finalize", [job = std::move(job)]() mutable { finalize_recording(std::move(job)); });
-  if (started) {
-    started->detach();
-    return;
-  }
-  const std::string text = "启动收尾线程失败: " + started.error();
-  LOG_ERROR(kFinalizeLogModule, "录制收尾失败: " + text);
-  publish_final_phase(controller, emit, RecorderPhase::failed(text));
+FinalizeSteps finalize_steps(FinalizeOptions options) {
+  FinalizeSteps steps;
+  steps.post_process = [options](RecordingSummary summary, const DroppedFrameCounter& dropped,
+                                 const std::optional<std::vector<CursorSample>>& cursor,
+                                 const std::vector<PcmTrack>& pcm) {
+    return post_process_recording(std::move(summary), dropped, cursor, pcm, options);
+  };
+  steps.write_project = [options](const RecordingSummary& summary) {
+    const std::string ffmpeg = options.tools ? options.tools->ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
+    (void)write_finished_project(summary, ffmpeg);
+  };
+  return steps;
 }
 
 }  // namespace brivel::recorder

@@ -1,9 +1,8 @@
 #pragma once
-// Finalisation, the body of "brivel-finalize": after the stop step has set the phase to
-// finalizing, wait for the encoder thread, post-process the project folder (cursor.json, the
-// audio mux, the camera track), write project.json, start the thumbnail, and end in idle or
-// failed with one "recorder://state" event. Post-processing never fails as a whole: a step
-// that goes wrong logs a warning, leaves its inputs and clears its manifest flag.
+// The steps of finalisation that work on the project folder: post-processing (cursor.json,
+// the audio mux, the camera track) and project.json with the thumbnail. Post-processing never
+// fails as a whole: a step that goes wrong logs a warning, leaves its inputs and clears its
+// manifest flag.
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -19,28 +18,15 @@
 #include "recorder/manifest.h"
 #include "recorder/pcm_writer.h"
 #include "recorder/session.h"
+#include "recorder/stop_session.h"
 #include "recorder/stream_probe.h"
 
 namespace brivel::recorder {
-
-inline constexpr const char* kEncoderThreadAbnormal = "编码线程异常终止";
-inline constexpr const char* kEncoderThreadMissing = "编码线程缺失";  // a state-kind error
 
 // Knobs that tests turn; the defaults are the product's.
 struct FinalizeOptions {
   std::optional<MediaTools> tools;  // resolved from the sidecars when absent
   std::chrono::milliseconds camera_wait = kCameraUploadWait;
-};
-
-// What the stop step hands to "brivel-finalize".
-struct FinalizeJob {
-  std::vector<PcmTrack> pcm_tracks;                         // the writers' tracks, in their order
-  std::optional<std::vector<CursorSample>> cursor_track;    // absent: no sampler; empty: it ended abnormally
-  std::optional<JoinHandle<EncodeOutcome>> encoder_thread;  // "brivel-encode"
-  DroppedFrameCounter frames_dropped;
-  SharedControllerState controller;
-  EmitFn emit;
-  FinalizeOptions options;
 };
 
 // cursor.json from the summary's capture rectangle and scale; a failure is the warning
@@ -71,11 +57,8 @@ void make_thumbnail(const std::string& ffmpeg, const std::filesystem::path& scre
 // warning "写项目清单失败: {}". Runs under the controller lock.
 bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg);
 
-// The body of "brivel-finalize".
-void finalize_recording(FinalizeJob job);
-
-// Starts "brivel-finalize" for the job. When no thread can start, the phase becomes failed
-// with "启动收尾线程失败: {}" and is published; the encoder thread is left to end on its own.
-void start_finalize_thread(FinalizeJob job);
+// The product's post-processing and project write for the stop step's finalisation
+// (finalize_recording in stop_session.h).
+FinalizeSteps finalize_steps(FinalizeOptions options = {});
 
 }  // namespace brivel::recorder

@@ -1,6 +1,6 @@
-// Finalisation: the createdAt and title texts, and the outcome table of finalize_recording
-// on real project folders (real ffmpeg and ffprobe; the encoder thread is a plain thread
-// handing back a summary or an error).
+// Finalisation's folder steps: the createdAt and title texts, and the outcome table of
+// finalize_recording run with the product's steps on real project folders (real ffmpeg and
+// ffprobe; the encoder thread is a plain thread handing back a summary or an error).
 #include "recorder/finalize.h"
 
 #include <stdexcept>
@@ -116,10 +116,16 @@ class FinalizeRecording : public ::testing::Test {
     j.frames_dropped->store(3);
     j.controller = controller_;
     j.emit = events_.fn();
-    j.options.tools = MediaTools{"ffmpeg", "ffprobe"};
-    j.options.camera_wait = milliseconds(300);
     return j;
   }
+  // The product's steps with the system's ffmpeg and a short camera wait.
+  FinalizeSteps steps(MediaTools tools = {"ffmpeg", "ffprobe"}) {
+    FinalizeOptions options;
+    options.tools = std::move(tools);
+    options.camera_wait = milliseconds(300);
+    return finalize_steps(options);
+  }
+  void finalize(FinalizeJob j, MediaTools tools = {"ffmpeg", "ffprobe"}) { finalize_recording(std::move(j), steps(tools)); }
 
   RecorderPhase phase() { return controller_->lock()->phase; }
   std::optional<ProjectManifest> manifest() {
@@ -151,7 +157,7 @@ class FinalizeRecording : public ::testing::Test {
 
 TEST_F(FinalizeRecording, NoAudioNoCameraLeavesScreenUntouched) {
   const std::string screen = file_bytes(dir_ / "screen.mp4");
-  finalize_recording(job(summary_));
+  finalize(job(summary_));
   EXPECT_EQ(phase(), RecorderPhase::idle());
   expect_one_final_event("idle", nullptr);
   EXPECT_EQ(file_bytes(dir_ / "screen.mp4"), screen);
@@ -180,7 +186,7 @@ TEST_F(FinalizeRecording, EverythingPresentIsFinished) {
   j.cursor_track = std::vector<CursorSample>{{0.1, 0.5, 0.5, CursorEventKind::Move},
                                              {0.2, 0.5, 0.5, CursorEventKind::Down},
                                              {0.3, 0.5, 0.5, CursorEventKind::Up}};
-  finalize_recording(std::move(j));
+  finalize(std::move(j));
   EXPECT_EQ(phase(), RecorderPhase::idle());
   auto m = manifest();
   ASSERT_TRUE(m);
@@ -204,7 +210,7 @@ TEST_F(FinalizeRecording, EverythingPresentIsFinished) {
 TEST_F(FinalizeRecording, EmptyCursorTrackStillWritesTheFile) {
   FinalizeJob j = job(summary_);
   j.cursor_track = std::vector<CursorSample>{};
-  finalize_recording(std::move(j));
+  finalize(std::move(j));
   auto track = parse_cursor_track(brivel::testing::read_file(dir_ / "cursor.json"));
   ASSERT_TRUE(track);
   EXPECT_TRUE(track->samples.empty());
@@ -244,7 +250,7 @@ TEST_F(FinalizeRecording, EncoderFailuresEndInFailedWithoutAManifest) {
     events_.list.clear();
     controller_->lock()->phase = RecorderPhase::finalizing();
     testing::AudioLogCapture logs;
-    finalize_recording(c.make());
+    finalize(c.make());
     EXPECT_EQ(phase(), RecorderPhase::failed(c.text)) << c.name;
     expect_one_final_event("failed", c.text);
     EXPECT_EQ(logs.containing("录制收尾失败: " + c.text).size(), 1u) << c.name;
@@ -261,7 +267,7 @@ TEST_F(FinalizeRecording, EncoderFailuresEndInFailedWithoutAManifest) {
 TEST_F(FinalizeRecording, ManifestThatCannotBeWrittenStillEndsIdle) {
   fs::create_directory(dir_ / "project.json.tmp");
   testing::AudioLogCapture logs;
-  finalize_recording(job(summary_));
+  finalize(job(summary_));
   EXPECT_EQ(phase(), RecorderPhase::idle());
   expect_one_final_event("idle", nullptr);
   EXPECT_EQ(logs.containing("写项目清单失败: ").size(), 1u);
@@ -276,9 +282,8 @@ TEST_F(FinalizeRecording, MissingFfmpegGivesWarningsAndIdle) {
   const std::string mic = file_bytes(dir_ / "mic.pcm");
   FinalizeJob j = job(summary_);
   j.pcm_tracks = {{dir_ / "mic.pcm", 48000, 2}};
-  j.options.tools = MediaTools{"/nonexistent/brivel-ffmpeg", "/nonexistent/brivel-ffprobe"};
   testing::AudioLogCapture logs;
-  finalize_recording(std::move(j));
+  finalize(std::move(j), {"/nonexistent/brivel-ffmpeg", "/nonexistent/brivel-ffprobe"});
   EXPECT_EQ(phase(), RecorderPhase::idle());
   EXPECT_EQ(logs.containing("音轨混流失败: IO 错误: ").size(), 1u);
   EXPECT_EQ(logs.containing(kCameraTranscodeWarning).size(), 1u);
@@ -293,20 +298,13 @@ TEST_F(FinalizeRecording, MissingFfmpegGivesWarningsAndIdle) {
 TEST_F(FinalizeRecording, UnfinishedCameraUploadIsLeftAlone) {
   ASSERT_TRUE(testing::make_test_webm(dir_ / "camera.webm", 1.0));
   write_file(dir_ / "camera.pending", "failed");
-  finalize_recording(job(summary_));
+  finalize(job(summary_));
   auto m = manifest();
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->capture.has_camera);
   EXPECT_TRUE(fs::exists(dir_ / "camera.webm"));
   EXPECT_TRUE(fs::exists(dir_ / "camera.pending"));
   EXPECT_FALSE(fs::exists(dir_ / "camera.mp4"));
-}
-
-TEST_F(FinalizeRecording, StartedThreadFinishesTheJob) {
-  start_finalize_thread(job(summary_));
-  for (int i = 0; i < 400 && phase().is(PhaseKind::Finalizing); ++i) std::this_thread::sleep_for(milliseconds(25));
-  EXPECT_EQ(phase(), RecorderPhase::idle());
-  EXPECT_TRUE(manifest());
 }
 
 }  // namespace

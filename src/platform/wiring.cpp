@@ -1,6 +1,7 @@
 // The core's headers come before any Qt header: Qt defines "emit" as a macro.
 #include "app/command_table.h"
 #include "app/quit.h"
+#include "recorder/finalize.h"
 #include "app/setup.h"
 #include "export/export_commands.h"
 #include "library_files/listing.h"
@@ -40,6 +41,7 @@ struct Registered {
 
 ShellWiring make_app_wiring() {
   auto registered = std::make_shared<Registered>();
+  registered->finalize = recorder::finalize_steps();
   ShellWiring wiring;
   wiring.app.hooks.register_recorder = [registered](EmitFn emit_fn) -> Status {
     registered->recorder = std::make_shared<recorder::RecorderController>(

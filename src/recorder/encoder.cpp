@@ -1,4 +1,5 @@
 #include "recorder/encoder.h"
+#include "recorder/file_sync.h"
 
 #include <charconv>
 #include <system_error>
@@ -145,8 +146,8 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
   bool produced = remux && remux->code == 0 && std::filesystem::symlink_status(temp, ec).type() ==
                                                    std::filesystem::file_type::regular;
   if (produced) {
-    std::filesystem::rename(temp, output, ec);
-    if (ec) return wrap_io_error(ec.message());
+    // Synced before it replaces screen.mp4, so a power loss cannot leave neither version.
+    if (auto moved = sync_and_replace(temp, output); !moved) return wrap_io_error(moved.error());
     return output;
   }
   LOG_WARN(kEncoderLogModule, "faststart remux 失败，保留 fragmented MP4");

@@ -76,6 +76,23 @@ TEST(AppCommands, EverySubsystemAnswersThroughThePages) {
       std::chrono::seconds(30));
   ASSERT_TRUE(probe.ok());
   EXPECT_EQ(probe->out, "h264,yuv420p\n") << probe->err;
+
+  // Finalisation: the system sound mixed in, the cursor track, the manifest, the listing.
+  auto folder = screen.parent_path();
+  auto audio = proc::run_to_completion(
+      "ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                  screen.string()},
+      std::chrono::seconds(30));
+  ASSERT_TRUE(audio.ok());
+  EXPECT_EQ(audio->out, "aac\n") << a.output();
+  EXPECT_FALSE(std::filesystem::exists(folder / "system.pcm"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "cursor.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "project.json"));
+  auto listed = invoke(a, "library", "list_projects");
+  ASSERT_TRUE(listed["ok"].get<bool>()) << listed.dump();
+  ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"][0]["id"], id);
+  EXPECT_EQ(listed["value"][0]["hasAudio"], true) << listed.dump();
 }
 
 }  // namespace

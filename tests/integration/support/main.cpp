@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 
@@ -33,5 +35,10 @@ int main(int argc, char** argv) {
       if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
     }
   }
-  return RUN_ALL_TESTS();
+  int rc = RUN_ALL_TESTS();
+  // Qt WebEngine may crash while tearing down at exit; the results are in, so leave at once,
+  // as the app itself does.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(rc);
 }

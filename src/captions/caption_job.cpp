@@ -11,6 +11,7 @@
 #include "proc/process.h"
 #include "proc/sidecar.h"
 #include "recorder/error.h"
+#include "recorder/text_file.h"
 #include "captions/captions_json.h"
 #include "util/unique_fd.h"
 #include "captions/valid_utf8.h"
@@ -27,21 +28,9 @@ void remove_quietly(const fs::path& p) {
 }
 
 Result<std::string> read_srt(const fs::path& path) {
-  auto failed = [](int e) { return err("读取 SRT 失败: " + std::string(std::strerror(e))); };
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failed(errno);
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed(errno);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  if (!is_valid_utf8(text)) return err("读取 SRT 失败: 文件内容不是有效的 UTF-8 文本");
+  auto text = recorder::read_text_file(path);
+  if (!text) return err("读取 SRT 失败: " + text.error());
+  if (!is_valid_utf8(*text)) return err("读取 SRT 失败: 文件内容不是有效的 UTF-8 文本");
   return text;
 }
 

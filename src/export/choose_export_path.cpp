@@ -8,6 +8,7 @@
 
 #include "export/export_commands.h"
 #include "export/export_target.h"
+#include "recorder/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -16,23 +17,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-Result<std::string> read_text(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return err(std::strerror(errno));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 bool exists_in_any_form(const fs::path& p) {
   std::error_code ec;
@@ -48,7 +32,7 @@ Result<json> choose_export_path(const std::string& calling_window, ExportState& 
   if (!parsed) return err("未知导出格式");
   auto project_dir = services.project_dir_by_id(project_id);
   if (!project_dir) return err("项目不存在");
-  auto manifest = read_text(*project_dir / "project.json");
+  auto manifest = recorder::read_text_file(*project_dir / "project.json");
   if (!manifest) return std::move(manifest).take_error();
   auto title = services.manifest_title(*manifest);
   if (!title) return std::move(title).take_error();

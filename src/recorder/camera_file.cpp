@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "proc/process.h"
+#include "recorder/text_file.h"
 #include "util/base64.h"
 #include "util/number_format.h"
 
@@ -17,13 +18,6 @@ using nlohmann::json;
 namespace {
 
 std::string sys_error() { return std::strerror(errno); }
-
-// Creates or truncates `path` and writes `text`; the system's error text on failure.
-Status write_small_file(const fs::path& path, const std::string& text) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return err(sys_error());
-  return proc::write_all(fd.get(), text.data(), text.size());
-}
 
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
@@ -41,12 +35,12 @@ Result<json> begin_camera_file(UiState& ui, const CameraFileDeps& deps, const st
 
   return ui.camera_file.with([&](std::optional<CameraFileSession>& slot) -> Result<json> {
     if (slot) return err("上一段摄像头数据还未保存完成");
-    if (auto w = write_small_file(marker, "writing"); !w) return err("创建摄像头文件失败: " + w.error());
+    if (auto w = write_text_file(marker, "writing", false); !w) return err("创建摄像头文件失败: " + w.error());
 
     // A stale offset from an earlier upload of this project must never apply to this one.
     remove_quietly(offset);
     std::optional<double> elapsed = deps.recording_elapsed ? deps.recording_elapsed(project_id) : std::nullopt;
-    if (elapsed) (void)write_small_file(offset, format_fixed(*elapsed, 6));  // best-effort: 0 when missing
+    if (elapsed) (void)write_text_file(offset, format_fixed(*elapsed, 6), false);  // best-effort: 0 when missing
 
     UniqueFd fd(::open(webm.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) {
@@ -95,7 +89,7 @@ Result<bool> finish_camera_session(CameraFileSession session, bool success) {
     if (ec) return err(ec.message());
     return session.bytes_written > 1024;
   }
-  if (auto w = write_small_file(marker, "failed"); !w) return err(w.error());
+  if (auto w = write_text_file(marker, "failed", false); !w) return err(w.error());
   return false;
 }
 

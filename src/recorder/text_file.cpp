@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "proc/process.h"
+#include "util/unique_fd.h"
 
 namespace brivel::recorder {
 namespace {
@@ -22,6 +23,22 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text,
   if (written.ok() && sync && ::fsync(fd) != 0) written = err(system_text(errno));
   if (::close(fd) != 0 && written.ok()) written = err(system_text(errno));
   return written;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(system_text(errno));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
 }
 
 std::string json_string(const std::string& s) {

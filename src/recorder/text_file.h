@@ -1,5 +1,5 @@
 #pragma once
-// Writing a small text file whole, with the system's own error texts.
+// Reading and writing a small text file whole, with the system's own error texts.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +11,9 @@ namespace brivel::recorder {
 // Creates or truncates `path` and writes `text`; with `sync` the data reaches the disk
 // before this returns. The error is the system's description of the failed step.
 Status write_text_file(const std::filesystem::path& path, std::string_view text, bool sync);
+
+// The whole file's bytes. The error is the system's description of the failed step.
+Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // A JSON string literal: quotation marks, backslashes and control characters escaped,
 // everything else (Chinese included) as UTF-8; invalid UTF-8 becomes U+FFFD.

@@ -1,16 +1,25 @@
 // Records 10 s of the whole display (1920x1080) at 30 and at 60 fps while the screen changes,
 // through the real capture, pacing and encoder path, and the same with `ffmpeg -f x11grab`
-// and the same encoder arguments. Prints CPU seconds per recorded second and frames dropped.
-// Needs DISPLAY (bench/run_recording_bench starts a private Xvfb for it).
+// and the same encoder arguments, in the same run. Prints CPU seconds per recorded second
+// (split into this process and its ffmpeg), frames encoded and dropped, and x11grab's wall
+// time (above 10 s it fell behind). Needs DISPLAY (bench/run_recording_bench starts a
+// private Xvfb for it). `--cpus 0,1` keeps both recorders on those CPUs (the painter that
+// changes the screen stays free, as the X server does).
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/x11/x11_capture.h"
@@ -33,17 +42,49 @@ double cpu_seconds(int who) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Repaints the root window with a new colour as fast as xsetroot runs.
-proc::Child start_painter() {
-  proc::SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "i=0; while true; do i=$(( (i + 37) % 256 )); xsetroot -solid \"rgb:$(printf %02x $i)/80/$(printf %02x $((255 - i)))\"; done"};
-  auto child = proc::spawn(o);
-  return std::move(child.value());
+// A child process that repaints the root window about 120 times a second: a full-screen
+// colour that changes every time, with a moving block on it. Its CPU is never counted
+// (it is reaped after the last figure).
+pid_t start_painter() {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) _exit(1);
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, s->root, 0, nullptr);
+  for (uint32_t i = 0;; ++i) {
+    uint32_t bg = ((i * 37) % 256) << 16 | 0x80u << 8 | (255 - (i * 37) % 256);
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &bg);
+    xcb_rectangle_t all{0, 0, s->width_in_pixels, s->height_in_pixels};
+    xcb_poly_fill_rectangle(c, s->root, gc, 1, &all);
+    uint32_t fg = ~bg & 0xffffffu;
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
+    xcb_rectangle_t block{static_cast<int16_t>((i * 16) % s->width_in_pixels), static_cast<int16_t>((i * 9) % s->height_in_pixels), 320, 240};
+    xcb_poly_fill_rectangle(c, s->root, gc, 1, &block);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip paces the loop
+    usleep(8000);
+  }
+}
+
+bool pin_to(const std::string& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t at = 0;
+  while (at < cpus.size()) {
+    size_t comma = cpus.find(',', at);
+    std::string part = cpus.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    CPU_SET(static_cast<size_t>(std::stoul(part)), &set);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 struct Figures {
-  double cpu_per_second = 0;
+  double self_per_second = 0;    // this process: capture, pacing, pipe writes
+  double ffmpeg_per_second = 0;  // the encoder child(ren)
+  double wall = 0;
   uint64_t dropped = 0;
   uint64_t encoded = 0;
 };
@@ -83,9 +124,8 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
   (void)recorder::stop_recorder_session(controller, steps);
   std::unique_lock lk(m);
   cv.wait_for(lk, std::chrono::seconds(60), [&] { return done; });
-  // Give the reaped encoder children time to be counted.
-  double cpu = (cpu_seconds(RUSAGE_SELF) - self0) + (cpu_seconds(RUSAGE_CHILDREN) - kids0);
-  f.cpu_per_second = cpu / 10.0;
+  f.self_per_second = (cpu_seconds(RUSAGE_SELF) - self0) / 10.0;
+  f.ffmpeg_per_second = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / 10.0;
   return f;
 }
 
@@ -94,41 +134,56 @@ Figures record_x11grab(uint32_t fps, const fs::path& out) {
   auto enc = recorder::detect_h264_encoder(ffmpeg);
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate",
                                    std::to_string(fps), "-video_size", "1920x1080", "-i", std::getenv("DISPLAY"),
-                                   "-t", "10", "-c:v", enc.name};
+                                   "-t", "10", "-c:v", enc.name, "-b:v",
+                                   std::to_string(recorder::target_bitrate(1920, 1080, fps))};
   args.insert(args.end(), enc.tuning_args.begin(), enc.tuning_args.end());
-  for (const std::string& a :
-       std::vector<std::string>{"-b:v", std::to_string(recorder::target_bitrate(1920, 1080, fps)), "-pix_fmt", "yuv420p"})
-    args.push_back(a);
-  args.push_back(out.string());
+  args.insert(args.end(), {"-r", std::to_string(fps), "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                           "-pix_fmt", "yuv420p", out.string()});
   double kids0 = cpu_seconds(RUSAGE_CHILDREN);
+  auto t0 = std::chrono::steady_clock::now();
   auto r = proc::run_to_completion(ffmpeg, args, std::chrono::seconds(120));
   Figures f;
-  f.cpu_per_second = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / 10.0;
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  f.ffmpeg_per_second = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / 10.0;
   if (r && !r->err.empty()) std::printf("x11grab: %s\n", r->err.c_str());
   return f;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   proc::ignore_sigpipe();
   if (!std::getenv("DISPLAY")) {
     std::printf("DISPLAY is not set: run bench/run_recording_bench\n");
     return 1;
   }
+  std::string cpus;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
+  pid_t painter = start_painter();  // before any thread, and never pinned
+  if (!cpus.empty() && !pin_to(cpus)) {
+    std::printf("cannot pin to CPUs %s\n", cpus.c_str());
+    return 1;
+  }
+  std::printf("CPUs: %s\n", cpus.empty() ? "all" : cpus.c_str());
+  // The encoder probes run once per process; keep them out of the first figure.
+  (void)recorder::detect_h264_encoder(proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg"));
   char tmpl[] = "/tmp/brivel-bench-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
-  proc::Child painter = start_painter();
-  std::printf("%-10s %-6s %14s %10s %10s\n", "path", "fps", "cpu s/rec s", "encoded", "dropped");
+  std::printf("%-8s %-4s %12s %10s %10s %9s %9s %8s\n", "path", "fps", "cpu s/rec s", "self", "ffmpeg", "encoded",
+              "dropped", "wall s");
   for (uint32_t fps : {30u, 60u}) {
     Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps)));
-    std::printf("%-10s %-6u %14.3f %10llu %10llu\n", "brivel", fps, b.cpu_per_second,
-                static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped));
+    std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s\n", "brivel", fps,
+                b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
+                static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-");
     Figures x = record_x11grab(fps, dir / ("x11grab-" + std::to_string(fps) + ".mp4"));
-    std::printf("%-10s %-6u %14.3f %10s %10s\n", "x11grab", fps, x.cpu_per_second, "-", "-");
+    std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9s %8.2f\n", "x11grab", fps, x.ffmpeg_per_second, "-",
+                x.ffmpeg_per_second, "-", "-", x.wall);
+    std::fflush(stdout);
   }
-  painter.kill();
-  painter.wait();
+  kill(painter, SIGKILL);
+  waitpid(painter, nullptr, 0);
   fs::remove_all(dir);
   return 0;
 }

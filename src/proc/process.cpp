@@ -231,6 +231,27 @@ Status write_all(int fd, const void* data, size_t size) {
   return {};
 }
 
+size_t grow_pipe_buffer(int fd, size_t wanted) {
+  size_t limit = size_t{1} << 20;
+  if (int f = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC); f >= 0) {
+    char text[32] = {};
+    ssize_t n = ::read(f, text, sizeof text - 1);
+    ::close(f);
+    if (n > 0) {
+      char* end = nullptr;
+      unsigned long long v = std::strtoull(text, &end, 10);
+      if (end != text && v > 0) limit = static_cast<size_t>(v);
+    }
+  }
+  const int current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current < 0) return 0;
+  const size_t target = std::min(wanted, limit);
+  if (target > static_cast<size_t>(current) && target <= static_cast<size_t>(INT32_MAX))
+    (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(target));
+  const int now = ::fcntl(fd, F_GETPIPE_SZ);
+  return now < 0 ? 0 : static_cast<size_t>(now);
+}
+
 Result<Output> run_to_completion(const std::string& program, const std::vector<std::string>& args,
                                  std::optional<std::chrono::milliseconds> limit) {
   SpawnOptions o;

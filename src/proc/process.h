@@ -85,6 +85,12 @@ Result<Output> run_to_completion(const std::string& program, const std::vector<s
 // Writes all of `size` bytes; EPIPE and other errors come back as the system's text.
 Status write_all(int fd, const void* data, size_t size);
 
+// Grows a pipe's kernel buffer towards `wanted` bytes, never beyond what an unprivileged
+// process may ask (/proc/sys/fs/pipe-max-size, 1 MiB when unreadable). A 64 KiB pipe makes
+// a large writer and its reader take turns every 64 KiB. Gives the buffer's size
+// afterwards, 0 when it cannot be read (not a pipe).
+size_t grow_pipe_buffer(int fd, size_t wanted);
+
 // The app must survive writes to a dead child: a broken pipe is an EPIPE error, not a signal.
 void ignore_sigpipe();
 

@@ -37,6 +37,8 @@ RecordingEncoder make_recording_encoder(proc::Child process, UniqueFd stdin_pipe
   e.frame_bytes = uint64_t{width} * 4 * uint64_t{height};
   e.process = std::move(process);
   e.output_path = std::move(output_path);
+  // A pipe of one frame or the system's largest: ffmpeg reads a frame in a few turns, not 128.
+  (void)proc::grow_pipe_buffer(stdin_pipe.get(), static_cast<size_t>(e.frame_bytes));
   e.input.emplace(std::move(stdin_pipe), static_cast<size_t>(e.frame_bytes));
   e.encoder_name = std::move(encoder_name);
   e.drain_thread = std::move(drain_thread);
@@ -156,7 +158,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
 }
 
 EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
-  FramePacer pacer(in.fps);
+  FramePacer pacer(in.fps, in.buffer_pool);
   const RecordingClock& clock = *in.clock;
   FrameWrite write = [&in](const FrameMessage& f) {
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);

@@ -94,6 +94,8 @@ struct EncodeLoopInputs {
   SharedClock clock;
   std::shared_ptr<std::atomic<bool>> stop;  // raised by the stop step
   std::function<void()> capture_stop;  // ends the capture; called once at the exit; may be empty
+  // The capture's buffer pool: buffers of frames done with go back to the frame handler.
+  std::shared_ptr<BufferPool> buffer_pool;
   std::optional<std::string> remux_ffmpeg;  // nullopt: the helper program lookup
   std::chrono::milliseconds wait = std::chrono::milliseconds(100);
 };

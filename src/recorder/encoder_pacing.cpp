@@ -14,7 +14,12 @@ uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds) {
   return static_cast<uint64_t>(t);
 }
 
-FramePacer::FramePacer(uint32_t fps) : fps_(std::max<uint32_t>(fps, 1)), repeat_cap_(5ull * fps_) {}
+FramePacer::FramePacer(uint32_t fps, std::shared_ptr<BufferPool> pool)
+    : fps_(std::max<uint32_t>(fps, 1)), repeat_cap_(5ull * fps_), pool_(std::move(pool)) {}
+
+void FramePacer::release(FrameMessage& frame) {
+  if (pool_) recycle_frame_buffer(*pool_, std::move(frame.data));
+}
 
 std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
   if (!last_) return std::nullopt;
@@ -27,7 +32,10 @@ std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWr
 
 std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
                                                   const FrameWrite& write) {
-  if (clock.paused()) return std::nullopt;  // neither written nor remembered
+  if (clock.paused()) {  // neither written nor remembered
+    release(frame);
+    return std::nullopt;
+  }
   uint64_t target = target_slot(fps_, clock.elapsed_seconds());
   uint64_t next_before = next_index_;
   // The fill before a new frame is not capped: it closes the gap up to this frame's slot.
@@ -40,6 +48,7 @@ std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const Reco
     next_index_ = target == std::numeric_limits<uint64_t>::max() ? target : target + 1;
   }
   // Early or not, the newest frame is the one to repeat.
+  if (last_) release(*last_);
   last_ = std::move(frame);
   return std::nullopt;
 }

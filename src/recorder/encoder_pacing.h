@@ -6,6 +6,7 @@
 // frames that arrive while paused are dropped.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include "recorder/error.h"
 #include "recorder/frame_handler.h"
@@ -22,7 +23,9 @@ uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds);
 
 class FramePacer {
  public:
-  explicit FramePacer(uint32_t fps);
+  // `pool`: where the buffers of frames done with go (a replaced last frame, a frame dropped
+  // while paused), so the capture reuses them instead of faulting in a fresh 8 MB per frame.
+  explicit FramePacer(uint32_t fps, std::shared_ptr<BufferPool> pool = nullptr);
 
   // A frame taken from the queue. Any write error ends the pacing at once.
   std::optional<RecorderError> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write);
@@ -41,12 +44,14 @@ class FramePacer {
  private:
   std::optional<RecorderError> write_repeats(uint64_t n, const FrameWrite& write);
   std::optional<RecorderError> capped_fill(const RecordingClock& clock, const FrameWrite& write);
+  void release(FrameMessage& frame);
 
   uint32_t fps_;
   uint64_t repeat_cap_;
   uint64_t next_index_ = 0;
   uint64_t frames_written_ = 0;
   std::optional<FrameMessage> last_;
+  std::shared_ptr<BufferPool> pool_;
 };
 
 }  // namespace brivel::recorder

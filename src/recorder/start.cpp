@@ -169,6 +169,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   inputs.fps = capture.fps;
   inputs.clock = clock;
   inputs.stop = session.encoder_stop;
+  inputs.buffer_pool = capture.buffer_pool;
   inputs.capture_stop = [stop = parts.capture_stop] {
     if (stop->pending()) (*stop)();
   };

@@ -1,7 +1,11 @@
 #include "proc/process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <sstream>
 #include <thread>
@@ -86,6 +90,25 @@ TEST(Spawn, ChildRunsInItsOwnSessionAtLowerPriorityWithDefaultSigpipe) {
   in >> label >> mask;
   unsigned long long ign = std::stoull(mask, nullptr, 16);
   EXPECT_EQ(ign & (1ull << 12), 0u);
+}
+
+// A child's input pipe grows to the asked size, never past the system's unprivileged limit;
+// anything that is not a pipe reports 0 and is left alone.
+TEST(GrowPipeBuffer, GrowsTowardsTheWantedSizeWithinTheSystemLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd r(fds[0]), w(fds[1]);
+  size_t limit = 1 << 20;
+  if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+    unsigned long v = 0;
+    if (std::fscanf(f, "%lu", &v) == 1) limit = v;
+    std::fclose(f);
+  }
+  const size_t grown = grow_pipe_buffer(w.get(), 8u << 20);
+  EXPECT_EQ(grown, std::min<size_t>(limit, 8u << 20));
+  EXPECT_EQ(grow_pipe_buffer(w.get(), 4096), grown);  // never shrinks
+  UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  EXPECT_EQ(grow_pipe_buffer(null.get(), 1 << 20), 0u);
 }
 
 TEST(Spawn, WriteToADeadChildFailsAndTheProcessLives) {

@@ -138,6 +138,33 @@ TEST_F(EncoderPacing, PausedFramesAreDroppedAndSlotsContinueAfterResume) {
   EXPECT_EQ(pacer.next_index(), 33u);
 }
 
+// Buffers the pacer is done with go back to the capture's pool instead of being freed: the
+// replaced last frame and a frame that arrived while paused; the frame held for repeats stays.
+TEST_F(EncoderPacing, FinishedBuffersGoBackToThePoolForTheCaptureToReuse) {
+  auto pool = std::make_shared<BufferPool>();
+  FramePacer pacer(30, pool);
+  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  EXPECT_EQ(pool->pooled(), 0u);
+  time.at(0.1);
+  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
+  EXPECT_EQ(pool->pooled(), 1u);  // frame 1's buffer
+  clock.pause();
+  ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write()));
+  EXPECT_EQ(pool->pooled(), 2u);
+  EXPECT_EQ(pacer.last_frame()->data.data()[0], 2);
+  // The handler's next frame of that size takes a pooled buffer, not a new one.
+  PixelBuffer reused = pool->take(16);
+  EXPECT_EQ(reused.size(), 16u);
+  EXPECT_EQ(pool->pooled(), 1u);
+  // The pool's own limit still holds however many frames pass through.
+  clock.resume();
+  for (int k = 0; k < 30; ++k) {
+    time.at(0.2 + k / 30.0);
+    ASSERT_FALSE(pacer.on_frame(frame(static_cast<uint8_t>(10 + k)), clock, sink.write()));
+  }
+  EXPECT_EQ(pool->pooled(), BufferPool::kMaxBuffers);
+}
+
 TEST_F(EncoderPacing, FinalFillAddsTheFewSlotsSinceTheLastCycleOrAtMostTheCapEvenWhenPaused) {
   {
     FramePacer pacer(30);

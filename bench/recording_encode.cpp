@@ -2,9 +2,9 @@
 // through the real capture, pacing and encoder path, and the same with `ffmpeg -f x11grab`
 // and the same encoder arguments, in the same run. Prints CPU seconds per recorded second
 // (split into this process and its ffmpeg), frames encoded and dropped, and x11grab's wall
-// time (above 10 s it fell behind). Needs DISPLAY (bench/run_recording_bench starts a
+// time and the frames it duplicated or dropped (it falls behind silently). Needs DISPLAY (bench/run_recording_bench starts a
 // private Xvfb for it). `--cpus 0,1` keeps both recorders on those CPUs (the painter that
-// changes the screen stays free, as the X server does).
+// changes the screen stays free, as the X server does); `--fps 30` runs one rate only.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/x11_capture.h"
 #include "proc/process.h"
@@ -85,6 +86,7 @@ struct Figures {
   double self_per_second = 0;    // this process: capture, pacing, pipe writes
   double ffmpeg_per_second = 0;  // the encoder child(ren)
   double wall = 0;
+  long long duplicated = -1;     // x11grab: frames it repeated because a grab came late
   uint64_t dropped = 0;
   uint64_t encoded = 0;
 };
@@ -132,7 +134,8 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
 Figures record_x11grab(uint32_t fps, const fs::path& out) {
   std::string ffmpeg = proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
   auto enc = recorder::detect_h264_encoder(ffmpeg);
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate",
+  // Its progress line (at info level) says how many frames it had to duplicate or drop.
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "info", "-y", "-f", "x11grab", "-framerate",
                                    std::to_string(fps), "-video_size", "1920x1080", "-i", std::getenv("DISPLAY"),
                                    "-t", "10", "-c:v", enc.name, "-b:v",
                                    std::to_string(recorder::target_bitrate(1920, 1080, fps))};
@@ -145,7 +148,14 @@ Figures record_x11grab(uint32_t fps, const fs::path& out) {
   Figures f;
   f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   f.ffmpeg_per_second = (cpu_seconds(RUSAGE_CHILDREN) - kids0) / 10.0;
-  if (r && !r->err.empty()) std::printf("x11grab: %s\n", r->err.c_str());
+  if (r) {
+    const std::string all = r->out + r->err;
+    size_t at = all.rfind("dup=");
+    if (at != std::string::npos) f.duplicated = std::atoll(all.c_str() + at + 4);
+    at = all.rfind("drop=");
+    if (at != std::string::npos) f.dropped = static_cast<uint64_t>(std::atoll(all.c_str() + at + 5));
+    if (r->code != 0) std::printf("x11grab failed: %s\n", all.c_str());
+  }
   return f;
 }
 
@@ -158,8 +168,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string cpus;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::vector<uint32_t> rates = {30, 60};
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
+    if (std::strcmp(argv[i], "--fps") == 0) rates = {static_cast<uint32_t>(std::atoi(argv[i + 1]))};
+  }
   pid_t painter = start_painter();  // before any thread, and never pinned
   if (!cpus.empty() && !pin_to(cpus)) {
     std::printf("cannot pin to CPUs %s\n", cpus.c_str());
@@ -172,14 +185,14 @@ int main(int argc, char** argv) {
   fs::path dir = mkdtemp(tmpl);
   std::printf("%-8s %-4s %12s %10s %10s %9s %9s %8s\n", "path", "fps", "cpu s/rec s", "self", "ffmpeg", "encoded",
               "dropped", "wall s");
-  for (uint32_t fps : {30u, 60u}) {
+  for (uint32_t fps : rates) {
     Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps)));
     std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s\n", "brivel", fps,
                 b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
                 static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-");
     Figures x = record_x11grab(fps, dir / ("x11grab-" + std::to_string(fps) + ".mp4"));
-    std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9s %8.2f\n", "x11grab", fps, x.ffmpeg_per_second, "-",
-                x.ffmpeg_per_second, "-", "-", x.wall);
+    std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9llu %8.2f  (dup %lld)\n", "x11grab", fps, x.ffmpeg_per_second,
+                "-", x.ffmpeg_per_second, "-", static_cast<unsigned long long>(x.dropped), x.wall, x.duplicated);
     std::fflush(stdout);
   }
   kill(painter, SIGKILL);

@@ -2,6 +2,10 @@
 // A buffered writer over ffmpeg's standard input. With a buffer of exactly one frame, a
 // tightly packed frame goes to the pipe in one write (after what was buffered before), and
 // frames written row by row collect in the buffer. Every write blocks while ffmpeg does not read.
+// A write of two pipe-fulls or more hands all but its last pipe-full to the pipe by reference
+// (vmsplice) instead of copying it; the last pipe-full is copied, and once it is in, the pipe
+// (first in, first out, that deep) has passed every referenced page to the reader. So, as
+// with any write, the caller may change or reuse its buffer as soon as the call returns.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,7 +36,10 @@ class PipeWriter {
   size_t buffered() const { return buffer_.size(); }
 
  private:
+  Status write_through(const uint8_t* data, size_t size);
+
   UniqueFd fd_;
+  size_t pipe_size_ = 0;  // the pipe's depth in bytes; 0: not a pipe, always copied
   size_t capacity_;
   std::vector<uint8_t> buffer_;
 };

@@ -74,7 +74,7 @@ std::string recording_script(const std::string& source) {
   const mark = (name) => { window.__marks[name] = performance.now(); };
   mark('startCalled');
   const started = await B.invoke('start_recording', { sourceId: ')JS" +
-         source + R"JS(', fps: )JS" + std::to_string(kFps) + R"JS(, systemAudio: true, crop: {x: 0, y: 0, width: 640, height: 360} });
+         source + R"JS(', fps: )JS" + std::to_string(kFps) + R"JS(, systemAudio: true, crop: {x: 0, y: 0, width: 320, height: 320} });
   mark('started');
   window.__run = (async () => {
     await sleep(3000);
@@ -156,15 +156,22 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   EXPECT_EQ(eval_ok(a, "camera", "window.__BRIVEL__.invoke('finish_camera_file', {projectId: " + project_arg + "})"),
             true);
 
-  json phases;
-  for (auto until = Clock::now() + 40s; Clock::now() < until; std::this_thread::sleep_for(250ms)) {
-    phases = eval_ok(a, "recorder", "window.__phases");
-    if (!phases.empty() && (phases.back() == "idle" || phases.back() == "failed")) break;
-  }
+  // Finalisation ends in idle or failed; the page waits for it on its own timer.
+  json seen = eval_ok(a, "recorder", R"JS(new Promise((resolve) => {
+    const started = performance.now();
+    const check = () => {
+      const last = window.__phases[window.__phases.length - 1];
+      if (last === 'idle' || last === 'failed' || performance.now() - started > 40000)
+        resolve({ phases: window.__phases, marks: window.__marks, recorded: window.__recorded });
+      else setTimeout(check, 50);
+    };
+    check();
+  }))JS");
   fixture.stop();
+  json phases = seen["phases"];
+  json marks = seen["marks"];
   EXPECT_EQ(phase_runs(phases), (std::vector<std::string>{"recording", "paused", "recording", "finalizing", "idle"}))
       << phases.dump() << a.output();
-  json marks = eval_ok(a, "recorder", "window.__marks");
   double seg1 = (marks["pauseCalled"].get<double>() - marks["started"].get<double>()) / 1000.0;
   double seg2 = (marks["stopCalled"].get<double>() - marks["resumed"].get<double>()) / 1000.0;
   std::printf("start took %.3f s; recorded segments (page timers) %.3f s + %.3f s\n",
@@ -183,7 +190,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   std::printf("screen.mp4: %ld frames, %.3f s\n", frames, duration);
   // The clock runs from inside start_recording, a moment before the page hears back, so the
   // recording is 5 s and the rest of the start (audio, threads, the answer) long.
-  double recorded = eval_ok(a, "recorder", "window.__recorded").get<double>();
+  double recorded = seen["recorded"].get<double>();
   std::printf("recorder clock at the stop: %.3f s\n", recorded);
   // The frame of the last slot lasts one frame past the stop.
   EXPECT_NEAR(duration, recorded + 1.0 / kFps, 2.0 / kFps);
@@ -241,9 +248,13 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   auto up = std::find_if(down, cursor->samples.end(),
                          [](const auto& s) { return s.kind == recorder::CursorEventKind::Up; });
   ASSERT_NE(up, cursor->samples.end()) << *cursor_text;
+  // The clock started a little before the page had the answer (t0), and xdotool takes a
+  // moment to start: the press comes after click_t, before the pause at about 3 s.
   double click_t = std::chrono::duration<double>(click_at - t0).count();
-  EXPECT_NEAR(down->t, click_t, 0.5) << *cursor_text;
+  EXPECT_GE(down->t, click_t) << *cursor_text;
+  EXPECT_LT(down->t, 3.0) << *cursor_text;
   EXPECT_GE(up->t, down->t);
+  EXPECT_LT(up->t - down->t, 0.5);
   EXPECT_NEAR(down->x * cursor->capture_rect.width, 100, 2);
   EXPECT_NEAR(down->y * cursor->capture_rect.height, 100, 2);
   EXPECT_NEAR(up->x * cursor->capture_rect.width, 100, 2);

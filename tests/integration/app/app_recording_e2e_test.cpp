@@ -70,7 +70,10 @@ std::string recording_script(const std::string& source) {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   window.__phases = [];
   window.__marks = {};
-  await B.listen('recorder://state', (e) => window.__phases.push(e.payload.phase));
+  await B.listen('recorder://state', (e) => {
+    window.__phases.push(e.payload.phase);
+    if (e.payload.phase === 'paused') window.__pausedAt = e.payload.elapsedSec;
+  });
   const mark = (name) => { window.__marks[name] = performance.now(); };
   mark('startCalled');
   const started = await B.invoke('start_recording', { sourceId: ')JS" +
@@ -104,6 +107,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   TempDir work;
   std::vector<uint8_t> webm = make_camera_webm(work / "camera-source.webm");
   ASSERT_GT(webm.size(), 4096u);
+  ASSERT_LT(webm.size(), 90000u);  // its base64 travels inside one command-line argument (128 KiB at most)
 
   FlashBeepFixture fixture;
   ASSERT_EQ(fixture.error(), "");
@@ -121,40 +125,46 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   std::string id = started["projectId"];
   auto folder = a.data_home() / "com.brivel.app/projects" / id;
 
-  // The camera page's side: open the upload, then one chunk about every second.
-  std::string project_arg = json(id).dump();
-  EXPECT_TRUE(eval_ok(a, "camera", "window.__BRIVEL__.invoke('begin_camera_file', {projectId: " + project_arg + "})")
-                  .is_null());
-  constexpr size_t kChunk = 24 * 1024;  // an expression travels as one command-line argument
-  std::vector<std::string> chunks;
-  for (size_t off = 0; off < webm.size(); off += kChunk)
-    chunks.push_back(base64_encode(webm.data() + off, std::min(kChunk, webm.size() - off)));
-  uint64_t total = 0;
-  auto send_chunk = [&](size_t i) {
-    json r = eval_ok(a, "camera", "window.__BRIVEL__.invoke('write_camera_chunk', {projectId: " + project_arg +
-                                      ", chunkB64: '" + chunks[i] + "'})");
-    if (r.is_number_unsigned()) total = r.get<uint64_t>();
-  };
-  send_chunk(0);
-
-  // The pointer: a few moves, then a click inside the fixture window (nothing reacts to it).
-  std::this_thread::sleep_until(t0 + 1000ms);
+  // The pointer: a few moves, then a click inside the fixture window (nothing reacts to it),
+  // well before the pause.
   xdotool({"mousemove", "300", "400"});
   xdotool({"mousemove", "200", "250"});
   auto click_at = Clock::now();
   xdotool({"mousemove", "100", "100", "click", "1"});
-  for (size_t i = 1; i < chunks.size(); ++i) {
-    send_chunk(i);
-    std::this_thread::sleep_for(300ms);
+
+  // The camera page's side, as the page does it: open the upload, send a chunk about every
+  // half second, and close it once the phase has left recording and paused.
+  constexpr size_t kChunk = 24 * 1024;
+  std::string chunks;
+  for (size_t off = 0; off < webm.size(); off += kChunk)
+    chunks += (chunks.empty() ? "'" : ", '") + base64_encode(webm.data() + off, std::min(kChunk, webm.size() - off)) + "'";
+  json camera = eval_ok(a, "camera", R"JS((async () => {
+  const B = window.__BRIVEL__;
+  const projectId = )JS" + json(id).dump() + R"JS(;
+  const chunks = [)JS" + chunks + R"JS(];
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  let left;
+  const leftRecording = new Promise((r) => { left = r; setTimeout(r, 30000); });
+  await B.listen('recorder://state', (e) => {
+    if (e.payload.phase !== 'recording' && e.payload.phase !== 'paused') left();
+  });
+  const begun = await B.invoke('begin_camera_file', { projectId });
+  let total = 0;
+  for (const chunkB64 of chunks) {
+    total = await B.invoke('write_camera_chunk', { projectId, chunkB64 });
+    await sleep(500);
   }
-  EXPECT_EQ(total, webm.size());
+  await leftRecording;
+  const finished = await B.invoke('finish_camera_file', { projectId });
+  return { begun, total, finished };
+})())JS");
+  EXPECT_TRUE(camera["begun"].is_null()) << camera.dump();
+  EXPECT_EQ(camera["total"], webm.size()) << camera.dump();
+  EXPECT_EQ(camera["finished"], true) << camera.dump();
 
   json run = eval_ok(a, "recorder", "window.__run");
   ASSERT_TRUE(run.is_object() && run.contains("id")) << run.dump() << a.output();
   EXPECT_EQ(run["id"], id);
-  // The page closes the upload once the phase has left recording and paused.
-  EXPECT_EQ(eval_ok(a, "camera", "window.__BRIVEL__.invoke('finish_camera_file', {projectId: " + project_arg + "})"),
-            true);
 
   // Finalisation ends in idle or failed; the page waits for it on its own timer.
   json seen = eval_ok(a, "recorder", R"JS(new Promise((resolve) => {
@@ -162,7 +172,8 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
     const check = () => {
       const last = window.__phases[window.__phases.length - 1];
       if (last === 'idle' || last === 'failed' || performance.now() - started > 40000)
-        resolve({ phases: window.__phases, marks: window.__marks, recorded: window.__recorded });
+        resolve({ phases: window.__phases, marks: window.__marks, recorded: window.__recorded,
+                  pausedAt: window.__pausedAt });
       else setTimeout(check, 50);
     };
     check();
@@ -248,11 +259,11 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   auto up = std::find_if(down, cursor->samples.end(),
                          [](const auto& s) { return s.kind == recorder::CursorEventKind::Up; });
   ASSERT_NE(up, cursor->samples.end()) << *cursor_text;
-  // The clock started a little before the page had the answer (t0), and xdotool takes a
-  // moment to start: the press comes after click_t, before the pause at about 3 s.
+  // The clock started a little before the test had the answer (t0), and xdotool takes a
+  // moment to start: the press comes after click_t, and before the pause.
   double click_t = std::chrono::duration<double>(click_at - t0).count();
   EXPECT_GE(down->t, click_t) << *cursor_text;
-  EXPECT_LT(down->t, 3.0) << *cursor_text;
+  EXPECT_LT(down->t, seen["pausedAt"].get<double>()) << *cursor_text;
   EXPECT_GE(up->t, down->t);
   EXPECT_LT(up->t - down->t, 0.5);
   EXPECT_NEAR(down->x * cursor->capture_rect.width, 100, 2);

@@ -39,6 +39,7 @@ FlashBeepFixture::FlashBeepFixture(FlashBeepGeometry geometry) : geometry_(geome
   o.args = {"--playback", "-d", "spk", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
             "--latency-msec=10", "--client-name=flash-beep-fixture"};
   o.in = proc::Stdio::Pipe;
+  o.nice = 0;  // a starved player would sound the beep late: the fixture's fault, not the recorder's
   auto child = proc::spawn(o);
   if (!child) {
     error_ = "pacat: " + child.error();

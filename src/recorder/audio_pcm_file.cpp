@@ -85,8 +85,24 @@ uint64_t silence_fill_bytes(double elapsed_seconds, uint32_t rate, uint16_t chan
   return std::min(owed_frames, cap_frames) * frame_bytes;
 }
 
-Status PcmFile::fill_silence(double elapsed_seconds) {
-  uint64_t fill = silence_fill_bytes(elapsed_seconds, rate_, channels_, bytes_written_);
+double chunk_start_seconds(double arrival_seconds, size_t chunk_bytes, uint32_t rate, uint16_t channels) {
+  uint64_t frame_bytes = static_cast<uint64_t>(channels) * 4;
+  if (rate == 0 || frame_bytes == 0) return arrival_seconds;
+  double length = static_cast<double>(chunk_bytes / frame_bytes) / static_cast<double>(rate);
+  return arrival_seconds - length;
+}
+
+uint64_t gap_fill_bytes(double start_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written) {
+  uint64_t frame_bytes = static_cast<uint64_t>(channels) * 4;
+  if (bytes_written > 0 && rate > 0 && frame_bytes > 0) {
+    double written = static_cast<double>(bytes_written / frame_bytes) / static_cast<double>(rate);
+    if (!(start_seconds - written > kPcmJitterSeconds)) return 0;
+  }
+  return silence_fill_bytes(start_seconds, rate, channels, bytes_written);
+}
+
+Status PcmFile::fill_silence(double start_seconds) {
+  uint64_t fill = gap_fill_bytes(start_seconds, rate_, channels_, bytes_written_);
   if (fill == 0) return {};
   std::vector<uint8_t> zeros(static_cast<size_t>(fill), 0);
   if (auto s = file_.write(zeros); !s) return err("PCM 静音填充失败: " + s.error());

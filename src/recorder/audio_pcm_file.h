@@ -1,7 +1,7 @@
 #pragma once
 // One track's raw PCM file (interleaved little-endian 32-bit floats, no header) kept in step
 // with the recording clock: the first chunk locks the rate and channel count, and silence
-// goes in front of a chunk that arrives later than the file's length says.
+// goes in front of a chunk that starts later than the file's length says.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,9 +41,10 @@ class PcmFile {
   // Takes the chunk's rate and channels until the first non-empty chunk is written; later,
   // another rate is logged and ignored, another channel count silently ignored.
   void take_format(const AudioChunk& chunk);
-  // Zeros in front of the next chunk so that it lands at `elapsed_seconds` on the clock.
+  // Zeros in front of the next chunk so that it lands at `start_seconds` on the clock, when
+  // the file is behind by more than scheduling lateness (gap_fill_bytes).
   // Error: "PCM 静音填充失败: {}".
-  Status fill_silence(double elapsed_seconds);
+  Status fill_silence(double start_seconds);
   // Error: "写 PCM 失败: {}".
   Status append(const AudioChunk& chunk);
   // Error: "PCM flush 失败: {}".
@@ -67,5 +68,19 @@ class PcmFile {
 // The bytes of silence owed in front of a chunk at `elapsed_seconds`: whole frames, at most
 // the cap rounded down to whole frames, 0 when the file is not behind the clock.
 uint64_t silence_fill_bytes(double elapsed_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written);
+
+// A chunk holds the sound of the moments just before it arrived: its first sample was
+// captured one chunk length before `arrival_seconds`. Placing it at its arrival would put
+// every track one chunk (about 10 ms) late.
+double chunk_start_seconds(double arrival_seconds, size_t chunk_bytes, uint32_t rate, uint16_t channels);
+
+// A written file behind the clock by at most this much is behind only because the writer's
+// thread or the sound server ran late, and the samples still come without a hole: filling
+// that would shift all later sound late for good, one stall after another.
+inline constexpr double kPcmJitterSeconds = 0.1;
+
+// silence_fill_bytes for a chunk starting at `start_seconds`, except that a file already
+// written and behind by no more than kPcmJitterSeconds gets nothing.
+uint64_t gap_fill_bytes(double start_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written);
 
 }  // namespace brivel::recorder

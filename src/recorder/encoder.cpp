@@ -172,7 +172,11 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
     }
     Received<FrameMessage> got = in.frames(in.wait);
     if (got.status == RecvStatus::Item) {
-      write_error = pacer.on_frame(std::move(*got.item), clock, write);
+      std::optional<double> captured_at;
+      if (in.frames_since)
+        captured_at = clock.elapsed_seconds_at(
+            *in.frames_since + std::chrono::duration_cast<MonoClock::duration>(got.item->pts));
+      write_error = pacer.on_frame(std::move(*got.item), clock, write, captured_at);
     } else if (got.status == RecvStatus::Timeout) {
       write_error = pacer.on_timeout(clock, write);
     } else {  // every sending end is gone: the capture ended on its own

@@ -92,6 +92,9 @@ struct EncodeLoopInputs {
   RecordingSummary summary;
   uint32_t fps = 30;
   SharedClock clock;
+  // The moment a frame's pts counts from (the capture's frame handler was made); with it each
+  // frame is placed by when it was captured. nullopt: by when it is taken from the queue.
+  std::optional<MonoClock::time_point> frames_since;
   std::shared_ptr<std::atomic<bool>> stop;  // raised by the stop step
   std::function<void()> capture_stop;  // ends the capture; called once at the exit; may be empty
   // The capture's buffer pool: buffers of frames done with go back to the frame handler.

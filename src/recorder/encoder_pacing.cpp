@@ -31,16 +31,26 @@ std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWr
 }
 
 std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
-                                                  const FrameWrite& write) {
+                                                  const FrameWrite& write, std::optional<double> captured_at) {
   if (clock.paused()) {  // neither written nor remembered
     release(frame);
     return std::nullopt;
   }
-  uint64_t target = target_slot(fps_, clock.elapsed_seconds());
+  uint64_t target = target_slot(fps_, captured_at ? *captured_at : clock.elapsed_seconds());
   uint64_t next_before = next_index_;
   // The fill before a new frame is not capped: it closes the gap up to this frame's slot.
   if (last_ && target > next_before) {
     if (auto e = write_repeats(target - next_before, write)) return e;
+  }
+  // Before the first frame there is nothing to repeat, and the slots the clock has already
+  // passed (the start of the audio and of the encoder thread) would otherwise be missing from
+  // the front: every later frame would sit that much early against the sound and the cursor.
+  // The first frame stands in for them.
+  if (!last_ && target > next_before) {
+    for (uint64_t i = next_before; i < target; ++i) {
+      if (auto e = write(frame)) return e;
+      ++frames_written_;
+    }
   }
   if (target >= next_before) {
     if (auto e = write(frame)) return e;

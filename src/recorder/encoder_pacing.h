@@ -1,9 +1,13 @@
 #pragma once
 // The pacing rule of "brivel-encode": captured frames arrive irregularly, the recording is a
 // constant-rate video whose length follows the recording clock. Each output slot i stands for
-// recording time i / fps; a frame's slot comes from the clock when it is taken from the queue.
-// Gaps are filled with repeats of the last frame, frames ahead of their slot are skipped,
-// frames that arrive while paused are dropped.
+// recording time i / fps; a frame's slot comes from the recorded time at which it was
+// captured when that is known, else from the clock when it is taken from the queue. (A frame
+// that waited in the queue, behind a slow encoder or a slow start, would otherwise show
+// late against the sound and the cursor, or show the screen from before the start.)
+// Gaps are filled with repeats of the last frame (the first frame fills the slots before
+// it), frames ahead of their slot are skipped, frames that arrive while paused are dropped.
+// Output frame i is always slot i, so the video keeps the clock's time line.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,8 +31,10 @@ class FramePacer {
   // while paused), so the capture reuses them instead of faulting in a fresh 8 MB per frame.
   explicit FramePacer(uint32_t fps, std::shared_ptr<BufferPool> pool = nullptr);
 
-  // A frame taken from the queue. Any write error ends the pacing at once.
-  std::optional<RecorderError> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write);
+  // A frame taken from the queue, with the recorded time of its capture when known. Any
+  // write error ends the pacing at once.
+  std::optional<RecorderError> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write,
+                                        std::optional<double> captured_at = std::nullopt);
   // The queue wait ended without a frame: repeats up to the current slot, at most the cap.
   std::optional<RecorderError> on_timeout(const RecordingClock& clock, const FrameWrite& write);
   // Once at the end (stop flag or closed queue), whatever the pause state: at most the cap.

@@ -65,7 +65,8 @@ std::optional<PcmTrack> pcm_writer_loop(PcmWriterArgs args) {
 
     double elapsed = args.clock->elapsed_seconds();
     file.take_format(chunk);
-    if (auto s = file.fill_silence(elapsed); !s) {
+    double start = chunk_start_seconds(elapsed, chunk.samples.size(), file.sample_rate(), file.channels());
+    if (auto s = file.fill_silence(start); !s) {
       warn_encoder_error(label, "PCM 写入失败", s.error());
       break;
     }

@@ -126,28 +126,8 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   if (capture.dropped_frames) session.frames_dropped = capture.dropped_frames;
   parts.audio_stop = session.audio_stop;
 
-  std::optional<RecorderError> writer_failure;
-  if (options.system_audio) {
-    auto warn = [](const std::string& why) {
-      LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);
-    };
-    auto w = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
-                               session.audio_stop, nullptr, "system", writer_failure, warn);
-    if (writer_failure) return fail(*writer_failure);
-    if (w) parts.writers.push_back(std::move(*w));
-  }
-  if (options.mic_device) {
-    if (auto index = parse_mic_index(*options.mic_device)) {
-      auto warn = [i = *index](const std::string& why) {
-        LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
-      };
-      auto w = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
-                                 session.audio_stop, session.level_cell, "mic", writer_failure, warn);
-      if (writer_failure) return fail(*writer_failure);
-      if (w) parts.writers.push_back(std::move(*w));
-    }
-  }
-
+  // The encoder thread takes frames from here on: started after the audio sources, it would
+  // find the queue full of frames from before the start and the ones captured meanwhile gone.
   RecordingSummary summary;
   summary.project_id = project_id;
   summary.project_folder = project_folder;
@@ -168,6 +148,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   inputs.summary = std::move(summary);
   inputs.fps = capture.fps;
   inputs.clock = clock;
+  if (capture.handler_created != MonoClock::time_point{}) inputs.frames_since = capture.handler_created;
   inputs.stop = session.encoder_stop;
   inputs.buffer_pool = capture.buffer_pool;
   inputs.capture_stop = [stop = parts.capture_stop] {
@@ -176,6 +157,35 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   auto encode_thread = spawn_encode_thread(std::move(inputs));
   // Without the thread its inputs are gone with it: ffmpeg's input closed, the capture stopped.
   if (!encode_thread) return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
+  // and stops the capture on its way out).
+  auto fail_running = [&](RecorderError e) -> std::optional<RecorderError> {
+    session.encoder_stop->store(true);
+    (void)encode_thread->join();
+    return fail(std::move(e));
+  };
+
+  std::optional<RecorderError> writer_failure;
+  if (options.system_audio) {
+    auto warn = [](const std::string& why) {
+      LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);
+    };
+    auto w = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
+                               session.audio_stop, nullptr, "system", writer_failure, warn);
+    if (writer_failure) return fail_running(*writer_failure);
+    if (w) parts.writers.push_back(std::move(*w));
+  }
+  if (options.mic_device) {
+    if (auto index = parse_mic_index(*options.mic_device)) {
+      auto warn = [i = *index](const std::string& why) {
+        LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
+      };
+      auto w = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
+                                 session.audio_stop, session.level_cell, "mic", writer_failure, warn);
+      if (writer_failure) return fail_running(*writer_failure);
+      if (w) parts.writers.push_back(std::move(*w));
+    }
+  }
 
   if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell))
     ticker->detach();

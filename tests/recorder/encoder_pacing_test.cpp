@@ -61,14 +61,22 @@ TEST(EncoderPacingTarget, RoundsHalfAwayFromZeroAndSaturates) {
   for (const auto& c : cases) EXPECT_EQ(target_slot(c.fps, c.elapsed), c.want) << c.fps << " fps at " << c.elapsed;
 }
 
-TEST_F(EncoderPacing, FirstFrameLateIsWrittenOnceWithoutRepeatsBeforeIt) {
+// A first frame written once at the file's start would put every later frame 15 slots early
+// against the sound and the cursor; it fills slots 0..15 instead.
+TEST_F(EncoderPacing, FirstFrameLateFillsTheSlotsBeforeIt) {
   FramePacer pacer(30);
   time.at(0.5);  // slot 15
   EXPECT_FALSE(pacer.on_timeout(clock, sink.write()));  // no last frame yet: nothing to repeat
+  EXPECT_TRUE(sink.tags.empty());
   EXPECT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
-  EXPECT_EQ(sink.tags, std::vector<int>{1});
+  EXPECT_EQ(sink.tags, std::vector<int>(16, 1));
   EXPECT_EQ(pacer.next_index(), 16u);
-  EXPECT_EQ(pacer.frames_written(), 1u);
+  EXPECT_EQ(pacer.frames_written(), 16u);
+  time.at(0.6);  // slot 18: the second frame lands at its own slot in the file
+  EXPECT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
+  ASSERT_EQ(sink.tags.size(), 19u);
+  EXPECT_EQ(sink.tags[18], 2);
+  EXPECT_EQ(pacer.frames_written(), pacer.next_index());
 }
 
 TEST_F(EncoderPacing, SixtyArrivalsPerSecondAtThirtyKeepEverySecondButRepeatTheNewest) {
@@ -220,6 +228,44 @@ TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   EXPECT_EQ(format_error(*e), "编码器错误: 写入 ffmpeg 失败: Broken pipe");
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(pacer.frames_written(), 2u);
+}
+
+}  // namespace
+}  // namespace brivel::recorder
+
+namespace brivel::recorder {
+namespace {
+
+// A frame that waited in the queue (a slow start, a slow encoder) lands at the slot of its
+// capture, not of its dequeue: otherwise the picture runs late against the sound.
+TEST_F(EncoderPacing, QueuedFrameLandsAtTheSlotOfItsCapture) {
+  FramePacer pacer(30);
+  time.at(0.8);  // the encoder thread takes its first frames late
+  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write(), 0.0));  // captured before the start
+  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write(), 0.0));  // the same slot: not written
+  ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write(), 0.501));  // slot 15
+  ASSERT_EQ(sink.tags.size(), 16u);
+  EXPECT_EQ(sink.tags[0], 1);
+  for (size_t i = 1; i < 15; ++i) EXPECT_EQ(sink.tags[i], 2) << i;  // the newest frame is repeated
+  EXPECT_EQ(sink.tags[15], 3);
+  time.at(0.9);
+  ASSERT_FALSE(pacer.on_frame(frame(4), clock, sink.write()));  // no capture time: the clock's slot 27
+  EXPECT_EQ(sink.tags.size(), 28u);
+  EXPECT_EQ(sink.tags.back(), 4);
+}
+
+TEST_F(EncoderPacing, ElapsedAtAnEarlierMomentCountsThePausesKnownNow) {
+  auto at = [this](double s) { return time.base + duration_cast<nanoseconds>(duration<double>(s)); };
+  time.at(1.0);
+  EXPECT_DOUBLE_EQ(clock.elapsed_seconds_at(at(0.25)), 0.25);
+  EXPECT_DOUBLE_EQ(clock.elapsed_seconds_at(at(-1.0)), 0.0);  // before the start
+  clock.pause();
+  time.at(3.0);
+  EXPECT_DOUBLE_EQ(clock.elapsed_seconds_at(at(2.0)), 1.0);  // inside the pause: where it began
+  clock.resume();
+  time.at(4.0);
+  EXPECT_DOUBLE_EQ(clock.elapsed_seconds_at(at(3.5)), 1.5);
+  EXPECT_DOUBLE_EQ(clock.elapsed_seconds_at(at(4.0)), clock.elapsed_seconds());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ struct FakeAudioDevice : AudioDevice {
   std::optional<std::string> build_error;
   std::optional<std::string> start_error;
   std::chrono::milliseconds build_delay{0};
+  std::function<void()> on_build;  // runs first thing in build_input_stream
   std::shared_ptr<FakeStreamControl> control = std::make_shared<FakeStreamControl>();
 
   std::optional<std::string> name() const override { return device_name; }
@@ -81,6 +83,7 @@ struct FakeAudioDevice : AudioDevice {
   Result<std::unique_ptr<AudioStream>> build_input_stream(uint32_t rate, uint16_t channels, SampleFormat format,
                                                           AudioDataCallback on_data,
                                                           AudioErrorCallback on_error) const override {
+    if (on_build) on_build();
     std::this_thread::sleep_for(build_delay);
     if (build_error) return err(*build_error);
     char thread_name[16] = {};

@@ -112,10 +112,11 @@ TEST(PcmWriter, FirstChunkAtThreeSecondsGetsItsSilenceInFront) {
   EXPECT_EQ(track->sample_rate, 48000u);
   EXPECT_EQ(track->channels, 2u);
   std::string file = brivel::testing::read_file(dir / "system.pcm");
-  ASSERT_EQ(file.size(), 1152000u + 3840u);
-  EXPECT_EQ(file.find_first_not_of('\0'), 1152000u);
+  // The chunk's 10 ms were captured before it arrived at 3 s: its samples end at 3 s.
+  ASSERT_EQ(file.size(), 1148160u + 3840u);
+  EXPECT_EQ(file.find_first_not_of('\0'), 1148160u);
   auto samples = f32_bytes(960, 0.3f);
-  EXPECT_EQ(file.substr(1152000), std::string(samples.begin(), samples.end()));
+  EXPECT_EQ(file.substr(1148160), std::string(samples.begin(), samples.end()));
   EXPECT_TRUE(src.stop->load());
   auto ready = log.containing("system 音轨就绪: " + (dir / "system.pcm").string());
   ASSERT_EQ(ready.size(), 1u);
@@ -131,10 +132,46 @@ TEST(PcmWriter, LongGapIsFilledInCappedStepsThenCatchesUp) {
   ASSERT_TRUE(track.has_value());
   Runs r = runs_of(brivel::testing::read_file(dir / "system.pcm"));
   // 10 s behind: only 5 s (the cap) in front of the second chunk, the rest in front of the
-  // third, which lands at 10.01 s; the fourth follows without a gap.
-  EXPECT_EQ(r.zero_lengths, (std::vector<size_t>{1920000, 1916160}));
-  EXPECT_EQ(r.data_starts, (std::vector<size_t>{0, 1923840, 480480u * 8}));
-  EXPECT_EQ(brivel::testing::read_file(dir / "system.pcm").size(), (480960u + 480u) * 8u);
+  // third, which starts at 10.00 s (it arrived at 10.01 s); the fourth follows without a gap.
+  EXPECT_EQ(r.zero_lengths, (std::vector<size_t>{1920000, 1912320}));
+  EXPECT_EQ(r.data_starts, (std::vector<size_t>{0, 1923840, 480000u * 8}));
+  EXPECT_EQ(brivel::testing::read_file(dir / "system.pcm").size(), 480960u * 8u);
+}
+
+// Chunks that come up to 100 ms late, or several at once after a stall of the writer's
+// thread, are the same unbroken sound: silence there would put everything after it late
+// for good. A longer gap is a hole in the sound and gets its silence.
+TEST(PcmWriter, LatenessOfTheWriterIsNoGapButALongPauseIs) {
+  TempDir dir;
+  ScriptedClock clock({0.01, 0.07, 0.07, 0.5});
+  ScriptedSource src({chunk(480), chunk(480), chunk(480), chunk(480)});
+  auto track = pcm_writer_loop(args_for(src, dir / "system.pcm", clock.clock));
+  ASSERT_TRUE(track.has_value());
+  Runs r = runs_of(brivel::testing::read_file(dir / "system.pcm"));
+  EXPECT_EQ(r.data_starts, (std::vector<size_t>{0, 23520u * 8}));  // the last chunk starts at 0.49 s
+  EXPECT_EQ(r.zero_lengths, (std::vector<size_t>{(23520u - 1440u) * 8}));
+}
+
+TEST(PcmWriter, GapFillTable) {
+  struct Case {
+    double start;
+    uint64_t written;
+    uint64_t fill;
+  };
+  std::vector<Case> cases = {
+      {0.5, 0, 192000},            // nothing written yet: any lateness is filled
+      {0.1, 0, 38400},
+      {0.6, 192000, 0},            // 0.1 s behind: scheduling, not a hole
+      {0.61, 192000, 42240},       // beyond it: filled up to the start
+      {0.4, 192000, 0},            // ahead of the clock: nothing
+      {std::numeric_limits<double>::quiet_NaN(), 192000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.written));
+    EXPECT_EQ(gap_fill_bytes(c.start, 48000, 2, c.written), c.fill);
+  }
+  EXPECT_DOUBLE_EQ(chunk_start_seconds(1.0, 3840, 48000, 2), 0.99);
+  EXPECT_DOUBLE_EQ(chunk_start_seconds(1.0, 3840, 48000, 0), 1.0);
 }
 
 TEST(PcmWriter, SevenChannelTrackStaysOnWholeFrames) {
@@ -317,7 +354,7 @@ TEST(PcmWriter, SpawnedWriterIsNamedAndEndsSoonAfterTheStopFlag) {
   EXPECT_EQ((*track)->path, dir / "mic.pcm");
   EXPECT_EQ(*clock.reader, "brivel-audio-mi");  // "brivel-audio-mic" cut to Linux's 15 bytes
   EXPECT_TRUE(src.stop->load());
-  EXPECT_EQ(brivel::testing::read_file(dir / "mic.pcm").size(), 24000u * 8u + 3840u);
+  EXPECT_EQ(brivel::testing::read_file(dir / "mic.pcm").size(), 23520u * 8u + 3840u);  // ends at 0.5 s
 }
 
 TEST(PcmWriter, WriterTakesAStartedSourceAndStopsItAtTheEnd) {

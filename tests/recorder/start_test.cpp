@@ -1,10 +1,12 @@
 // The recorder start's argument rules, project folders and phase refusals.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "fake_audio_backend.h"
 #include "fake_capture_backend.h"
 #include "recorder/project_folder.h"
 #include "recorder/start.h"
@@ -220,6 +222,58 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   EXPECT_TRUE(session.pcm_writers.empty());
   EXPECT_GT(std::filesystem::file_size(project / "screen.mp4"), 0u);
   EXPECT_EQ(backend->alive->load(), 0);  // the capture was ended by the encoder thread
+}
+
+// The encoder thread runs before the audio sources start (which may take a while): frames
+// captured meanwhile are encoded at their time instead of piling up and being dropped.
+bool thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n == name) return true;
+  }
+  return false;
+}
+
+TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
+  TempDir project;
+  auto capture = std::make_shared<FakeCaptureBackend>();
+  capture->monitors = std::vector<windows::MonitorInfo>{monitor(5, 0, 0, 1920, 1080)};
+  auto audio = std::make_shared<testing::FakeAudioBackend>();
+  auto speaker = testing::fake_output("Speakers");
+  std::atomic<bool> encoding_at_audio_start{false};
+  speaker->on_build = [&] { encoding_at_audio_start = thread_named("brivel-encode"); };
+  audio->output = speaker;
+  RecorderController controller([](const std::string&, const nlohmann::json&) {});
+  RecorderStartDeps deps;
+  deps.capture = capture;
+  deps.audio = audio;
+  deps.detect_encoder = [](const std::string&) { return h264_encoder_candidates().back(); };
+  deps.resolve_ffmpeg = [] { return std::string("ffmpeg"); };
+  StartOptions opts = display_one();
+  opts.source_id = "display:5";
+  opts.system_audio = true;
+  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
+  ASSERT_FALSE(e) << format_error(*e);
+  EXPECT_TRUE(encoding_at_audio_start.load());
+
+  RecordingSession session = [&] {
+    auto state = controller.shared()->lock();
+    RecordingSession s = std::move(*state->session);
+    state->session.reset();
+    state->phase = RecorderPhase::idle();
+    return s;
+  }();
+  session.ticker_stop->store(true);
+  session.encoder_stop->store(true);
+  session.audio_stop->store(true);
+  for (auto& w : session.pcm_writers) (void)w.join();
+  ASSERT_TRUE(session.encoder_thread);
+  auto joined = session.encoder_thread->join();
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(std::holds_alternative<RecordingSummary>(*joined));
+  if (session.cursor_sampler) session.cursor_sampler->stop_and_join();
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// A fixture that shows the same moment to the screen and to the speaker: once a second a
+// square X11 window turns white for 200 ms while a 1 kHz tone of the same length plays into
+// the harness's null sink "spk". One thread drives both from one 10 ms tick, so their timing
+// is shared; it logs when each flash and each tone started, on the steady clock.
+//
+// The tone goes through a running pacat fed in real time with a 10 ms buffer (paplay's
+// default of ~2 s would delay the sound by the player's own backlog).
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc/process.h"
+
+namespace brivel::testing {
+
+struct FlashBeepEvent {
+  std::chrono::steady_clock::time_point flash_shown;  // after the X server confirmed the white fill
+  std::chrono::steady_clock::time_point beep_sent;    // when the first tone block went to the player
+};
+
+struct FlashBeepGeometry {
+  int16_t x = 60, y = 60;
+  uint16_t size = 200;
+};
+
+class FlashBeepFixture {
+ public:
+  explicit FlashBeepFixture(FlashBeepGeometry geometry = {});
+  ~FlashBeepFixture();
+  FlashBeepFixture(const FlashBeepFixture&) = delete;
+  FlashBeepFixture& operator=(const FlashBeepFixture&) = delete;
+
+  // Empty when the window and the player are up; otherwise what failed.
+  const std::string& error() const { return error_; }
+  const FlashBeepGeometry& geometry() const { return geometry_; }
+  std::vector<FlashBeepEvent> events();
+  void stop();
+
+  static constexpr double kToneHz = 1000.0;
+  static constexpr double kToneAmplitude = 0.5;
+  static constexpr int kOnBlocks = 20;       // 200 ms of white and tone
+  static constexpr int kPeriodBlocks = 100;  // once a second
+
+ private:
+  void run();
+  void fill(uint32_t pixel);
+
+  FlashBeepGeometry geometry_;
+  std::string error_;
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  uint32_t white_ = 0, black_ = 0;
+  proc::Child player_;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::mutex m_;
+  std::vector<FlashBeepEvent> events_;
+};
+
+}  // namespace brivel::testing

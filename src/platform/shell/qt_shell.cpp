@@ -277,6 +277,18 @@ Status QtShell::start_resize_dragging(const std::string& label, ResizeEdge edge)
 }
 
 std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label) {
+  if (monitors_) {
+    // The monitor layer's rectangles, work areas and scale: the same ones the area pick and
+    // the capture use, so the bar lands on the monitor the rest of the app means.
+    auto rect = window_rect(label);
+    if (!rect) return std::nullopt;
+    auto list = monitors_->list_monitors();
+    if (!list) {
+      LOG_DEBUG("brivel_lib::shell", "无法读取显示器: " + list.error());
+      return std::nullopt;
+    }
+    return windows::monitor_of_window(*list, *rect);
+  }
   return query<std::optional<MonitorGeometry>>([this, label]() -> std::optional<MonitorGeometry> {
     ShellWindow* w = window(label);
     QScreen* s = w ? w->screen() : nullptr;
@@ -286,6 +298,16 @@ std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label
     m.work_area = to_physical(s->availableGeometry(), s);
     m.scale = s->devicePixelRatio();
     return m;
+  });
+}
+
+Result<std::string> QtShell::window_url(const std::string& label) {
+  return query<Result<std::string>>([this, label]() -> Result<std::string> {
+    ShellWindow* w = window(label);
+    if (!w) return err("窗口不存在: " + label);
+    const QUrl url = w->page()->url();
+    if (url.isEmpty()) return err("页面尚无地址: " + label);
+    return url.toString().toStdString();
   });
 }
 

@@ -143,7 +143,8 @@ TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
 }
 
 TEST_F(QtShellInProcess, PageAddressOfAWindow) {
-  spin_until([] { return shell->window_url("area-frame").ok(); });  // once the page's address is committed
+  // Once the pages' addresses are committed.
+  spin_until([] { return shell->window_url("area-frame").ok() && shell->window_url("recorder").ok(); });
   auto url = shell->window_url("area-frame");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "app://localhost/frame.html");

@@ -162,6 +162,50 @@ TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
   EXPECT_TRUE(eventually([&] { return !x.viewable(*frame); }));
 }
 
+// At Xft.dpi 144 the app draws at scale 1.5: the bar is 1440x126 physical pixels and its
+// margin is 15, the same scale the monitor layer reports; the picker still covers the monitor.
+TEST(WindowsApp, BarMarginFollowsTheDesktopScale) {
+  FixtureClient fixture;
+  const auto old_resources = fixture.root_string("RESOURCE_MANAGER");
+  struct Restore {
+    FixtureClient& f;
+    std::optional<std::string> old;
+    ~Restore() { f.set_root_string("RESOURCE_MANAGER", old.value_or("")); }
+  } restore{fixture, old_resources};
+  fixture.set_root_string("RESOURCE_MANAGER", "Xft.dpi:\t144\n");
+  X11Probe x;
+  x11::X11MonitorProvider monitors;
+  auto listed = monitors.list_monitors();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_DOUBLE_EQ(listed->front().scale, 1.5);
+
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  EXPECT_EQ(invoke_from(a, "library", "show_recorder")["value"], nullptr);
+  auto bar = app_window(x, kRecorderTitle);
+  ASSERT_TRUE(bar);
+  const Expected want = expected_placement(x, fixture);
+  ASSERT_EQ(want.margin, 15);
+  std::optional<X11Probe::RootRect> r;
+  EXPECT_TRUE(eventually([&] {
+    r = x.root_rect(*bar);
+    const int32_t bottom = want.work.y + static_cast<int32_t>(want.work.height) - want.margin;
+    return x.viewable(*bar) && same_rect(r, want.work.x + (static_cast<int32_t>(want.work.width) - 1440) / 2,
+                                         bottom - 126, 1440, 126);
+  })) << describe(r);
+
+  ASSERT_EQ(xdotool({"mousemove", "300", "300"}), 0);
+  EXPECT_EQ(invoke_from(a, "recorder", "pick_capture_area")["value"], nullptr);
+  auto picker = app_window(x, kPickerTitle);
+  ASSERT_TRUE(picker);
+  EXPECT_TRUE(eventually([&] {
+    r = x.root_rect(*picker);
+    return x.viewable(*picker) && same_rect(r, 0, 0, 1920, 1080);
+  })) << describe(r);
+  EXPECT_EQ(invoke_from(a, "area-picker", "cancel_area_pick")["value"], nullptr);
+}
+
 // Two projects in the private data folder before the app starts; the newer one is opened.
 void write_project(const std::filesystem::path& data_home, const std::string& id, const std::string& created) {
   recorder::ProjectManifest m;

@@ -72,6 +72,25 @@ std::optional<X11Probe::RootRect> X11Probe::root_rect(xcb_window_t w) {
   return r;
 }
 
+int X11Probe::stack_position(xcb_window_t w) {
+  for (;;) {  // up to the child of the root
+    auto* q = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+    if (!q) return -1;
+    xcb_window_t parent = q->parent;
+    std::free(q);
+    if (parent == root_ || parent == XCB_NONE) break;
+    w = parent;
+  }
+  auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+  if (!t) return -1;
+  const xcb_window_t* kids = xcb_query_tree_children(t);
+  int n = xcb_query_tree_children_length(t), at = -1;
+  for (int i = 0; i < n; ++i)
+    if (kids[i] == w) at = i;
+  std::free(t);
+  return at;
+}
+
 bool X11Probe::override_redirect(xcb_window_t w) {
   auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
   if (!a) return false;

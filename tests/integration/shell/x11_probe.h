@@ -37,6 +37,9 @@ class X11Probe {
   };
   std::optional<RootRect> root_rect(xcb_window_t w);
   bool override_redirect(xcb_window_t w);
+  // Where the window's top-level ancestor (its frame, or itself) lies among the root's
+  // children, bottom first; -1 when it cannot be found.
+  int stack_position(xcb_window_t w);
   // A CARDINAL list property of the root (e.g. _NET_WORKAREA); none when absent.
   std::optional<std::vector<uint32_t>> root_cardinals(const char* property);
   // Asks the window to close, as a title bar's close button does (WM_DELETE_WINDOW).

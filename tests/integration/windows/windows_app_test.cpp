@@ -152,6 +152,8 @@ TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
   EXPECT_EQ(fixture.button_presses(beneath_w), 0);
   ASSERT_EQ(xdotool({"mousemove", "700", "425", "click", "1"}), 0);
   EXPECT_TRUE(eventually([&] { return fixture.button_presses(beneath_w) >= 1; })) << "the click did not pass through";
+  std::this_thread::sleep_for(300ms);  // time for the window manager to restack on the click
+  EXPECT_GT(x.stack_position(*frame), x.stack_position(beneath_w)) << "the frame stays above the clicked window";
 
   // The frame's page takes the pending rectangle once; hide_area_frame hides it again.
   auto taken = invoke_from(a, "area-frame", "take_area_frame");

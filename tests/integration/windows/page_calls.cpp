@@ -28,12 +28,12 @@ json invoke_from(AppSession& app, const std::string& page, const std::string& co
   return r.ok() ? *r : json();
 }
 
-void keep_events(AppSession& app, const std::string& page, const std::string& event) {
-  const std::string e = json(event).dump();
+void keep_events(AppSession& app, const std::string& page, const std::vector<std::string>& events) {
   eval_value(app, page,
-             "(() => { window.__heard = window.__heard || {}; window.__heard[" + e + "] = [];"
-             " return window.__BRIVEL__.listen(" + e + ", ev => window.__heard[" + e + "].push(ev.payload))"
-             ".then(() => true); })()");
+             "Promise.all(" + json(events).dump() + ".map(name => { window.__heard = window.__heard || {};"
+             " window.__heard[name] = [];"
+             " return window.__BRIVEL__.listen(name, ev => window.__heard[name].push(ev.payload)); }))"
+             ".then(() => true)");
 }
 
 json heard(AppSession& app, const std::string& page, const std::string& event) {

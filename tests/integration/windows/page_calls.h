@@ -19,8 +19,8 @@ namespace brivel::testing {
 // harness could not reach the page.
 nlohmann::json invoke_from(AppSession& app, const std::string& page, const std::string& command,
                            const nlohmann::json& args = nlohmann::json::object());
-// From now on `page` keeps the payload of every `event` it hears.
-void keep_events(AppSession& app, const std::string& page, const std::string& event);
+// From now on `page` keeps the payload of each of these events it hears.
+void keep_events(AppSession& app, const std::string& page, const std::vector<std::string>& events);
 // The payloads kept so far, oldest first.
 nlohmann::json heard(AppSession& app, const std::string& page, const std::string& event);
 // Waits until `page` has kept at least `count` payloads of `event`; the payloads kept then.

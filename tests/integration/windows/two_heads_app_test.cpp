@@ -33,7 +33,7 @@ TEST(WindowsTwoHeads, OverlaysGoToTheHeadUnderTheCursor) {
   auto app = AppSession::start();
   ASSERT_TRUE(app.ok()) << app.error();
   AppSession& a = **app;
-  keep_events(a, "recorder", "area://picked");
+  keep_events(a, "recorder", {"area://picked"});
   auto picker = app_window(x, kPickerTitle);
   auto frame = app_window(x, kFrameTitle);
   auto annotation = app_window(x, kAnnotationTitle);

@@ -45,7 +45,7 @@ Expected expected_placement(X11Probe& x, FixtureClient& fixture) {
   return e;
 }
 
-TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
+TEST(WindowsApp, BarSitsBottomCentreAboveThePanel) {
   FixtureClient fixture;
   // A panel along the bottom that the window manager keeps out of the work area.
   FixtureWindowSpec panel;
@@ -63,25 +63,10 @@ TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
     auto a = x.root_cardinals("_NET_WORKAREA");
     return a && a->size() >= 4 && (*a)[3] == 1020;
   })) << "the window manager did not take the panel out of the work area";
-  // A window of our own where the area frame will lie, listening for clicks.
-  FixtureWindowSpec beneath;
-  beneath.title = "beneath";
-  beneath.x = 600;
-  beneath.y = 350;
-  beneath.width = 200;
-  beneath.height = 150;
-  xcb_window_t beneath_w = fixture.create(beneath);
-  ASSERT_TRUE(fixture.wait_managed({beneath_w}));
-  fixture.watch_button_presses(beneath_w);
-
-  // The windows' records at debug too: the frame's page address is logged there.
-  auto app = AppSession::start({.env = {{"BRIVEL_LOG", "info,brivel_lib::shell=debug,brivel_lib::windows=debug"}}});
+  auto app = AppSession::start();
   ASSERT_TRUE(app.ok()) << app.error();
   AppSession& a = **app;
-  keep_events(a, "recorder", "recorder://shown");
-  keep_events(a, "recorder", "area://picked");
-  keep_events(a, "area-frame", "area-frame://show");
-  keep_events(a, "area-frame", "area-frame://hide");
+  keep_events(a, "recorder", {"recorder://shown"});
 
   // show_recorder: the bar, bottom-centre of the work area, ten logical pixels above it.
   auto shown = invoke_from(a, "library", "show_recorder");
@@ -106,8 +91,37 @@ TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
   auto library = app_window(x, kLibraryTitle);
   ASSERT_TRUE(library);
   EXPECT_TRUE(eventually([&] { return !x.viewable(*library); })) << "show_recorder hides the library";
+}
 
-  // pick_capture_area: the picker over the whole monitor under the cursor (the panel too).
+TEST(WindowsApp, PickedAreaIsFramedClickThroughAndTheBarShown) {
+  FixtureClient fixture;
+  X11Probe x;
+  // A window of our own where the area frame will lie, listening for clicks.
+  FixtureWindowSpec beneath;
+  beneath.title = "beneath";
+  beneath.x = 600;
+  beneath.y = 350;
+  beneath.width = 200;
+  beneath.height = 150;
+  xcb_window_t beneath_w = fixture.create(beneath);
+  ASSERT_TRUE(fixture.wait_managed({beneath_w}));
+  fixture.watch_button_presses(beneath_w);
+
+  // The windows' records at debug too: the frame's page address is logged there.
+  auto app = AppSession::start({.env = {{"BRIVEL_LOG", "info,brivel_lib::shell=debug,brivel_lib::windows=debug"}}});
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  keep_events(a, "recorder", {"recorder://shown", "area://picked"});
+  keep_events(a, "area-frame", {"area-frame://show", "area-frame://hide"});
+  auto bar = app_window(x, kRecorderTitle);
+  ASSERT_TRUE(bar);
+  // As the recorder page does before it picks: the library goes, so only our window lies beneath.
+  EXPECT_EQ(invoke_from(a, "recorder", "show_recorder")["value"], nullptr);
+  auto library = app_window(x, kLibraryTitle);
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(eventually([&] { return !x.viewable(*library); }));
+
+  // pick_capture_area: the picker over the whole monitor under the cursor.
   ASSERT_EQ(xdotool({"mousemove", "700", "425"}), 0);
   EXPECT_EQ(invoke_from(a, "recorder", "pick_capture_area")["value"], nullptr);
   auto picker = app_window(x, kPickerTitle);
@@ -136,13 +150,7 @@ TEST(WindowsApp, BarSitsAboveThePanelAndAPickedAreaIsFramedClickThrough) {
   EXPECT_TRUE(eventually([&] {
     frame_rect = x.root_rect(*frame);
     return x.viewable(*frame) && same_rect(frame_rect, 0, 0, 1920, 1080);
-  })) << describe(frame_rect) << " viewable " << x.viewable(*frame) << " override " << x.override_redirect(*frame)
-      << " parent " << [&] {
-           auto* t = xcb_query_tree_reply(x.connection(), xcb_query_tree(x.connection(), *frame), nullptr);
-           uint32_t p = t ? t->parent : 0;
-           std::free(t);
-           return p == x.root() ? std::string("root") : std::to_string(p);
-         }();
+  })) << describe(frame_rect) << " viewable " << x.viewable(*frame);
   EXPECT_TRUE(x.override_redirect(*frame)) << "click-through frames are left unmanaged";
   EXPECT_EQ(wait_heard(a, "recorder", "recorder://shown", 2).size(), 2u) << "the bar is shown again";
   EXPECT_TRUE(x.viewable(*bar));
@@ -231,8 +239,8 @@ TEST(WindowsApp, ShortcutsShowTheBarAndOpenTheNewestProject) {
   auto app = AppSession::start({.env = {{"XDG_DATA_HOME", data.path().string()}}});
   ASSERT_TRUE(app.ok()) << app.error();
   AppSession& a = **app;
-  keep_events(a, "recorder", "recorder://shown");
-  keep_events(a, "library", "library://open-project");
+  keep_events(a, "recorder", {"recorder://shown"});
+  keep_events(a, "library", {"library://open-project"});
   auto bar = app_window(x, kRecorderTitle);
   auto library = app_window(x, kLibraryTitle);
   ASSERT_TRUE(bar && library);

@@ -99,7 +99,8 @@ class ShellApi {
   // Native move / resize drags, on the main thread while a button is held; an error text otherwise.
   virtual Status start_dragging(const std::string&) { return err("不支持窗口拖动"); }
   virtual Status start_resize_dragging(const std::string&, ResizeEdge) { return err("不支持窗口调整大小"); }
-  // The monitor the window is on (by Qt's reckoning); nullopt for an unknown label.
+  // The monitor the window is on (the one it overlaps most, else the nearest), with its work
+  // area and scale from the platform's monitor layer; nullopt for an unknown label.
   virtual std::optional<MonitorGeometry> current_monitor(const std::string&) { return std::nullopt; }
   // The address of the page the window shows now; an error text when it cannot be read.
   virtual Result<std::string> window_url(const std::string&) { return err("不支持查询页面地址"); }

@@ -109,6 +109,7 @@ ShellWiring make_app_wiring() {
     s.opener = std::make_shared<QtFileOpener>();
     s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>();
     s.monitors = std::make_shared<::brivel::x11::X11MonitorProvider>();
+    if (qt_shell) qt_shell->set_monitor_provider(s.monitors);  // the bar's placement uses it too
     s.audio = pulse::make_pulse_audio_backend();
     s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
     s.finalize = registered->finalize;

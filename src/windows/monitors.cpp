@@ -85,4 +85,16 @@ std::optional<size_t> monitor_for_rect(const std::vector<MonitorInfo>& monitors,
   return best;
 }
 
+std::optional<MonitorGeometry> monitor_of_window(const std::vector<MonitorInfo>& monitors, const PhysicalRect& window) {
+  auto i = monitor_for_rect(monitors, window);
+  if (!i) {
+    ScreenPoint centre{static_cast<int32_t>(int64_t{window.x} + int64_t{window.width} / 2),
+                       static_cast<int32_t>(int64_t{window.y} + int64_t{window.height} / 2)};
+    i = nearest_monitor_index(monitors, centre);
+  }
+  if (!i) return std::nullopt;
+  const MonitorInfo& m = monitors[*i];
+  return MonitorGeometry{m.rect, m.work_area, m.scale};
+}
+
 }  // namespace brivel::windows

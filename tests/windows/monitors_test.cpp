@@ -52,6 +52,34 @@ TEST(WindowsMonitors, IntersectionAndWindowMonitor) {
   EXPECT_FALSE(monitor_for_rect(ms, {5000, 0, 10, 10}));
 }
 
+TEST(WindowsMonitors, MonitorOfAWindowTable) {
+  auto left = mon(1, -1280, 0, 1280, 1024);
+  left.work_area = PhysicalRect{-1280, 0, 1280, 994};
+  left.scale = 1.5;
+  std::vector<MonitorInfo> ms{left, mon(2, 0, 0, 1920, 1080)};
+  struct Case {
+    const char* name;
+    PhysicalRect window;
+    int32_t want_x;
+  } cases[] = {
+      {"inside the left one", {-1000, 100, 960, 84}, -1280},
+      {"mostly on the left one", {-700, 100, 960, 84}, -1280},
+      {"mostly on the primary", {-300, 100, 960, 84}, 0},
+      {"off-screen to the left: nearest to its centre", {-9000, 100, 960, 84}, -1280},
+      {"off-screen below the primary", {500, 4000, 960, 84}, 0},
+      {"empty window on the primary", {10, 10, 0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    auto g = monitor_of_window(ms, c.window);
+    ASSERT_TRUE(g) << c.name;
+    EXPECT_EQ(g->rect.x, c.want_x) << c.name;
+  }
+  auto g = monitor_of_window(ms, {-1000, 100, 960, 84});
+  EXPECT_EQ(g->work_area.height, 994u);
+  EXPECT_DOUBLE_EQ(g->scale, 1.5);
+  EXPECT_FALSE(monitor_of_window({}, {0, 0, 10, 10}));
+}
+
 TEST(WindowsMonitors, UnderCursor) {
   ScriptedProvider p;
   p.monitors = std::vector<MonitorInfo>{mon(1, 0, 0, 100, 100), mon(2, 100, 0, 100, 100)};

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWebChannel>
@@ -10,6 +11,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QTimer>
 #include <QWindow>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "log/log.h"
 #include "platform/shell/page_bridge.h"
 #include "platform/shell/shell_window.h"
+#include "platform/x11/xcb_connection.h"
 
 namespace brivel::platform {
 namespace {
@@ -43,6 +46,21 @@ PhysicalRect to_physical(const QRect& logical, const QScreen* s) {
   r.width = static_cast<uint32_t>(std::max(0L, std::lround(logical.width() * dpr)));
   r.height = static_cast<uint32_t>(std::max(0L, std::lround(logical.height() * dpr)));
   return r;
+}
+
+// Maps an override-redirect window that the server holds unmapped. Leaving the window manager
+// races with it: when the window was shown a moment before, the manager may still be handling
+// that show and withdraw the window after Qt has mapped it again, which leaves it unmapped
+// while Qt believes it visible. Unmanaged by then, the map takes effect at once.
+void remap_if_withdrawn(xcb_window_t w) {
+  auto c = x11::XcbConnection::open();
+  if (!c) return;
+  x11::XcbReply<xcb_get_window_attributes_reply_t> a(
+      xcb_get_window_attributes_reply(c->get(), xcb_get_window_attributes(c->get(), w), nullptr));
+  if (!a || !a->override_redirect || a->map_state != XCB_MAP_STATE_UNMAPPED) return;
+  LOG_DEBUG("brivel_lib::shell", "窗口管理器撤下了免点击窗口，重新映射");
+  xcb_map_window(c->get(), w);
+  std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));  // the map is done
 }
 
 QString qwebchannel_source() {
@@ -259,6 +277,17 @@ void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
       w.setGeometry(geometry);
       w.show();
     }
+    if (!ignore || !was_visible) return;
+    // The window manager settles within moments; look a few times whether it took the window away.
+    QPointer<ShellWindow> guard(&w);
+    for (int ms : {150, 500, 1200, 2500}) {
+      QTimer::singleShot(ms, &w, [guard] {
+        ShellWindow* win = guard.data();
+        if (win == nullptr) return;
+        if (win->isVisible() && win->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+          remap_if_withdrawn(static_cast<xcb_window_t>(win->winId()));
+      });
+    }
   });
 }
 
@@ -277,6 +306,18 @@ Status QtShell::start_resize_dragging(const std::string& label, ResizeEdge edge)
 }
 
 std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label) {
+  if (monitors_) {
+    // The monitor layer's rectangles, work areas and scale: the same ones the area pick and
+    // the capture use, so the bar lands on the monitor the rest of the app means.
+    auto rect = window_rect(label);
+    if (!rect) return std::nullopt;
+    auto list = monitors_->list_monitors();
+    if (!list) {
+      LOG_DEBUG("brivel_lib::shell", "无法读取显示器: " + list.error());
+      return std::nullopt;
+    }
+    return windows::monitor_of_window(*list, *rect);
+  }
   return query<std::optional<MonitorGeometry>>([this, label]() -> std::optional<MonitorGeometry> {
     ShellWindow* w = window(label);
     QScreen* s = w ? w->screen() : nullptr;
@@ -286,6 +327,16 @@ std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label
     m.work_area = to_physical(s->availableGeometry(), s);
     m.scale = s->devicePixelRatio();
     return m;
+  });
+}
+
+Result<std::string> QtShell::window_url(const std::string& label) {
+  return query<Result<std::string>>([this, label]() -> Result<std::string> {
+    ShellWindow* w = window(label);
+    if (!w) return err("窗口不存在: " + label);
+    const QUrl url = w->page()->url();
+    if (url.isEmpty()) return err("页面尚无地址: " + label);
+    return url.toString().toStdString();
   });
 }
 

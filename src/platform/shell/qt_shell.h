@@ -17,6 +17,7 @@
 #include "app/shell_api.h"
 #include "platform/shell/global_keys.h"
 #include "platform/shell/schemes.h"
+#include "windows/monitors.h"
 
 class QSystemTrayIcon;
 class QMenu;
@@ -38,6 +39,9 @@ class QtShell : public QObject, public ShellApi {
   // the visible ones. An error names the window that could not be made.
   Status create_windows();
   void set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+  // The monitor layer that current_monitor asks (set once, before the first command). Without
+  // one, current_monitor falls back to Qt's idea of the window's screen.
+  void set_monitor_provider(std::shared_ptr<windows::MonitorProvider> monitors) { monitors_ = std::move(monitors); }
   // Called by a page's bridge on the main thread.
   void dispatch(const std::string& label, const std::string& command, nlohmann::json args, CommandReply reply);
 
@@ -62,6 +66,7 @@ class QtShell : public QObject, public ShellApi {
   Status start_dragging(const std::string& label) override;
   Status start_resize_dragging(const std::string& label, ResizeEdge edge) override;
   std::optional<MonitorGeometry> current_monitor(const std::string& label) override;
+  Result<std::string> window_url(const std::string& label) override;
   Status set_capture_excluded(const std::string& label, bool excluded) override;
   bool has_default_icon() override;
   Status create_tray(TraySpec spec) override;
@@ -85,6 +90,7 @@ class QtShell : public QObject, public ShellApi {
   std::map<std::string, ShellWindow*> by_label_;
   std::vector<PageBridge*> bridges_;
   CommandHandler handler_;
+  std::shared_ptr<windows::MonitorProvider> monitors_;
   GlobalKeys keys_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;

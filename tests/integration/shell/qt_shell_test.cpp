@@ -142,6 +142,21 @@ TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
   shell->hide_window("area-frame");
 }
 
+TEST_F(QtShellInProcess, PageAddressOfAWindow) {
+  // Once the pages' addresses are committed.
+  spin_until([] { return shell->window_url("area-frame").ok() && shell->window_url("recorder").ok(); });
+  auto url = shell->window_url("area-frame");
+  ASSERT_TRUE(url) << url.error();
+  EXPECT_EQ(*url, "app://localhost/frame.html");
+  std::optional<Result<std::string>> from_worker;
+  std::thread t([&] { from_worker = shell->window_url("recorder"); });
+  spin_until([&] { return from_worker.has_value(); });
+  t.join();
+  ASSERT_TRUE(from_worker && *from_worker);
+  EXPECT_EQ(**from_worker, "app://localhost/recorder.html");
+  EXPECT_FALSE(shell->window_url("nope"));
+}
+
 TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {
   Status s = shell->set_capture_excluded("recorder", true);
   ASSERT_FALSE(s);

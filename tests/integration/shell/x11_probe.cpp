@@ -59,6 +59,59 @@ std::vector<xcb_window_t> X11Probe::windows_titled(const std::string& title) {
   return out;
 }
 
+std::optional<X11Probe::RootRect> X11Probe::root_rect(xcb_window_t w) {
+  auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+  if (!g) return std::nullopt;
+  RootRect r{0, 0, g->width, g->height};
+  std::free(g);
+  auto* t = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+  if (!t) return std::nullopt;
+  r.x = t->dst_x;
+  r.y = t->dst_y;
+  std::free(t);
+  return r;
+}
+
+int X11Probe::stack_position(xcb_window_t w) {
+  for (;;) {  // up to the child of the root
+    auto* q = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+    if (!q) return -1;
+    xcb_window_t parent = q->parent;
+    std::free(q);
+    if (parent == root_ || parent == XCB_NONE) break;
+    w = parent;
+  }
+  auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+  if (!t) return -1;
+  const xcb_window_t* kids = xcb_query_tree_children(t);
+  int n = xcb_query_tree_children_length(t), at = -1;
+  for (int i = 0; i < n; ++i)
+    if (kids[i] == w) at = i;
+  std::free(t);
+  return at;
+}
+
+bool X11Probe::override_redirect(xcb_window_t w) {
+  auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+  if (!a) return false;
+  bool on = a->override_redirect;
+  std::free(a);
+  return on;
+}
+
+std::optional<std::vector<uint32_t>> X11Probe::root_cardinals(const char* property) {
+  auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, atom(property), XCB_ATOM_CARDINAL, 0, 1024),
+                                   nullptr);
+  if (!r) return std::nullopt;
+  std::optional<std::vector<uint32_t>> out;
+  if (r->format == 32) {
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+    out.emplace(v, v + xcb_get_property_value_length(r) / 4);
+  }
+  std::free(r);
+  return out;
+}
+
 bool X11Probe::viewable(xcb_window_t w) {
   auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
   if (!a) return false;

@@ -30,6 +30,18 @@ class X11Probe {
     bool has_min = false, has_max = false;
   };
   SizeHints size_hints(xcb_window_t w);
+  // Where the window's top-left corner lies on the root, and its size (border excluded).
+  struct RootRect {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+  };
+  std::optional<RootRect> root_rect(xcb_window_t w);
+  bool override_redirect(xcb_window_t w);
+  // Where the window's top-level ancestor (its frame, or itself) lies among the root's
+  // children, bottom first; -1 when it cannot be found.
+  int stack_position(xcb_window_t w);
+  // A CARDINAL list property of the root (e.g. _NET_WORKAREA); none when absent.
+  std::optional<std::vector<uint32_t>> root_cardinals(const char* property);
   // Asks the window to close, as a title bar's close button does (WM_DELETE_WINDOW).
   void request_close(xcb_window_t w);
   // Tries a passive grab of Alt+Shift+<letter> on the root; true when granted.

@@ -36,6 +36,21 @@ xcb_atom_t FixtureClient::atom(const char* name) {
   return a;
 }
 
+void FixtureClient::watch_button_presses(xcb_window_t w) {
+  uint32_t mask = XCB_EVENT_MASK_BUTTON_PRESS;
+  xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+  sync();
+}
+
+int FixtureClient::button_presses(xcb_window_t w) {
+  while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+    if ((e->response_type & 0x7f) == XCB_BUTTON_PRESS)
+      pressed_.push_back(reinterpret_cast<xcb_button_press_event_t*>(e)->event);
+    std::free(e);
+  }
+  return static_cast<int>(std::count(pressed_.begin(), pressed_.end(), w));
+}
+
 xcb_window_t FixtureClient::create(const FixtureWindowSpec& s) {
   xcb_window_t w = xcb_generate_id(c_);
   uint32_t values[2] = {s.colour, s.override_redirect ? 1u : 0u};
@@ -52,6 +67,14 @@ xcb_window_t FixtureClient::create(const FixtureWindowSpec& s) {
   if (s.skip_taskbar) {
     xcb_atom_t st = atom("_NET_WM_STATE_SKIP_TASKBAR");
     xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &st);
+  }
+  if (s.strut_bottom > 0) {
+    // left, right, top, bottom, then the start and end of each edge's span: the bottom's is x..x+w-1.
+    uint32_t partial[12] = {0, 0, 0, s.strut_bottom, 0, 0, 0, 0, 0, 0, static_cast<uint32_t>(s.x),
+                            static_cast<uint32_t>(s.x + s.width - 1)};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        partial);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL, 32, 4, partial);
   }
   if (!s.decorated) {
     uint32_t hints[5] = {2, 0, 0, 0, 0};  // flags = decorations, decorations = none

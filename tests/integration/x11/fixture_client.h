@@ -22,6 +22,7 @@ struct FixtureWindowSpec {
   bool map = true;
   bool override_redirect = false;
   bool decorated = false;
+  uint32_t strut_bottom = 0;             // reserve this many rows at the bottom (a panel's strut)
 };
 
 class FixtureClient {
@@ -40,6 +41,9 @@ class FixtureClient {
   bool viewable(xcb_window_t w);
   // Waits until the window manager lists every window in `ws` (mapped and managed).
   bool wait_managed(const std::vector<xcb_window_t>& ws, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Asks for the window's button presses; button_presses counts those that arrived so far.
+  void watch_button_presses(xcb_window_t w);
+  int button_presses(xcb_window_t w);
   void set_root_string(const char* property, const std::string& value);
   std::optional<std::string> root_string(const char* property);
   void sync();
@@ -50,6 +54,7 @@ class FixtureClient {
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   std::vector<xcb_window_t> windows_;
+  std::vector<xcb_window_t> pressed_;  // one entry per ButtonPress seen
 };
 
 // Polls `cond` every 20 ms until it holds or `limit` passes.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "integration/x11/fixture_client.h"
+#include "integration/x11/nested_display.h"
 #include "log/log.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_monitors.h"
@@ -75,32 +76,18 @@ TEST(X11Monitors, AddedRandrMonitorIsListedAndItsRemovalEndsTheCapture) {
 class TwoHeads : public ::testing::Test {
  protected:
   void SetUp() override {
-    proc::SpawnOptions o;
-    o.program = "Xephyr";
-    o.args = {"-displayfd", "1", "-screen", "1920x1080+0+0", "-screen", "1280x1024+1920+0", "+xinerama",
-              "-nolisten", "tcp", "-noreset"};
-    o.out = proc::Stdio::Pipe;
-    o.nice = 0;
-    auto child = proc::spawn(o);
-    ASSERT_TRUE(child) << child.error();
-    xephyr_ = std::move(*child);
-    auto out = xephyr_.take_stdout();
-    std::string num;
-    char ch = 0;
-    while (::read(out.get(), &ch, 1) == 1 && ch != '\n') num.push_back(ch);
-    ASSERT_FALSE(num.empty()) << "Xephyr gave no display number";
-    display_ = std::make_unique<ScopedEnv>("DISPLAY", (":" + num).c_str());
+    auto nested = NestedDisplay::start({"1920x1080+0+0", "1280x1024+1920+0"});
+    ASSERT_TRUE(nested) << nested.error();
+    nested_ = std::move(*nested);
+    display_ = std::make_unique<ScopedEnv>("DISPLAY", nested_->name().c_str());
     fixture_ = std::make_unique<FixtureClient>();  // keeps a client connected for the whole test
   }
   void TearDown() override {
     fixture_.reset();
     display_.reset();
-    if (xephyr_.pid() > 0 && !xephyr_.reaped()) {
-      xephyr_.kill();
-      xephyr_.wait();
-    }
+    nested_.reset();
   }
-  proc::Child xephyr_;
+  std::unique_ptr<NestedDisplay> nested_;
   std::unique_ptr<ScopedEnv> display_;
   std::unique_ptr<FixtureClient> fixture_;
 };

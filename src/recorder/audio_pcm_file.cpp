@@ -85,19 +85,24 @@ uint64_t silence_fill_bytes(double elapsed_seconds, uint32_t rate, uint16_t chan
   return std::min(owed_frames, cap_frames) * frame_bytes;
 }
 
-double chunk_start_seconds(double arrival_seconds, size_t chunk_bytes, uint32_t rate, uint16_t channels) {
+namespace {
+
+// The playing time of `bytes` of whole frames; nullopt without a rate or channels.
+std::optional<double> pcm_seconds(uint64_t bytes, uint32_t rate, uint16_t channels) {
   uint64_t frame_bytes = static_cast<uint64_t>(channels) * 4;
-  if (rate == 0 || frame_bytes == 0) return arrival_seconds;
-  double length = static_cast<double>(chunk_bytes / frame_bytes) / static_cast<double>(rate);
-  return arrival_seconds - length;
+  if (rate == 0 || frame_bytes == 0) return std::nullopt;
+  return static_cast<double>(bytes / frame_bytes) / static_cast<double>(rate);
+}
+
+}  // namespace
+
+double chunk_start_seconds(double arrival_seconds, size_t chunk_bytes, uint32_t rate, uint16_t channels) {
+  return arrival_seconds - pcm_seconds(chunk_bytes, rate, channels).value_or(0.0);
 }
 
 uint64_t gap_fill_bytes(double start_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written) {
-  uint64_t frame_bytes = static_cast<uint64_t>(channels) * 4;
-  if (bytes_written > 0 && rate > 0 && frame_bytes > 0) {
-    double written = static_cast<double>(bytes_written / frame_bytes) / static_cast<double>(rate);
-    if (!(start_seconds - written > kPcmJitterSeconds)) return 0;
-  }
+  auto written = pcm_seconds(bytes_written, rate, channels);
+  if (bytes_written > 0 && written && !(start_seconds - *written > kPcmJitterSeconds)) return 0;
   return silence_fill_bytes(start_seconds, rate, channels, bytes_written);
 }
 

@@ -21,13 +21,17 @@ void FramePacer::release(FrameMessage& frame) {
   if (pool_) recycle_frame_buffer(*pool_, std::move(frame.data));
 }
 
-std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
-  if (!last_) return std::nullopt;
+std::optional<RecorderError> FramePacer::write_copies(const FrameMessage& frame, uint64_t n, const FrameWrite& write) {
   for (uint64_t i = 0; i < n; ++i) {
-    if (auto e = write(*last_)) return e;
+    if (auto e = write(frame)) return e;
     ++frames_written_;
   }
   return std::nullopt;
+}
+
+std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
+  if (!last_) return std::nullopt;
+  return write_copies(*last_, n, write);
 }
 
 std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
@@ -39,18 +43,12 @@ std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const Reco
   uint64_t target = target_slot(fps_, captured_at ? *captured_at : clock.elapsed_seconds());
   uint64_t next_before = next_index_;
   // The fill before a new frame is not capped: it closes the gap up to this frame's slot.
-  if (last_ && target > next_before) {
-    if (auto e = write_repeats(target - next_before, write)) return e;
-  }
   // Before the first frame there is nothing to repeat, and the slots the clock has already
   // passed (the start of the audio and of the encoder thread) would otherwise be missing from
   // the front: every later frame would sit that much early against the sound and the cursor.
   // The first frame stands in for them.
-  if (!last_ && target > next_before) {
-    for (uint64_t i = next_before; i < target; ++i) {
-      if (auto e = write(frame)) return e;
-      ++frames_written_;
-    }
+  if (target > next_before) {
+    if (auto e = write_copies(last_ ? *last_ : frame, target - next_before, write)) return e;
   }
   if (target >= next_before) {
     if (auto e = write(frame)) return e;

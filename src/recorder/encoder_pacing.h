@@ -48,6 +48,7 @@ class FramePacer {
   const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
 
  private:
+  std::optional<RecorderError> write_copies(const FrameMessage& frame, uint64_t n, const FrameWrite& write);
   std::optional<RecorderError> write_repeats(uint64_t n, const FrameWrite& write);
   std::optional<RecorderError> capped_fill(const RecordingClock& clock, const FrameWrite& write);
   void release(FrameMessage& frame);

@@ -230,12 +230,6 @@ TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   EXPECT_EQ(pacer.frames_written(), 2u);
 }
 
-}  // namespace
-}  // namespace brivel::recorder
-
-namespace brivel::recorder {
-namespace {
-
 // A frame that waited in the queue (a slow start, a slow encoder) lands at the slot of its
 // capture, not of its dequeue: otherwise the picture runs late against the sound.
 TEST_F(EncoderPacing, QueuedFrameLandsAtTheSlotOfItsCapture) {

@@ -40,14 +40,15 @@ void print(const char* what, uint32_t w, uint32_t h, const Stats& s) {
               s.p50, s.p95, s.mean / (1000.0 / 60.0) * 100.0);
 }
 
-// The grab alone, into one reused buffer.
-Stats bench_grab(const x11::XcbConnection& c, bool shm, uint32_t w, uint32_t h, int frames) {
+// The grab alone, into one reused buffer: a heap buffer (through the staging segment, or
+// GetImage), or with `in_place` a segment of its own that the server fills directly.
+Stats bench_grab(const x11::XcbConnection& c, bool shm, uint32_t w, uint32_t h, int frames, bool in_place = false) {
   x11::FrameGrabber g(c, shm);
-  std::vector<uint8_t> out(size_t{w} * h * 4);
+  recorder::PixelBuffer out = in_place ? g.allocate(size_t{w} * h * 4) : recorder::PixelBuffer(size_t{w} * h * 4);
   std::vector<double> ms;
   for (int i = 0; i < frames + 5; ++i) {
     auto t0 = Clock::now();
-    auto r = g.read(c.root(), 0, 0, recorder::FrameRegion{0, 0, w, h}, out.data());
+    auto r = g.read_into(c.root(), 0, 0, recorder::FrameRegion{0, 0, w, h}, out);
     auto t1 = Clock::now();
     if (!r) {
       std::fprintf(stderr, "grab failed: %s\n", r.error().c_str());
@@ -135,7 +136,8 @@ int main() {
     const int frames = 120;
     std::printf("Xvfb %s 3840x2160x24, %d frames per row (after 5 warm-up frames)\n", display.c_str(), frames);
     const std::pair<uint32_t, uint32_t> sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
-    for (auto [w, h] : sizes) print("grab (MIT-SHM)", w, h, bench_grab(*c, true, w, h, frames));
+    for (auto [w, h] : sizes) print("grab (MIT-SHM, in place)", w, h, bench_grab(*c, true, w, h, frames, true));
+    for (auto [w, h] : sizes) print("grab (MIT-SHM, staging + copy)", w, h, bench_grab(*c, true, w, h, frames));
     for (auto [w, h] : sizes) print("grab (GetImage fallback)", w, h, bench_grab(*c, false, w, h, frames / 4));
     for (bool recycles : {false, true}) {
       for (auto [w, h] : sizes) {

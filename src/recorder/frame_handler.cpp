@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "log/log.h"
 
@@ -29,8 +30,38 @@ CropRect clamp_crop(const CropRect& c, uint32_t frame_width, uint32_t frame_heig
   return out;
 }
 
-PixelBuffer::PixelBuffer(size_t size)
-    : bytes_(std::make_unique_for_overwrite<uint8_t[]>(size)), size_(size), capacity_(size) {}
+namespace {
+
+class HeapPixels : public PixelMemory {
+ public:
+  explicit HeapPixels(size_t n) : bytes_(std::make_unique_for_overwrite<uint8_t[]>(n)), capacity_(n) {}
+  uint8_t* bytes() override { return bytes_.get(); }
+  size_t capacity() const override { return capacity_; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_;
+};
+
+}  // namespace
+
+PixelBuffer::PixelBuffer(size_t size) : PixelBuffer(std::make_unique<HeapPixels>(size), size) {}
+
+PixelBuffer::PixelBuffer(std::unique_ptr<PixelMemory> memory, size_t size)
+    : memory_(std::move(memory)),
+      data_(memory_ ? memory_->bytes() : nullptr),
+      capacity_(memory_ ? memory_->capacity() : 0) {
+  size_ = std::min(size, capacity_);
+}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& o) noexcept {
+  if (this == &o) return *this;
+  memory_ = std::move(o.memory_);
+  data_ = std::exchange(o.data_, nullptr);
+  size_ = std::exchange(o.size_, 0);
+  capacity_ = std::exchange(o.capacity_, 0);
+  return *this;
+}
 
 bool PixelBuffer::resize_within(size_t n) {
   if (n > capacity_) return false;
@@ -38,7 +69,7 @@ bool PixelBuffer::resize_within(size_t n) {
   return true;
 }
 
-PixelBuffer BufferPool::take(size_t n) {
+PixelBuffer BufferPool::take(size_t n, const PixelAllocator& allocate) {
   {
     std::lock_guard lk(m_);
     for (size_t i = 0; i < spare_.size(); ++i) {
@@ -51,7 +82,7 @@ PixelBuffer BufferPool::take(size_t n) {
       return found;
     }
   }
-  return PixelBuffer(n);
+  return allocate ? allocate(n) : PixelBuffer(n);
 }
 
 void BufferPool::recycle(PixelBuffer buffer) {
@@ -125,8 +156,10 @@ Status FrameHandler::handle(CapturedFrame& frame) {
   // 4, 8. Read the region into a pooled buffer (one block of row_pitch × height bytes).
   const uint32_t row_pitch = region.width * 4;
   const size_t n = size_t{row_pitch} * region.height;
-  PixelBuffer buffer = flags_.buffer_pool ? flags_.buffer_pool->take(n) : PixelBuffer(n);
-  if (auto read = frame.read(region, buffer.data()); !read) {
+  auto allocate = [&frame](size_t bytes) { return frame.allocate(bytes); };
+  PixelBuffer buffer = flags_.buffer_pool ? flags_.buffer_pool->take(n, allocate) : frame.allocate(n);
+  if (buffer.size() != n) buffer = PixelBuffer(n);
+  if (auto read = frame.read_into(region, buffer); !read) {
     LOG_DEBUG(kModule, std::string(cropped ? "WGC 裁剪回读失败: " : "WGC 帧回读失败: ") + read.error());
     if (flags_.buffer_pool) recycle_frame_buffer(*flags_.buffer_pool, std::move(buffer));
     return {};

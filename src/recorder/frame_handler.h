@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,23 +33,41 @@ std::string crop_debug_text(const CropRect& c);
 // at least 2 and at most what is left. W and H must be at least 4.
 CropRect clamp_crop(const CropRect& c, uint32_t frame_width, uint32_t frame_height);
 
+// The memory behind a pixel buffer: the heap, or memory the capture layer shares with the
+// display server so that the server writes frames straight into the buffer.
+class PixelMemory {
+ public:
+  virtual ~PixelMemory() = default;
+  virtual uint8_t* bytes() = 0;
+  virtual size_t capacity() const = 0;
+};
+
 // An uninitialised byte buffer (a 4K frame is 33 MB; zero-filling it would cost a pass).
 class PixelBuffer {
  public:
   PixelBuffer() = default;
-  explicit PixelBuffer(size_t size);
-  uint8_t* data() { return bytes_.get(); }
-  const uint8_t* data() const { return bytes_.get(); }
+  explicit PixelBuffer(size_t size);  // on the heap
+  // `size` bytes of `memory`, at most its capacity.
+  PixelBuffer(std::unique_ptr<PixelMemory> memory, size_t size);
+  PixelBuffer(PixelBuffer&& o) noexcept { *this = std::move(o); }
+  PixelBuffer& operator=(PixelBuffer&& o) noexcept;  // leaves `o` empty
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   size_t capacity() const { return capacity_; }
   // Changes the length within the capacity; false (nothing changed) beyond it.
   bool resize_within(size_t n);
+  PixelMemory* memory() const { return memory_.get(); }
 
  private:
-  std::unique_ptr<uint8_t[]> bytes_;
+  std::unique_ptr<PixelMemory> memory_;
+  uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
 };
+
+// Makes a buffer of exactly n bytes.
+using PixelAllocator = std::function<PixelBuffer(size_t n)>;
 
 // One captured frame on its way to the encoder thread.
 struct FrameMessage {
@@ -75,8 +94,9 @@ class BufferPool {
   static constexpr size_t kMaxBuffers = 10;
   static constexpr size_t kMaxCapacity = size_t{64} * 1024 * 1024;
 
-  // A buffer of exactly n bytes: the first pooled one long enough, else a new one.
-  PixelBuffer take(size_t n);
+  // A buffer of exactly n bytes: the first pooled one long enough, else a new one from
+  // `allocate` (the heap when it is empty).
+  PixelBuffer take(size_t n, const PixelAllocator& allocate = {});
   void recycle(PixelBuffer buffer);
   size_t pooled() const;
   std::vector<size_t> pooled_capacities() const;
@@ -103,6 +123,12 @@ class CapturedFrame {
   // Reads the region as tightly packed BGRA rows (row pitch width × 4) into `out`, which
   // holds exactly width × height × 4 bytes. An error is the reader's own text.
   virtual Status read(const FrameRegion& region, uint8_t* out) = 0;
+  // A new buffer for this frame's pixels. A layer whose display server can write into shared
+  // memory gives such memory, so that read_into copies nothing; the default is the heap.
+  virtual PixelBuffer allocate(size_t n) { return PixelBuffer(n); }
+  // Reads the region into `out` (exactly width × height × 4 bytes), which may come from
+  // allocate() of this or an earlier frame, or from the heap.
+  virtual Status read_into(const FrameRegion& region, PixelBuffer& out) { return read(region, out.data()); }
 };
 
 // What the capture layer calls per frame; an error ends the capture.

@@ -260,6 +260,63 @@ TEST(RecorderFrameHandler, ClosedQueueIsNotCounted) {
   EXPECT_EQ(rig.pool->pooled(), 0u);
 }
 
+// Memory the "display server" of a frame can write into: tagged, so the test can see which
+// buffers the frame allocated and which one each read went into.
+struct TaggedPixels : PixelMemory {
+  TaggedPixels(size_t n, int t) : bytes_(n), tag(t) {}
+  uint8_t* bytes() override { return bytes_.data(); }
+  size_t capacity() const override { return bytes_.size(); }
+  std::vector<uint8_t> bytes_;
+  int tag;
+};
+
+class AllocatingFrame : public SyntheticFrame {
+ public:
+  AllocatingFrame(uint32_t w, uint32_t h, std::chrono::nanoseconds t, int* next_tag)
+      : SyntheticFrame(w, h, t), next_tag_(next_tag) {}
+  PixelBuffer allocate(size_t n) override { return PixelBuffer(std::make_unique<TaggedPixels>(n, (*next_tag_)++), n); }
+  Status read_into(const FrameRegion& r, PixelBuffer& out) override {
+    auto* m = dynamic_cast<TaggedPixels*>(out.memory());
+    read_tag = m ? m->tag : -1;
+    return SyntheticFrame::read_into(r, out);
+  }
+  int read_tag = -2;
+
+ private:
+  int* next_tag_;
+};
+
+TEST(RecorderFrameHandler, NewBuffersComeFromTheFrameAndRecycledOnesAreReadInto) {
+  Rig rig(30);
+  int next_tag = 0;
+  AllocatingFrame first(16, 8, rig.start() + 0ms, &next_tag);
+  ASSERT_TRUE(rig.handler->handle(first));
+  EXPECT_EQ(first.read_tag, 0);
+  auto got = rig.drain();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].data.data()[4], 1);  // pixel (1, 0) was read into the frame's own memory
+  recycle_frame_buffer(*rig.pool, std::move(got[0].data));
+
+  AllocatingFrame second(16, 8, rig.start() + 34ms, &next_tag);
+  ASSERT_TRUE(rig.handler->handle(second));
+  EXPECT_EQ(second.read_tag, 0);  // the recycled buffer, not a new one
+  EXPECT_EQ(next_tag, 1);
+
+  AllocatingFrame third(16, 8, rig.start() + 67ms, &next_tag);
+  ASSERT_TRUE(rig.handler->handle(third));
+  EXPECT_EQ(third.read_tag, 1);
+}
+
+TEST(RecorderPixelBuffer, MoveLeavesTheSourceEmpty) {
+  PixelBuffer a(64);
+  a.data()[0] = 9;
+  PixelBuffer b = std::move(a);
+  EXPECT_EQ(a.data(), nullptr);
+  EXPECT_EQ(a.size(), 0u);
+  EXPECT_EQ(b.size(), 64u);
+  EXPECT_EQ(b.data()[0], 9);
+}
+
 TEST(RecorderBufferPool, LimitsOfCapacityAndCount) {
   BufferPool pool;
   recycle_frame_buffer(pool, PixelBuffer(BufferPool::kMaxCapacity + 1));

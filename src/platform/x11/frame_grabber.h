@@ -1,10 +1,14 @@
 #pragma once
 // Reads rectangles of a drawable (the root window, or a window's composite pixmap) as packed
-// BGRA rows: MIT-SHM into one reused shared segment, else plain GetImage.
+// BGRA rows. With MIT-SHM, frame buffers are shared segments of their own that the X server
+// fills directly (nothing is copied in this process); other buffers go through one reused
+// staging segment. Without it, plain GetImage.
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/x11/xcb_connection.h"
@@ -13,6 +17,13 @@
 namespace brivel::x11 {
 
 std::string x_error_text(const xcb_generic_error_t* e);
+
+// The connection that the grabber's segments are attached on, while it is open. A segment that
+// outlives it needs no detach: the server lets go of a client's segments when it disconnects.
+struct ShmLink {
+  std::mutex m;
+  xcb_connection_t* conn = nullptr;
+};
 
 class FrameGrabber {
  public:
@@ -25,8 +36,15 @@ class FrameGrabber {
   bool using_shm() const { return use_shm_; }
   // Region (relative to the origin x, y of the drawable) into `out` (width × height × 4 bytes).
   Status read(xcb_drawable_t d, int32_t x, int32_t y, const recorder::FrameRegion& r, uint8_t* out);
+  // The same into a buffer; one from allocate() is filled by the server in place.
+  Status read_into(xcb_drawable_t d, int32_t x, int32_t y, const recorder::FrameRegion& r, recorder::PixelBuffer& out);
+  // n bytes in a segment of their own, attached on this connection; the heap without MIT-SHM
+  // or when the segment cannot be made. The buffer may die on any thread, before or after
+  // the grabber.
+  recorder::PixelBuffer allocate(size_t n);
 
  private:
+  Status shm_get_image(xcb_drawable_t d, int32_t x, int32_t y, const recorder::FrameRegion& r, xcb_shm_seg_t seg);
   bool ensure_shm(size_t n);
   bool disable_shm();
   void release_shm();
@@ -36,6 +54,7 @@ class FrameGrabber {
   xcb_shm_seg_t seg_ = 0;
   void* addr_ = nullptr;
   size_t capacity_ = 0;
+  std::shared_ptr<ShmLink> link_;
 };
 
 // One grab, read lazily: nothing crosses the connection until the handler asks.
@@ -47,6 +66,8 @@ class X11Frame : public recorder::CapturedFrame {
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
   Status read(const recorder::FrameRegion& r, uint8_t* out) override;
+  recorder::PixelBuffer allocate(size_t n) override { return g_.allocate(n); }
+  Status read_into(const recorder::FrameRegion& r, recorder::PixelBuffer& out) override;
 
  private:
   FrameGrabber& g_;

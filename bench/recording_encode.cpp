@@ -2,9 +2,10 @@
 // through the real capture, pacing and encoder path, and the same with `ffmpeg -f x11grab`
 // and the same encoder arguments, in the same run. Prints CPU seconds per recorded second
 // (split into this process and its ffmpeg), frames encoded and dropped, and x11grab's wall
-// time and the frames it duplicated or dropped (it falls behind silently). Needs DISPLAY (bench/run_recording_bench starts a
-// private Xvfb for it). `--cpus 0,1` keeps both recorders on those CPUs (the painter that
-// changes the screen stays free, as the X server does); `--fps 30` runs one rate only.
+// time and the frames it duplicated or dropped (it falls behind silently). Needs DISPLAY
+// (bench/run_recording_bench starts a private Xvfb for it). `--cpus 0,1` keeps both recorders
+// on those CPUs (the painter that changes the screen stays free, as the X server does);
+// `--fps 30` runs one rate only; `--runs N` repeats each pair and prints the median ratio.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -169,9 +171,11 @@ int main(int argc, char** argv) {
   }
   std::string cpus;
   std::vector<uint32_t> rates = {30, 60};
+  int runs = 1;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
     if (std::strcmp(argv[i], "--fps") == 0) rates = {static_cast<uint32_t>(std::atoi(argv[i + 1]))};
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   pid_t painter = start_painter();  // before any thread, and never pinned
   if (!cpus.empty() && !pin_to(cpus)) {
@@ -186,14 +190,28 @@ int main(int argc, char** argv) {
   std::printf("%-8s %-4s %12s %10s %10s %9s %9s %8s\n", "path", "fps", "cpu s/rec s", "self", "ffmpeg", "encoded",
               "dropped", "wall s");
   for (uint32_t fps : rates) {
-    Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps)));
-    std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s\n", "brivel", fps,
-                b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
-                static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-");
-    Figures x = record_x11grab(fps, dir / ("x11grab-" + std::to_string(fps) + ".mp4"));
-    std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9llu %8.2f  (dup %lld)\n", "x11grab", fps, x.ffmpeg_per_second,
-                "-", x.ffmpeg_per_second, "-", static_cast<unsigned long long>(x.dropped), x.wall, x.duplicated);
-    std::fflush(stdout);
+    // The two recorders take turns; the load of the machine moves between runs, so the ratio
+    // of each pair and their median say more than one pair.
+    std::vector<double> ratios;
+    uint64_t runs_with_drops = 0;
+    for (int run = 0; run < runs; ++run) {
+      Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps) + "-" + std::to_string(run)));
+      std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s\n", "brivel", fps,
+                  b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
+                  static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-");
+      Figures x = record_x11grab(fps, dir / ("x11grab-" + std::to_string(fps) + "-" + std::to_string(run) + ".mp4"));
+      std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9llu %8.2f  (dup %lld)\n", "x11grab", fps, x.ffmpeg_per_second,
+                  "-", x.ffmpeg_per_second, "-", static_cast<unsigned long long>(x.dropped), x.wall, x.duplicated);
+      if (x.ffmpeg_per_second > 0) ratios.push_back((b.self_per_second + b.ffmpeg_per_second) / x.ffmpeg_per_second);
+      runs_with_drops += b.dropped > 0;
+      std::fflush(stdout);
+    }
+    if (runs > 1 && !ratios.empty()) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("%u fps: CPU ratio brivel/x11grab median %.3f (%.3f to %.3f) over %zu runs; runs with drops: %llu\n",
+                  fps, ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(),
+                  static_cast<unsigned long long>(runs_with_drops));
+    }
   }
   kill(painter, SIGKILL);
   waitpid(painter, nullptr, 0);

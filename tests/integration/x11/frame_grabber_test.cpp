@@ -68,18 +68,25 @@ TEST(X11FrameGrabber, OwnBuffersAreFilledInPlaceAndOthersThroughTheStagingSegmen
   const FrameRegion r{40, 30, 64, 48};
   const size_t n = size_t{r.width} * r.height * 4;
 
+  const size_t before = own_segments();
   PixelBuffer own = mine.allocate(n);
-  ASSERT_NE(own.memory(), nullptr);
   PixelBuffer foreign = other.allocate(n);  // its segment id means nothing on `a`
   PixelBuffer heap(n);
-  ASSERT_TRUE(eventually([&] {
-    for (PixelBuffer* buf : {&own, &foreign, &heap}) {
-      std::fill(buf->data(), buf->data() + n, uint8_t{0});
-      if (!mine.read_into(a->root(), 0, 0, r, *buf)) return false;
-      if (pixel(*buf, r.width, 0, 0) != 0x30c060 || pixel(*buf, r.width, 63, 47) != 0x30c060) return false;
-    }
-    return true;
-  }));
+  ASSERT_EQ(own_segments(), before + 2);
+  auto reads_colour = [&](PixelBuffer& buf) {
+    return eventually([&] {
+      std::fill(buf.data(), buf.data() + n, uint8_t{0});
+      if (!mine.read_into(a->root(), 0, 0, r, buf)) return false;
+      return pixel(buf, r.width, 0, 0) == 0x30c060 && pixel(buf, r.width, 63, 47) == 0x30c060;
+    });
+  };
+  // In place: reading into its own segment makes no staging segment.
+  EXPECT_TRUE(reads_colour(own));
+  EXPECT_EQ(own_segments(), before + 2);
+  // The others are copied out of one staging segment, made once.
+  EXPECT_TRUE(reads_colour(foreign));
+  EXPECT_TRUE(reads_colour(heap));
+  EXPECT_EQ(own_segments(), before + 3);
 
   PixelBuffer small(n - 4);
   EXPECT_FALSE(mine.read_into(a->root(), 0, 0, r, small));

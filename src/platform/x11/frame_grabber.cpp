@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace brivel::x11 {
@@ -12,7 +13,29 @@ namespace brivel::x11 {
 using recorder::FrameRegion;
 using recorder::PixelBuffer;
 
+// The connection that the grabber's segments are attached on, while it is open. A segment that
+// outlives it needs no detach: the server lets go of a client's segments when it disconnects.
+struct ShmLink {
+  std::mutex m;
+  xcb_connection_t* conn = nullptr;
+};
+
 namespace {
+
+// The request's rectangle: the region moved by the drawable's origin, in X's 16-bit fields.
+struct GrabRect {
+  int16_t x, y;
+  uint16_t w, h;
+};
+
+GrabRect grab_rect(int32_t x, int32_t y, const FrameRegion& r) {
+  return {static_cast<int16_t>(x + static_cast<int32_t>(r.x)), static_cast<int16_t>(y + static_cast<int32_t>(r.y)),
+          static_cast<uint16_t>(r.width), static_cast<uint16_t>(r.height)};
+}
+
+bool inside(const FrameRegion& r, uint32_t w, uint32_t h) {
+  return uint64_t{r.x} + r.width <= w && uint64_t{r.y} + r.height <= h;
+}
 
 struct Segment {
   xcb_shm_seg_t seg = 0;
@@ -89,12 +112,10 @@ FrameGrabber::~FrameGrabber() {
 
 Status FrameGrabber::shm_get_image(xcb_drawable_t d, int32_t x, int32_t y, const FrameRegion& r, xcb_shm_seg_t seg) {
   const size_t n = size_t{r.width} * r.height * 4;
-  const auto gx = static_cast<int16_t>(x + static_cast<int32_t>(r.x));
-  const auto gy = static_cast<int16_t>(y + static_cast<int32_t>(r.y));
-  const auto w = static_cast<uint16_t>(r.width), h = static_cast<uint16_t>(r.height);
+  const GrabRect g = grab_rect(x, y, r);
   xcb_generic_error_t* e = nullptr;
   XcbReply<xcb_shm_get_image_reply_t> rep(xcb_shm_get_image_reply(
-      c_.get(), xcb_shm_get_image(c_.get(), d, gx, gy, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), &e));
+      c_.get(), xcb_shm_get_image(c_.get(), d, g.x, g.y, g.w, g.h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), &e));
   if (!rep) {
     std::string text = e ? x_error_text(e) : "共享内存读取失败";
     std::free(e);
@@ -111,12 +132,10 @@ Status FrameGrabber::read(xcb_drawable_t d, int32_t x, int32_t y, const FrameReg
     std::memcpy(out, addr_, n);
     return {};
   }
-  const auto gx = static_cast<int16_t>(x + static_cast<int32_t>(r.x));
-  const auto gy = static_cast<int16_t>(y + static_cast<int32_t>(r.y));
-  const auto w = static_cast<uint16_t>(r.width), h = static_cast<uint16_t>(r.height);
+  const GrabRect g = grab_rect(x, y, r);
   xcb_generic_error_t* e = nullptr;
-  XcbReply<xcb_get_image_reply_t> rep(
-      xcb_get_image_reply(c_.get(), xcb_get_image(c_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d, gx, gy, w, h, ~0u), &e));
+  XcbReply<xcb_get_image_reply_t> rep(xcb_get_image_reply(
+      c_.get(), xcb_get_image(c_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d, g.x, g.y, g.w, g.h, ~0u), &e));
   if (!rep) {
     std::string text = e ? x_error_text(e) : "GetImage 失败";
     std::free(e);
@@ -168,12 +187,12 @@ void FrameGrabber::release_shm() {
 }
 
 Status X11Frame::read(const FrameRegion& r, uint8_t* out) {
-  if (uint64_t{r.x} + r.width > w_ || uint64_t{r.y} + r.height > h_) return err("区域超出画面");
+  if (!inside(r, w_, h_)) return err("区域超出画面");
   return g_.read(d_, x_, y_, r, out);
 }
 
 Status X11Frame::read_into(const FrameRegion& r, PixelBuffer& out) {
-  if (uint64_t{r.x} + r.width > w_ || uint64_t{r.y} + r.height > h_) return err("区域超出画面");
+  if (!inside(r, w_, h_)) return err("区域超出画面");
   return g_.read_into(d_, x_, y_, r, out);
 }
 

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/x11/xcb_connection.h"
@@ -18,12 +17,7 @@ namespace brivel::x11 {
 
 std::string x_error_text(const xcb_generic_error_t* e);
 
-// The connection that the grabber's segments are attached on, while it is open. A segment that
-// outlives it needs no detach: the server lets go of a client's segments when it disconnects.
-struct ShmLink {
-  std::mutex m;
-  xcb_connection_t* conn = nullptr;
-};
+struct ShmLink;  // the connection the grabber's own segments are attached on, while it is open
 
 class FrameGrabber {
  public:

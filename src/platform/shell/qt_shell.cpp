@@ -69,6 +69,18 @@ QString qwebchannel_source() {
   return QString::fromUtf8(f.readAll());
 }
 
+// Whether the primary button is held now. A window-manager move or resize begun without it
+// follows the pointer until the next click, so a press that is already over (a quick click,
+// a press synthesised by DevTools) must not start one. Not knowing counts as held: Qt decides.
+bool primary_button_held() {
+  auto c = x11::XcbConnection::open();
+  if (!c) return true;
+  x11::XcbReply<xcb_query_pointer_reply_t> r(
+      xcb_query_pointer_reply(c->get(), xcb_query_pointer(c->get(), c->root()), nullptr));
+  if (!r) return true;
+  return (r->mask & XCB_BUTTON_MASK_1) != 0;
+}
+
 Qt::Edges edges_of(ResizeEdge e) {
   switch (e) {
     case ResizeEdge::Top: return Qt::TopEdge;
@@ -294,6 +306,7 @@ void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
 Status QtShell::start_dragging(const std::string& label) {
   ShellWindow* w = on_main_thread() ? window(label) : nullptr;
   if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!primary_button_held()) return {};  // the press is over: nothing to follow
   if (!w->windowHandle()->startSystemMove()) return err("无法开始移动窗口");
   return {};
 }
@@ -301,6 +314,7 @@ Status QtShell::start_dragging(const std::string& label) {
 Status QtShell::start_resize_dragging(const std::string& label, ResizeEdge edge) {
   ShellWindow* w = on_main_thread() ? window(label) : nullptr;
   if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!primary_button_held()) return {};
   if (!w->windowHandle()->startSystemResize(edges_of(edge))) return err("无法开始调整窗口大小");
   return {};
 }

@@ -16,6 +16,7 @@
 
 #include "app/app_config.h"
 #include "integration/shell/x11_probe.h"
+#include "integration/windows/page_calls.h"
 #include "platform/shell/shell_window.h"
 
 static void init_resources() { Q_INIT_RESOURCE(web); }
@@ -155,6 +156,45 @@ TEST_F(QtShellInProcess, PageAddressOfAWindow) {
   ASSERT_TRUE(from_worker && *from_worker);
   EXPECT_EQ(**from_worker, "app://localhost/recorder.html");
   EXPECT_FALSE(shell->window_url("nope"));
+}
+
+// A window-manager move asked for after the press is over would follow the pointer until the
+// next click: without the primary button down the drag answers success and moves nothing.
+TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
+  X11Probe x;
+  shell->show_window("library");
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("library")); }));
+  shell->set_window_position("library", 100, 100);
+  std::optional<X11Probe::RootRect> start;
+  ASSERT_TRUE(spin_until([&] {  // its client area, inside the manager's frame
+    start = x.root_rect(xid("library"));
+    return start && start->x > 100 && start->x < 110 && start->y > 100 && start->y < 140;
+  })) << describe(start);
+
+  ASSERT_EQ(xdotool({"mousemove", "400", "300"}), 0);
+  EXPECT_TRUE(shell->start_dragging("library"));
+  EXPECT_TRUE(shell->start_resize_dragging("library", ResizeEdge::BottomRight));
+  ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
+  spin_until([] { return false; }, 600);
+  EXPECT_TRUE(same_rect(x.root_rect(xid("library")), start->x, start->y, start->width, start->height))
+      << describe(x.root_rect(xid("library")));
+
+  // While the button is held the same call moves the window with the pointer.
+  ASSERT_EQ(xdotool({"mousemove", "400", "300"}), 0);
+  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+  spin_until([] { return false; }, 200);
+  EXPECT_TRUE(shell->start_dragging("library"));
+  spin_until([] { return false; }, 200);
+  ASSERT_EQ(xdotool({"mousemove", "460", "340"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
+  spin_until([] { return false; }, 200);
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  std::optional<X11Probe::RootRect> moved;
+  EXPECT_TRUE(spin_until([&] {
+    moved = x.root_rect(xid("library"));
+    return same_rect(moved, start->x + 120, start->y + 80, start->width, start->height);
+  }, 5000)) << describe(moved);
+  shell->hide_window("library");
 }
 
 TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {

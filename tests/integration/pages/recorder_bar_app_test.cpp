@@ -99,6 +99,38 @@ TEST(RecorderBarApp, SetUpRecordSaveAndMoveTheBar) {
   EXPECT_EQ(shown["value"], display["id"]) << shown.dump();
   EXPECT_EQ(shown["first"], display_label) << shown.dump();
   EXPECT_EQ(shown["sound"], "系统声音（来自 TestSpeaker）");
+  // The transparent strip above the bar lets a click through to the window beneath it.
+  {
+    auto strip = on_screen(a, x, *bar, ".recorder-bar", 0.5, 0.25);
+    ASSERT_TRUE(strip);
+    FixtureWindowSpec beneath_spec;
+    beneath_spec.title = "条下的窗口";
+    beneath_spec.x = static_cast<int16_t>(strip->x - 100);
+    beneath_spec.y = static_cast<int16_t>(strip->y - 60);
+    xcb_window_t beneath = fixture.create(beneath_spec);
+    ASSERT_TRUE(fixture.wait_managed({beneath}));
+    fixture.watch_button_presses(beneath);
+    fixture.sync();
+    std::optional<X11Probe::RootRect> under;
+    ASSERT_TRUE(eventually([&] {  // where the manager put it: under the point of the strip
+      under = x.root_rect(beneath);
+      return under && under->x < strip->x && under->y < strip->y &&
+             under->x + static_cast<int32_t>(under->width) > strip->x &&
+             under->y + static_cast<int32_t>(under->height) > strip->y;
+    })) << describe(under);
+    ASSERT_TRUE(click_at(*strip));
+    EXPECT_TRUE(eventually([&] { return fixture.button_presses(beneath) == 1; })) << "the strip took the click";
+    // The bar itself still takes its clicks.
+    auto sound_button = on_screen(a, x, *bar, ".pill[title^=\"系统声音\"]");
+    ASSERT_TRUE(sound_button);
+    ASSERT_TRUE(click_at(*sound_button));
+    EXPECT_TRUE(wait_page(a, "document.querySelector('.pill[title^=\"系统声音\"]').textContent === '系统声音 · 关'"));
+    ASSERT_TRUE(click_at(*sound_button));
+    EXPECT_TRUE(wait_page(a, "document.querySelector('.pill[title^=\"系统声音\"]').textContent === '系统声音'"));
+    fixture.destroy(beneath);
+    fixture.sync();
+  }
+
   std::string mic_id;
   for (const auto& m : shown["mics"])
     if (m[1] == "FakeMic") mic_id = m[0].get<std::string>();

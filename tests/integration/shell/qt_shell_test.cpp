@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <thread>
 
@@ -195,6 +197,34 @@ TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
     return same_rect(moved, start->x + 120, start->y + 80, start->width, start->height);
   }, 5000)) << describe(moved);
   shell->hide_window("library");
+}
+
+// The input shape alone: the page's rectangles in window pixels, or the whole window again.
+TEST_F(QtShellInProcess, InputRegionIsTheWindowsInputShape) {
+  X11Probe x;
+  shell->show_window("recorder");
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("recorder")); }));
+  auto shape = [&](xcb_shape_kind_t kind) {
+    std::vector<std::array<int, 4>> out;
+    auto* r = xcb_shape_get_rectangles_reply(x.connection(), xcb_shape_get_rectangles(x.connection(), xid("recorder"), kind),
+                                             nullptr);
+    if (!r) return out;
+    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(r);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r); ++i)
+      out.push_back({rs[i].x, rs[i].y, rs[i].width, rs[i].height});
+    std::free(r);
+    return out;
+  };
+  using Rects = std::vector<std::array<int, 4>>;
+  ASSERT_TRUE(shell->set_input_region("recorder", std::vector<windows::LogicalRect>{{32.4, 62, 895.2, 56}, {300, 15, 360, 35}}));
+  auto input = shape(XCB_SHAPE_SK_INPUT);
+  std::sort(input.begin(), input.end(), [](auto& a, auto& b) { return a[1] < b[1]; });
+  EXPECT_EQ(input, (Rects{{300, 15, 360, 35}, {32, 62, 896, 56}}));
+  EXPECT_EQ(shape(XCB_SHAPE_SK_BOUNDING), (Rects{{0, 0, 960, 128}})) << "drawing is not clipped";
+  ASSERT_TRUE(shell->set_input_region("recorder", std::nullopt));
+  EXPECT_EQ(shape(XCB_SHAPE_SK_INPUT), (Rects{{0, 0, 960, 128}}));
+  EXPECT_FALSE(shell->set_input_region("nope", std::nullopt));
+  shell->hide_window("recorder");
 }
 
 TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {

@@ -1,7 +1,8 @@
-import { useEffect, type MouseEvent, type PointerEvent } from 'react';
+import { useEffect, useRef, type MouseEvent, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
 import { formatDuration } from '../../bridge/bindings';
 import type { BrivelBridge } from '../../bridge/types';
+import { trackInputRegion } from './input_region';
 import { mountRecorder } from './recorder_mount';
 import type { RecorderStore } from './recorder_store';
 import { failureText } from './recorder_types';
@@ -51,6 +52,19 @@ export function RecorderBar({ store }: Props) {
 
   useEffect(() => mountRecorder(store, listen), [store]);
 
+  // Only the bar and the toast take the pointer; the strip around them lets clicks through.
+  const rootRef = useRef<HTMLDivElement>(null);
+  const shellRef = useRef<HTMLDivElement>(null);
+  const toastRef = useRef<HTMLDivElement>(null);
+  const hasToast = error !== null;
+  useEffect(() => {
+    const setRegion = window.__BRIVEL__?.window.setInputRegion;
+    if (!rootRef.current || !setRegion) return;
+    return trackInputRegion(rootRef.current, () => [shellRef.current, toastRef.current], (rects) =>
+      setRegion.call(window.__BRIVEL__!.window, rects),
+    );
+  }, [view, hasToast]);
+
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     if (e.target instanceof Element && e.target.closest(NOT_A_DRAG)) return;
@@ -65,18 +79,19 @@ export function RecorderBar({ store }: Props) {
 
   return (
     <div
+      ref={rootRef}
       className="recorder-bar"
       data-page="recorder"
       onPointerDown={onPointerDown}
       onContextMenu={(e: MouseEvent) => e.preventDefault()}
     >
       {error !== null && (
-        <div className="error-toast" role="alert" title={error} onClick={() => store.getState().dismissError()}>
+        <div ref={toastRef} className="error-toast" role="alert" title={error} onClick={() => store.getState().dismissError()}>
           <span className="message">{error}</span>
           <span className="dismiss">点击关闭</span>
         </div>
       )}
-      <div className="bar-shell">
+      <div ref={shellRef} className="bar-shell">
         {view === 'setup' && <SetupView store={store} />}
         {view === 'recording' && <RecordingView store={store} />}
         {view === 'saving' && (

@@ -254,6 +254,34 @@ describe('recorder bar page', () => {
     await page.close();
   });
 
+  it('only the bar, and the toast while it shows, take the pointer', async () => {
+    const { page } = await open({ answers: { pause_recording: { reject: '录制状态错误: 没有进行中的录制' } } });
+    await loaded(page);
+    const rectOf = (selector: string) =>
+      page.$eval(selector, (e) => {
+        const r = e.getBoundingClientRect();
+        return { x: r.left, y: r.top, width: r.width, height: r.height };
+      });
+    const lastRegion = () => page.evaluate(() => (window as any).__mock.regions.at(-1));
+    await page.waitForFunction(() => (window as any).__mock.regions.length > 0);
+    expect(await lastRegion()).toEqual([await rectOf('.bar-shell')]);
+
+    // The recording view is narrower: the region follows it.
+    await emit(page, 'recorder://state', { phase: 'recording', projectId: 'p', elapsedSec: 1, error: null });
+    await page.waitForSelector('.btn-stop');
+    await page.waitForFunction(
+      () => (window as any).__mock.regions.at(-1)?.[0]?.width === document.querySelector('.bar-shell')!.getBoundingClientRect().width,
+    );
+    await page.click('.pill[title="暂停"]');
+    await page.waitForSelector('.error-toast');
+    await page.waitForFunction(() => (window as any).__mock.regions.at(-1)?.length === 2);
+    expect(await lastRegion()).toEqual([await rectOf('.bar-shell'), await rectOf('.error-toast')]);
+    await page.click('.error-toast');
+    await page.waitForFunction(() => (window as any).__mock.regions.at(-1)?.length === 1);
+    expect(await lastRegion()).toEqual([await rectOf('.bar-shell')]);
+    await page.close();
+  });
+
   it('a press moves the window only on the background with the primary button', async () => {
     const { page } = await open({ dragError: '无法开始移动窗口' });
     await loaded(page);

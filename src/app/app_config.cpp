@@ -20,7 +20,9 @@ AppConfig generated_context() {
                         .width = w, .height = h, .visible = false, .decorations = false, .transparent = true,
                         .always_on_top = true, .skip_taskbar = true};
   };
-  WindowConfig recorder = overlay("recorder", "/recorder.html", "映川 · 录制", 960, 84);
+  // Taller than the bar itself: the bar sits at the bottom and its error toast shows whole
+  // in the transparent strip above it.
+  WindowConfig recorder = overlay("recorder", "/recorder.html", "映川 · 录制", 960, 128);
   WindowConfig picker = overlay("area-picker", "/area.html", "映川 · 选区", 1280, 800);
   picker.focus = true;
   WindowConfig frame = overlay("area-frame", "/frame.html", "映川 · 框选范围", 1280, 800);

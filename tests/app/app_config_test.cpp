@@ -18,7 +18,7 @@ TEST(AppConfig, SixWindowsInOrder) {
     bool visible, transparent, resizable, focus;
   } rows[] = {
       {"library", "/index.html", "映川", 1100, 720, 860, 560, true, false, true, true},
-      {"recorder", "/recorder.html", "映川 · 录制", 960, 84, 0, 0, false, true, false, false},
+      {"recorder", "/recorder.html", "映川 · 录制", 960, 128, 0, 0, false, true, false, false},
       {"area-picker", "/area.html", "映川 · 选区", 1280, 800, 0, 0, false, true, false, true},
       {"area-frame", "/frame.html", "映川 · 框选范围", 1280, 800, 0, 0, false, true, false, false},
       {"camera", "/camera.html", "映川 · 摄像头", 288, 200, 200, 140, false, true, true, true},

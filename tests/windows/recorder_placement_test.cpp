@@ -25,7 +25,7 @@ TEST(WindowsRecorderPlacement, PositionTable) {
       {"taskbar at the top", {0, 40, 1920, 1040}, 1.0, 600, 80, 660, 40 + 1040 - 80 - 10},
       {"monitor left of the primary", {-1920, 0, 1920, 1040}, 1.0, 600, 80, -1920 + 660, 950},
       {"monitor above the primary", {0, -1080, 1920, 1040}, 2.0, 600, 80, 660, -1080 + 1040 - 80 - 20},
-      {"the 960x84 bar", {0, 0, 1280, 1024}, 1.0, 960, 84, 160, 930},
+      {"the 960x128 bar", {0, 0, 1280, 1024}, 1.0, 960, 128, 160, 886},
       {"odd width difference rounds down", {0, 0, 1001, 500}, 1.0, 600, 80, 200, 410},
       {"wider than the work area: left edge", {100, 0, 500, 1040}, 1.0, 600, 80, 100, 950},
       {"exactly as wide: left edge", {100, 0, 600, 1040}, 1.0, 600, 80, 100, 950},

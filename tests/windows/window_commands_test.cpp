@@ -101,7 +101,7 @@ TEST(WindowsCommands, CancelKeepsSelectionAndFrame) {
 
 TEST(WindowsCommands, CompletePickStoresEmitsFramesAndShowsBar) {
   FakeWindowShell shell;
-  shell.rects["recorder"] = PhysicalRect{0, 0, 960, 84};
+  shell.rects["recorder"] = PhysicalRect{0, 0, 960, 128};
   shell.monitors["recorder"] = MonitorGeometry{{-1280, 0, 1280, 1024}, {-1280, 0, 1280, 1000}, 1.0};
   FakeMonitors monitors;
   monitors.monitors = std::vector<MonitorInfo>{monitor(5, -1280, 0, 1280, 1024), monitor(6, 0, 0, 1920, 1080)};
@@ -113,7 +113,7 @@ TEST(WindowsCommands, CompletePickStoresEmitsFramesAndShowsBar) {
   EXPECT_EQ(shell.calls, (Calls{"emit area://picked", "hide area-picker", "position area-frame -1280,0",
                                 "size area-frame 1280x1024", "show area-frame", "on-top area-frame true",
                                 "emit area-frame://show", "click-through area-frame true", "url area-frame",
-                                "position recorder -1120,906", "show recorder", "on-top recorder true",
+                                "position recorder -1120,862", "show recorder", "on-top recorder true",
                                 "focus recorder", "emit recorder://shown"}));
   EXPECT_EQ(shell.emitted[0].payload,
             (nlohmann::json{{"sourceId", "display:5"}, {"x", 10}, {"y", 20}, {"width", 0}, {"height", 300}}));

@@ -76,6 +76,14 @@ QString PageBridge::startResizeDragging(const QString& edge) {
   return s ? QString() : QString::fromStdString(s.error());
 }
 
+QString PageBridge::setInputRegion(const QString& rectsJson) {
+  nlohmann::json value = nlohmann::json::parse(rectsJson.toStdString(), nullptr, false);
+  auto rects = windows::parse_input_region(value.is_discarded() ? nlohmann::json("invalid") : value);
+  if (!rects) return QString::fromStdString(rects.error());
+  Status s = shell_->set_input_region(label_, *rects);
+  return s ? QString() : QString::fromStdString(s.error());
+}
+
 void PageBridge::popupMenu(int callId, const QString& itemsJson, double x, double y) {
   nlohmann::json items = nlohmann::json::parse(itemsJson.toStdString(), nullptr, false);
   if (!window_ || !items.is_array()) {

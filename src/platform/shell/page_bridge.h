@@ -25,6 +25,9 @@ class PageBridge : public QObject {
   // Native move and resize drags of this page's window; "" on success, else the reason.
   Q_INVOKABLE QString startDragging();
   Q_INVOKABLE QString startResizeDragging(const QString& edge);
+  // The part of this page's window that takes the pointer: JSON [{x, y, width, height}] in
+  // the page's pixels, or null for all of it; "" on success, else the reason.
+  Q_INVOKABLE QString setInputRegion(const QString& rectsJson);
   // A context menu of [{id, text}] at (x, y) in the window's logical pixels; the chosen id
   // (or "" for none) comes back as menuClosed(callId, id).
   Q_INVOKABLE void popupMenu(int callId, const QString& itemsJson, double x, double y);

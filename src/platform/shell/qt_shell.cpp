@@ -22,6 +22,8 @@
 #include "platform/shell/shell_window.h"
 #include "platform/x11/xcb_connection.h"
 
+#include <xcb/shape.h>
+
 namespace brivel::platform {
 namespace {
 
@@ -67,6 +69,18 @@ QString qwebchannel_source() {
   QFile f(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll());
+}
+
+// Whether the primary button is held now. A window-manager move or resize begun without it
+// follows the pointer until the next click, so a press that is already over (a quick click,
+// a press synthesised by DevTools) must not start one. Not knowing counts as held: Qt decides.
+bool primary_button_held() {
+  auto c = x11::XcbConnection::open();
+  if (!c) return true;
+  x11::XcbReply<xcb_query_pointer_reply_t> r(
+      xcb_query_pointer_reply(c->get(), xcb_query_pointer(c->get(), c->root()), nullptr));
+  if (!r) return true;
+  return (r->mask & XCB_BUTTON_MASK_1) != 0;
 }
 
 Qt::Edges edges_of(ResizeEdge e) {
@@ -294,6 +308,7 @@ void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
 Status QtShell::start_dragging(const std::string& label) {
   ShellWindow* w = on_main_thread() ? window(label) : nullptr;
   if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!primary_button_held()) return {};  // the press is over: nothing to follow
   if (!w->windowHandle()->startSystemMove()) return err("无法开始移动窗口");
   return {};
 }
@@ -301,7 +316,40 @@ Status QtShell::start_dragging(const std::string& label) {
 Status QtShell::start_resize_dragging(const std::string& label, ResizeEdge edge) {
   ShellWindow* w = on_main_thread() ? window(label) : nullptr;
   if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  if (!primary_button_held()) return {};
   if (!w->windowHandle()->startSystemResize(edges_of(edge))) return err("无法开始调整窗口大小");
+  return {};
+}
+
+Status QtShell::set_input_region(const std::string& label,
+                                 const std::optional<std::vector<windows::LogicalRect>>& rects) {
+  ShellWindow* w = on_main_thread() ? window(label) : nullptr;
+  if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
+  auto c = x11::XcbConnection::open();
+  if (!c) return err("无法设置输入区域: " + c.error());
+  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c->get(), &xcb_shape_id);
+  if (!shape || !shape->present) return err("无法设置输入区域: X 服务器没有 SHAPE 扩展");
+  const auto xid = static_cast<xcb_window_t>(w->winId());
+  xcb_void_cookie_t cookie;
+  if (!rects) {
+    cookie = xcb_shape_mask_checked(c->get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xid, 0, 0, XCB_NONE);
+  } else {
+    const double dpr = w->windowHandle()->devicePixelRatio();
+    const auto width = static_cast<uint32_t>(std::lround(w->width() * dpr));
+    const auto height = static_cast<uint32_t>(std::lround(w->height() * dpr));
+    std::vector<xcb_rectangle_t> xr;
+    for (const PhysicalRect& r : windows::input_rects_in_pixels(*rects, dpr, width, height))
+      xr.push_back({static_cast<int16_t>(std::min<int32_t>(r.x, INT16_MAX)), static_cast<int16_t>(std::min<int32_t>(r.y, INT16_MAX)),
+                    static_cast<uint16_t>(std::min<uint32_t>(r.width, UINT16_MAX)),
+                    static_cast<uint16_t>(std::min<uint32_t>(r.height, UINT16_MAX))});
+    cookie = xcb_shape_rectangles_checked(c->get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                                          xid, 0, 0, static_cast<uint32_t>(xr.size()), xr.data());
+  }
+  if (xcb_generic_error_t* e = xcb_request_check(c->get(), cookie)) {
+    const int code = e->error_code;
+    std::free(e);
+    return err("无法设置输入区域: X 错误 " + std::to_string(code));
+  }
   return {};
 }
 

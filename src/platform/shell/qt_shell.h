@@ -17,6 +17,7 @@
 #include "app/shell_api.h"
 #include "platform/shell/global_keys.h"
 #include "platform/shell/schemes.h"
+#include "windows/input_region.h"
 #include "windows/monitors.h"
 
 class QSystemTrayIcon;
@@ -65,6 +66,9 @@ class QtShell : public QObject, public ShellApi {
   void set_ignore_cursor_events(const std::string& label, bool ignore) override;
   Status start_dragging(const std::string& label) override;
   Status start_resize_dragging(const std::string& label, ResizeEdge edge) override;
+  // Which part of the window takes the pointer (rectangles in its logical pixels); none: all
+  // of it. The X11 input shape only: what the window draws stays as it is.
+  Status set_input_region(const std::string& label, const std::optional<std::vector<windows::LogicalRect>>& rects);
   std::optional<MonitorGeometry> current_monitor(const std::string& label) override;
   Result<std::string> window_url(const std::string& label) override;
   Status set_capture_excluded(const std::string& label, bool excluded) override;

@@ -8,14 +8,17 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <thread>
 
 #include "app/app_config.h"
 #include "integration/shell/x11_probe.h"
+#include "integration/windows/page_calls.h"
 #include "platform/shell/shell_window.h"
 
 static void init_resources() { Q_INIT_RESOURCE(web); }
@@ -155,6 +158,73 @@ TEST_F(QtShellInProcess, PageAddressOfAWindow) {
   ASSERT_TRUE(from_worker && *from_worker);
   EXPECT_EQ(**from_worker, "app://localhost/recorder.html");
   EXPECT_FALSE(shell->window_url("nope"));
+}
+
+// A window-manager move asked for after the press is over would follow the pointer until the
+// next click: without the primary button down the drag answers success and moves nothing.
+TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
+  X11Probe x;
+  shell->show_window("library");
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("library")); }));
+  shell->set_window_position("library", 100, 100);
+  std::optional<X11Probe::RootRect> start;
+  ASSERT_TRUE(spin_until([&] {  // its client area, inside the manager's frame
+    start = x.root_rect(xid("library"));
+    return start && start->x > 100 && start->x < 110 && start->y > 100 && start->y < 140;
+  })) << describe(start);
+
+  ASSERT_EQ(xdotool({"mousemove", "400", "300"}), 0);
+  EXPECT_TRUE(shell->start_dragging("library"));
+  EXPECT_TRUE(shell->start_resize_dragging("library", ResizeEdge::BottomRight));
+  ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
+  spin_until([] { return false; }, 600);
+  EXPECT_TRUE(same_rect(x.root_rect(xid("library")), start->x, start->y, start->width, start->height))
+      << describe(x.root_rect(xid("library")));
+
+  // While the button is held the same call moves the window with the pointer.
+  ASSERT_EQ(xdotool({"mousemove", "400", "300"}), 0);
+  ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
+  spin_until([] { return false; }, 200);
+  EXPECT_TRUE(shell->start_dragging("library"));
+  spin_until([] { return false; }, 200);
+  ASSERT_EQ(xdotool({"mousemove", "460", "340"}), 0);
+  ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
+  spin_until([] { return false; }, 200);
+  ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
+  std::optional<X11Probe::RootRect> moved;
+  EXPECT_TRUE(spin_until([&] {
+    moved = x.root_rect(xid("library"));
+    return same_rect(moved, start->x + 120, start->y + 80, start->width, start->height);
+  }, 5000)) << describe(moved);
+  shell->hide_window("library");
+}
+
+// The input shape alone: the page's rectangles in window pixels, or the whole window again.
+TEST_F(QtShellInProcess, InputRegionIsTheWindowsInputShape) {
+  X11Probe x;
+  shell->show_window("recorder");
+  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("recorder")); }));
+  auto shape = [&](xcb_shape_kind_t kind) {
+    std::vector<std::array<int, 4>> out;
+    auto* r = xcb_shape_get_rectangles_reply(x.connection(), xcb_shape_get_rectangles(x.connection(), xid("recorder"), kind),
+                                             nullptr);
+    if (!r) return out;
+    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(r);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r); ++i)
+      out.push_back({rs[i].x, rs[i].y, rs[i].width, rs[i].height});
+    std::free(r);
+    return out;
+  };
+  using Rects = std::vector<std::array<int, 4>>;
+  ASSERT_TRUE(shell->set_input_region("recorder", std::vector<windows::LogicalRect>{{32.4, 62, 895.2, 56}, {300, 15, 360, 35}}));
+  auto input = shape(XCB_SHAPE_SK_INPUT);
+  std::sort(input.begin(), input.end(), [](auto& a, auto& b) { return a[1] < b[1]; });
+  EXPECT_EQ(input, (Rects{{300, 15, 360, 35}, {32, 62, 896, 56}}));
+  EXPECT_EQ(shape(XCB_SHAPE_SK_BOUNDING), (Rects{{0, 0, 960, 128}})) << "drawing is not clipped";
+  ASSERT_TRUE(shell->set_input_region("recorder", std::nullopt));
+  EXPECT_EQ(shape(XCB_SHAPE_SK_INPUT), (Rects{{0, 0, 960, 128}}));
+  EXPECT_FALSE(shell->set_input_region("nope", std::nullopt));
+  shell->hide_window("recorder");
 }
 
 TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {

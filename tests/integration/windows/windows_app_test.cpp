@@ -86,7 +86,7 @@ TEST(WindowsApp, BarSitsBottomCentreAboveThePanel) {
     return bar_rect->x == want_x && bar_rect->y == want_y;
   })) << describe(bar_rect) << " want " << want_x << "," << want_y;
   EXPECT_EQ(bar_rect->width, 960u);
-  EXPECT_EQ(bar_rect->height, 84u);
+  EXPECT_EQ(bar_rect->height, 128u);
   EXPECT_EQ(wait_heard(a, "recorder", "recorder://shown", 1), json::array({nullptr}));
   auto library = app_window(x, kLibraryTitle);
   ASSERT_TRUE(library);
@@ -172,7 +172,7 @@ TEST(WindowsApp, PickedAreaIsFramedClickThroughAndTheBarShown) {
   EXPECT_TRUE(eventually([&] { return !x.viewable(*frame); }));
 }
 
-// At Xft.dpi 144 the app draws at scale 1.5: the bar is 1440x126 physical pixels and its
+// At Xft.dpi 144 the app draws at scale 1.5: the bar is 1440x192 physical pixels and its
 // margin is 15, the same scale the monitor layer reports; the picker still covers the monitor.
 TEST(WindowsApp, BarMarginFollowsTheDesktopScale) {
   FixtureClient fixture;
@@ -202,7 +202,7 @@ TEST(WindowsApp, BarMarginFollowsTheDesktopScale) {
     r = x.root_rect(*bar);
     const int32_t bottom = want.work.y + static_cast<int32_t>(want.work.height) - want.margin;
     return x.viewable(*bar) && same_rect(r, want.work.x + (static_cast<int32_t>(want.work.width) - 1440) / 2,
-                                         bottom - 126, 1440, 126);
+                                         bottom - 192, 1440, 192);
   })) << describe(r);
 
   ASSERT_EQ(xdotool({"mousemove", "300", "300"}), 0);

@@ -1,7 +1,7 @@
 // window.__BRIVEL__ over the native bridge object ("brivel" on the page's QWebChannel).
 // Calls carry an id and answer through signals, so a command may take as long as it needs;
 // events arrive in the order the native side emitted them and go to every listener.
-import type { BridgeEvent, BrivelBridge, EventHandler, MenuItem, ResizeEdge, Unlisten } from './types';
+import type { BridgeEvent, BrivelBridge, EventHandler, InputRect, MenuItem, ResizeEdge, Unlisten } from './types';
 
 interface Signal<A extends unknown[]> {
   connect(handler: (...args: A) => void): void;
@@ -12,6 +12,7 @@ export interface NativeBridge {
   invoke(callId: number, command: string, argsJson: string): void;
   startDragging(done: (error: string) => void): void;
   startResizeDragging(edge: string, done: (error: string) => void): void;
+  setInputRegion(rectsJson: string, done: (error: string) => void): void;
   popupMenu(callId: number, itemsJson: string, x: number, y: number): void;
   answered: Signal<[number, boolean, string]>;
   eventEmitted: Signal<[string, string]>;
@@ -98,6 +99,11 @@ export function createBridge(native: Promise<NativeBridge>): BrivelBridge {
       async startResizeDragging(edge: ResizeEdge) {
         const n = await ready;
         return new Promise<string>((r) => n.startResizeDragging(edge, r)).then(dragResult);
+      },
+      async setInputRegion(rects: InputRect[] | null) {
+        const n = await ready;
+        const json = JSON.stringify(rects === null ? null : rects.map(({ x, y, width, height }) => ({ x, y, width, height })));
+        return new Promise<string>((r) => n.setInputRegion(json, r)).then(dragResult);
       },
     },
     menu: {

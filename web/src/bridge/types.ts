@@ -20,6 +20,13 @@ export type ResizeEdge =
   | 'BottomLeft'
   | 'BottomRight';
 
+export interface InputRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface MenuItem {
   id: string;
   text: string;
@@ -33,6 +40,11 @@ export interface BrivelBridge {
   window: {
     startDragging(): Promise<void>;
     startResizeDragging(edge: ResizeEdge): Promise<void>;
+    /**
+     * The parts of the window that take the pointer, in the page's pixels (null: all of it);
+     * elsewhere clicks pass through to what lies beneath.
+     */
+    setInputRegion?(rects: InputRect[] | null): Promise<void>;
   };
   menu: {
     /** Pops a native menu up at (x, y) in the window's logical pixels; the chosen id or null. */

@@ -9,6 +9,7 @@ function fakeNative() {
   const slots: Record<string, Handler[]> = { answered: [], eventEmitted: [], menuClosed: [] };
   const signal = (name: string) => ({ connect: (h: Handler) => slots[name].push(h) });
   const calls: { callId: number; command: string; args: unknown }[] = [];
+  const regions: unknown[] = [];
   const fire = (name: string, ...args: unknown[]) => slots[name].forEach((h) => (h as (...a: unknown[]) => void)(...args));
   const native: NativeBridge & { dragError: string } = {
     dragError: '',
@@ -21,6 +22,10 @@ function fakeNative() {
     startResizeDragging(_edge, done) {
       done(native.dragError);
     },
+    setInputRegion(rectsJson, done) {
+      regions.push(JSON.parse(rectsJson));
+      done(native.dragError);
+    },
     popupMenu(callId, itemsJson) {
       const items = JSON.parse(itemsJson) as { id: string }[];
       queueMicrotask(() => fire('menuClosed', callId, items[1]?.id ?? ''));
@@ -29,7 +34,7 @@ function fakeNative() {
     eventEmitted: signal('eventEmitted') as NativeBridge['eventEmitted'],
     menuClosed: signal('menuClosed') as NativeBridge['menuClosed'],
   };
-  return { native, calls, fire };
+  return { native, calls, fire, regions };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -112,6 +117,18 @@ describe('window and menu', () => {
       ),
     ).resolves.toBe('b');
     await expect(bridge.menu.popup([{ id: 'a', text: 'A' }], 0, 0)).resolves.toBeNull();
+  });
+});
+
+describe('input region', () => {
+  it('sends the rectangles\u2019 four numbers, or null, and rejects with the reason', async () => {
+    const { native, regions } = fakeNative();
+    const bridge = createBridge(Promise.resolve(native));
+    const rect = { x: 1, y: 2, width: 3, height: 4, extra: 5 } as { x: number; y: number; width: number; height: number };
+    await expect(bridge.window.setInputRegion!([rect])).resolves.toBeUndefined();
+    native.dragError = '无效的输入区域';
+    await expect(bridge.window.setInputRegion!(null)).rejects.toBe('无效的输入区域');
+    expect(regions).toEqual([[{ x: 1, y: 2, width: 3, height: 4 }], null]);
   });
 });
 

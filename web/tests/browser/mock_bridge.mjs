@@ -4,6 +4,7 @@
 //   calls      [{n, command, args, settled}]   every invoke, in order (n counts from 0)
 //   drags      ['move' | edge]                 startDragging / startResizeDragging
 //   menus      [{n, items, x, y}]              menu.popup
+//   regions    [rects | null]                  window.setInputRegion
 //   listeners  how many listeners each event has now
 // A command's answer comes from `answers` (a value, or {reject: message}, or
 // {defer: true} to leave it open until the test settles it with __mock.resolve(n, v)
@@ -17,6 +18,7 @@ function installScript(options) {
     calls: [],
     drags: [],
     menus: [],
+    regions: [],
     listeners: {},
     answers,
     pending: new Map(),
@@ -94,6 +96,9 @@ function installScript(options) {
       async startResizeDragging(edge) {
         mock.drags.push(edge);
         if (mock.dragError) throw mock.dragError;
+      },
+      async setInputRegion(rects) {
+        mock.regions.push(clone(rects));
       },
     },
     menu: {

@@ -1,0 +1,99 @@
+// Pure view functions of the recorder bar: labels, cuts, the level meter, the input badges
+// and which view a phase shows.
+import type { CaptureSource, Microphone, PickedArea } from './recorder_types';
+
+export type RecorderView = 'setup' | 'recording' | 'saving';
+
+export function viewForPhase(phase: string): RecorderView {
+  if (phase === 'idle' || phase === 'failed') return 'setup';
+  if (phase === 'recording' || phase === 'paused') return 'recording';
+  return 'saving';
+}
+
+/**
+ * The first `max` UTF-16 units and "…" when the text is longer; a cut that would split a
+ * surrogate pair keeps one unit less, so no half character shows.
+ */
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  let end = max;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return `${text.slice(0, end)}…`;
+}
+
+export const WINDOW_TITLE_MAX = 22;
+export const MIC_NAME_MAX = 20;
+
+export function displayLabel(s: CaptureSource): string {
+  return `${s.title}${s.isPrimary ? '（主屏）' : ''} · ${s.width}×${s.height}`;
+}
+
+export function windowLabel(s: CaptureSource): string {
+  return cutText(s.title, WINDOW_TITLE_MAX);
+}
+
+export function micLabel(m: Microphone): string {
+  return cutText(m.name, MIC_NAME_MAX);
+}
+
+/** The lone entry of an empty source list, or null when there are sources. */
+export function emptySourceText(sources: readonly CaptureSource[], loading: boolean): string | null {
+  if (sources.length > 0) return null;
+  return loading ? '正在加载…' : '无可用录制源';
+}
+
+export function chosenMic(microphones: readonly Microphone[], id: string | null): Microphone | null {
+  if (id === null) return null;
+  return microphones.find((m) => m.id === id) ?? null;
+}
+
+export function systemAudioText(on: boolean): string {
+  return on ? '系统声音' : '系统声音 · 关';
+}
+
+export function systemAudioTitle(outputDevice: string | null): string {
+  return outputDevice !== null ? `系统声音（来自 ${outputDevice}）` : '系统声音（未检测到输出设备）';
+}
+
+export function cameraText(on: boolean): string {
+  return on ? '摄像头' : '摄像头 · 关';
+}
+
+export function micTitle(mic: Microphone | null): string {
+  return mic ? `麦克风：${mic.name}` : '选择麦克风';
+}
+
+export function areaText(area: PickedArea): string {
+  return `${area.crop.width}×${area.crop.height}`;
+}
+
+export const METER_HEIGHTS = [6, 10, 14, 18] as const;
+
+/** Bar k is lit when the level is above 25 × k. */
+export function litBars(level: number): boolean[] {
+  return METER_HEIGHTS.map((_, k) => level > 25 * k);
+}
+
+export function showsMeter(phase: string, micListed: boolean): boolean {
+  return phase === 'recording' && micListed;
+}
+
+export interface BadgeInputs {
+  systemAudio: boolean;
+  outputDevice: string | null;
+  micListed: boolean;
+  cameraEnabled: boolean;
+  areaSet: boolean;
+}
+
+/** The marks of the inputs in use, or null when the group is absent (it can show empty). */
+export function inputBadges(i: BadgeInputs): string[] | null {
+  if (!i.systemAudio && !i.micListed && !i.cameraEnabled) return null;
+  const marks: string[] = [];
+  if (i.systemAudio && i.outputDevice !== null) marks.push('声');
+  if (i.micListed) marks.push('麦');
+  if (i.cameraEnabled) marks.push('摄');
+  if (i.areaSet) marks.push('框');
+  return marks;
+}

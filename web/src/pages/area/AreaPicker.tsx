@@ -47,7 +47,10 @@ export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
   };
 
   return (
-    <div className="area-overlay" onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
+    <div
+      className="area-overlay"
+      style={{ position: 'fixed', left: 0, top: 0, right: 0, bottom: 0 }}
+      onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
       {rectangle && rectangle.w > 0 ? (
         <div
           className="area-selection"

@@ -1,0 +1,50 @@
+import { Component, type ErrorInfo, type ReactNode } from 'react';
+
+export interface EditorErrorBoundaryProps {
+  onBack: () => void;
+  children?: ReactNode;
+}
+
+interface EditorErrorBoundaryState {
+  message: string | null;
+}
+
+/** What the boundary shows for a thrown value: an error's message, else its text form. */
+export function errorText(thrown: unknown): string {
+  if (thrown instanceof Error) return thrown.message;
+  return String(thrown);
+}
+
+/**
+ * Catches a failure while the editor renders or runs its effects and shows it in place of the
+ * editor, with a way back. Failures in event handlers and asynchronous work are not caught.
+ * The library keys it by the project id, so every opened project starts clean.
+ */
+export class EditorErrorBoundary extends Component<EditorErrorBoundaryProps, EditorErrorBoundaryState> {
+  state: EditorErrorBoundaryState = { message: null };
+
+  static getDerivedStateFromError(thrown: unknown): EditorErrorBoundaryState {
+    return { message: errorText(thrown) };
+  }
+
+  componentDidCatch(thrown: unknown, info: ErrorInfo): void {
+    console.error('编辑器出现错误', thrown, info.componentStack);
+  }
+
+  render(): ReactNode {
+    if (this.state.message === null) return this.props.children;
+    return (
+      <div className="editor-view">
+        <header className="editor-top">
+          <button type="button" className="btn-back" onClick={this.props.onBack}>
+            ← 返回
+          </button>
+          <div className="player-title">编辑器出现错误</div>
+        </header>
+        <div className="editor-stage-wrap">
+          <div className="editor-error">{this.state.message}</div>
+        </div>
+      </div>
+    );
+  }
+}

@@ -83,14 +83,9 @@ export function AnnotationOverlay({ store: given }: { store?: AnnotationStore } 
 
   return (
     <div className="annotation-root">
-      <canvas
-        ref={canvasRef}
-        className="annotation-canvas"
-        style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%', pointerEvents: 'none' }}
-      />
+      <canvas ref={canvasRef} className="annotation-canvas" />
       <div
         className="annotation-canvas-hit"
-        style={{ position: 'absolute', left: 0, top: 0, width: '100%', height: '100%' }}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={onPointerUp}
@@ -126,15 +121,7 @@ export function AnnotationOverlay({ store: given }: { store?: AnnotationStore } 
             title={`粗细 ${w.label}`}
             onClick={() => s.setWidth(w.value)}
           >
-            <span
-              style={{
-                display: 'block',
-                width: w.value + 4,
-                height: w.value + 4,
-                borderRadius: '50%',
-                background: 'currentColor',
-              }}
-            />
+            <span style={{ width: w.value + 4, height: w.value + 4 }} />
           </button>
         ))}
         <span className="a-sep" />

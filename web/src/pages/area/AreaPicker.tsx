@@ -47,14 +47,11 @@ export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
   };
 
   return (
-    <div
-      className="area-overlay"
-      style={{ position: 'fixed', left: 0, top: 0, right: 0, bottom: 0 }}
-      onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
+    <div className="area-overlay" onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
       {rectangle && rectangle.w > 0 ? (
         <div
           className="area-selection"
-          style={{ position: 'absolute', left: rectangle.x, top: rectangle.y, width: rectangle.w, height: rectangle.h }}
+          style={{ left: rectangle.x, top: rectangle.y, width: rectangle.w, height: rectangle.h }}
         >
           <div className="area-size-label">{bandLabel(rectangle)}</div>
         </div>

@@ -42,17 +42,16 @@ export function AreaFrame({ store: given }: { store?: AreaFrameStore } = {}) {
     };
   }, [store]);
 
-  // The window lets clicks through; the page takes none either.
-  if (!frame) return <div className="frame-root" style={{ pointerEvents: 'none' }} />;
+  if (!frame) return <div className="frame-root" />;
   const panels = framePanels(frame);
   return (
-    <div className="frame-root" style={{ pointerEvents: 'none' }}>
+    <div className="frame-root">
       {(['above', 'below', 'left', 'right'] as const).map((side) => (
-        <div key={side} className="frame-dim" data-side={side} style={{ position: 'absolute', ...panels[side] }} />
+        <div key={side} className="frame-dim" data-side={side} style={panels[side]} />
       ))}
       <div
         className="frame-box"
-        style={{ position: 'absolute', left: frame.x, top: frame.y, width: frame.width, height: frame.height }}
+        style={{ left: frame.x, top: frame.y, width: frame.width, height: frame.height }}
       >
         <div className="frame-label">{frameLabel(frame)}</div>
         {CORNERS.map((c) => (

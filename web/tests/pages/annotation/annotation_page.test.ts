@@ -44,7 +44,8 @@ async function stroke(page: Page, points: [number, number][]) {
   await page.mouse.up();
 }
 
-const press = (page: Page, selector: string) => page.$eval(selector, (b) => (b as HTMLButtonElement).click());
+// A real click: the toolbar lies above the hit layer.
+const press = (page: Page, selector: string) => page.click(selector);
 const disabled = (page: Page) =>
   page.$$eval('button[title="撤销 (Ctrl+Z)"], button[title="清空"]', (l) => l.map((b) => (b as HTMLButtonElement).disabled));
 
@@ -60,7 +61,7 @@ describe.each([1, 1.5])('at a device-pixel ratio of %s', (ratio) => {
     const page = await pages.open('annotation', { ratio });
     await stroke(page, [[200, 300], [600, 300]]);
     await press(page, 'button[title="荧光笔"]');
-    await page.$$eval('.a-color', (l) => (l[3] as HTMLButtonElement).click());
+    await (await page.$$('.a-color'))[3].click();
     expect(await page.$$eval('.a-color-on', (l) => l.map((b) => (b as HTMLElement).style.background))).toEqual([
       'rgb(79, 156, 249)',
     ]);

@@ -22,7 +22,14 @@ export interface BuiltPages {
 
 export async function startBuiltPages(): Promise<BuiltPages> {
   const outDir = await mkdtemp(join(tmpdir(), 'brivel-pages-'));
-  await build({ configFile: join(WEB_DIR, 'vite.config.ts'), logLevel: 'silent', build: { outDir, emptyOutDir: true } });
+  // What ships: React's production build (the test runner sets NODE_ENV to "test").
+  const nodeEnv = process.env.NODE_ENV;
+  process.env.NODE_ENV = 'production';
+  try {
+    await build({ configFile: join(WEB_DIR, 'vite.config.ts'), logLevel: 'silent', build: { outDir, emptyOutDir: true } });
+  } finally {
+    process.env.NODE_ENV = nodeEnv;
+  }
   const server = await serveStatic(outDir);
   const chromium = await launchChromium();
   return {
@@ -51,17 +58,16 @@ export function nextFrame(page: Page): Promise<void> {
   return page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 }
 
-declare global {
-  interface Window {
-    __mock: {
-      calls: { n: number; command: string; args: Record<string, unknown>; settled: boolean }[];
-      listeners: Record<string, number>;
-      emit(event: string, payload?: unknown): number;
-      callsOf(command: string): { n: number; command: string; args: Record<string, unknown> }[];
-    };
-  }
+/** The page's window with the mock bridge's record (cast to it inside page.evaluate). */
+export interface MockWindow {
+  __mock: {
+    listeners: Record<string, number>;
+    emit(event: string, payload?: unknown): number;
+    callsOf(command: string): { n: number; command: string; args: Record<string, unknown> }[];
+  };
 }
 
+/** The arguments of every call of `command` so far. */
 export function callsOf(page: Page, command: string): Promise<Record<string, unknown>[]> {
-  return page.evaluate((c) => window.__mock.callsOf(c).map((call) => call.args), command);
+  return page.evaluate((c) => (window as unknown as MockWindow).__mock.callsOf(c).map((call) => call.args), command);
 }

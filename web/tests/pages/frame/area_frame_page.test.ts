@@ -1,7 +1,7 @@
 // The frame page in headless Chromium with the mock bridge, at ratios 1 and 1.5.
 import type { Page } from 'puppeteer-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { callsOf, startBuiltPages, type BuiltPages } from '../built_pages';
+import { callsOf, startBuiltPages, type BuiltPages, type MockWindow } from '../built_pages';
 
 let pages: BuiltPages;
 
@@ -23,7 +23,7 @@ const rectOf = (page: Page, selector: string) =>
 
 async function listening(page: Page) {
   await page.waitForFunction(
-    () => window.__mock.listeners['area-frame://show'] === 1 && window.__mock.listeners['area-frame://hide'] === 1,
+    () => (window as unknown as MockWindow).__mock.listeners['area-frame://show'] === 1 && (window as unknown as MockWindow).__mock.listeners['area-frame://hide'] === 1,
   );
 }
 
@@ -55,10 +55,10 @@ describe.each([1, 1.5])('at a device-pixel ratio of %s', (ratio) => {
     await listening(page);
     expect(await page.$('.frame-box')).toBeNull();
     // 1001 physical pixels: an unrounded page width.
-    await page.evaluate((r) => window.__mock.emit('area-frame://show', { x: 0, y: 0, width: 1001, height: 360 * r }), ratio);
+    await page.evaluate((r) => (window as unknown as MockWindow).__mock.emit('area-frame://show', { x: 0, y: 0, width: 1001, height: 360 * r }), ratio);
     await page.waitForSelector('.frame-box');
     expect(await page.$eval('.frame-label', (e) => e.textContent)).toBe(`${String(1001 / ratio)} × 360`);
-    await page.evaluate(() => window.__mock.emit('area-frame://hide'));
+    await page.evaluate(() => (window as unknown as MockWindow).__mock.emit('area-frame://hide'));
     await page.waitForFunction(() => !document.querySelector('.frame-box'));
     expect(await page.$$('.frame-dim')).toHaveLength(0);
     await page.close();
@@ -91,7 +91,7 @@ it('a failed take_area_frame leaves the frame empty until the next show', async 
   const page = await pages.open('frame', { answers: { take_area_frame: { reject: '失败' } } });
   await listening(page);
   expect(await page.$('.frame-box')).toBeNull();
-  await page.evaluate(() => window.__mock.emit('area-frame://show', { x: 10, y: 10, width: 100, height: 100 }));
+  await page.evaluate(() => (window as unknown as MockWindow).__mock.emit('area-frame://show', { x: 10, y: 10, width: 100, height: 100 }));
   await page.waitForSelector('.frame-box');
   await page.close();
 });

@@ -14,7 +14,9 @@ bool compositing_manager_owned() {
 
 Result<std::unique_ptr<Compositor>> Compositor::start() {
   if (compositing_manager_owned()) return err("the display already has a compositing manager");
-  auto child = proc::spawn({.program = "xcompmgr", .args = {}});
+  proc::SpawnOptions options;
+  options.program = "xcompmgr";
+  auto child = proc::spawn(options);
   if (!child) return err("xcompmgr: " + child.error());
   std::unique_ptr<Compositor> c(new Compositor());
   c->child_ = std::move(*child);

@@ -82,7 +82,7 @@ export function AnnotationOverlay({ store: given }: { store?: AnnotationStore } 
   const s = store.getState();
 
   return (
-    <div className="annotation-root">
+    <div className="annotation-root" data-page="annotation">
       <canvas ref={canvasRef} className="annotation-canvas" />
       <div
         className="annotation-canvas-hit"

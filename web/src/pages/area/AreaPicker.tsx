@@ -47,7 +47,10 @@ export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
   };
 
   return (
-    <div className="area-overlay" onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
+    <div
+      className="area-overlay"
+      data-page="area"
+      onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={onPointerUp}>
       {rectangle && rectangle.w > 0 ? (
         <div
           className="area-selection"

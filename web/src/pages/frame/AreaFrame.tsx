@@ -42,10 +42,10 @@ export function AreaFrame({ store: given }: { store?: AreaFrameStore } = {}) {
     };
   }, [store]);
 
-  if (!frame) return <div className="frame-root" />;
+  if (!frame) return <div className="frame-root" data-page="frame" />;
   const panels = framePanels(frame);
   return (
-    <div className="frame-root">
+    <div className="frame-root" data-page="frame">
       {(['above', 'below', 'left', 'right'] as const).map((side) => (
         <div key={side} className="frame-dim" data-side={side} style={panels[side]} />
       ))}

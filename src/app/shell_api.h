@@ -106,6 +106,14 @@ class ShellApi {
   virtual Result<std::string> window_url(const std::string&) { return err("不支持查询页面地址"); }
   // Keeps the window out of screen captures (or lets it back in). X11 has no such thing: an error.
   virtual Status set_capture_excluded(const std::string&, bool) { return err("不支持采集排除"); }
+  // Whether a compositing manager runs; without one a transparent window shows black where its
+  // page draws nothing. Asked afresh on each call. Shells that always composite keep the default.
+  virtual bool compositing_manager_running() { return true; }
+  // Restacks `label` just below `sibling` when both are shown; nothing otherwise.
+  virtual void stack_below(const std::string& label, const std::string& sibling) {
+    (void)label;
+    (void)sibling;
+  }
 
   // The configuration's default window icon is present.
   virtual bool has_default_icon() { return false; }

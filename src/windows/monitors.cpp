@@ -85,13 +85,15 @@ std::optional<size_t> monitor_for_rect(const std::vector<MonitorInfo>& monitors,
   return best;
 }
 
+std::optional<size_t> monitor_index_of_window(const std::vector<MonitorInfo>& monitors, const PhysicalRect& window) {
+  if (auto i = monitor_for_rect(monitors, window)) return i;
+  ScreenPoint centre{static_cast<int32_t>(int64_t{window.x} + int64_t{window.width} / 2),
+                     static_cast<int32_t>(int64_t{window.y} + int64_t{window.height} / 2)};
+  return nearest_monitor_index(monitors, centre);
+}
+
 std::optional<MonitorGeometry> monitor_of_window(const std::vector<MonitorInfo>& monitors, const PhysicalRect& window) {
-  auto i = monitor_for_rect(monitors, window);
-  if (!i) {
-    ScreenPoint centre{static_cast<int32_t>(int64_t{window.x} + int64_t{window.width} / 2),
-                       static_cast<int32_t>(int64_t{window.y} + int64_t{window.height} / 2)};
-    i = nearest_monitor_index(monitors, centre);
-  }
+  auto i = monitor_index_of_window(monitors, window);
   if (!i) return std::nullopt;
   const MonitorInfo& m = monitors[*i];
   return MonitorGeometry{m.rect, m.work_area, m.scale};

@@ -49,6 +49,9 @@ std::optional<int64_t> primary_monitor_id(const std::vector<MonitorInfo>& monito
 const MonitorInfo* find_monitor(const std::vector<MonitorInfo>& monitors, int64_t id);
 // The monitor a window lies on: the one it overlaps most; none when it overlaps none.
 std::optional<size_t> monitor_for_rect(const std::vector<MonitorInfo>& monitors, const PhysicalRect& r);
+// The index of the monitor a window counts as being on: the one it overlaps most, else (off
+// every monitor) the one nearest to its centre. None for an empty list.
+std::optional<size_t> monitor_index_of_window(const std::vector<MonitorInfo>& monitors, const PhysicalRect& window);
 // The monitor a window counts as being on: the one it overlaps most, else (off every monitor)
 // the one nearest to its centre; its rectangle, work area and scale. None for an empty list.
 std::optional<MonitorGeometry> monitor_of_window(const std::vector<MonitorInfo>& monitors, const PhysicalRect& window);

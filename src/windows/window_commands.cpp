@@ -1,5 +1,6 @@
 #include "windows/window_commands.h"
 
+#include <optional>
 #include <string>
 
 #include "app/events.h"
@@ -19,6 +20,25 @@ void bring_forward(ShellApi& shell, const std::string& label) {
 }
 
 WindowAnswer null_answer() { return nlohmann::json(nullptr); }
+
+// Without a compositing manager X shows a transparent window's premultiplied pixels over
+// black: the picker would black the display out, and the annotation overlay would record
+// black around its ink. Refused, with the reason.
+constexpr const char* kPickerNeedsCompositor = "没有运行中的合成管理器（如 xcompmgr、picom），无法显示透明的选区窗口";
+constexpr const char* kAnnotationNeedsCompositor = "没有运行中的合成管理器（如 xcompmgr、picom），无法显示透明的标注窗口";
+
+// The display the picker window covers: the drag happened there, wherever the cursor is now.
+// The cursor's display only when the picker's rectangle cannot be read.
+std::optional<MonitorInfo> picker_display(ShellApi& shell, MonitorProvider& monitors) {
+  if (auto rect = shell.window_rect("area-picker")) {
+    auto list = monitors.list_monitors();
+    if (!list) return std::nullopt;
+    auto i = monitor_index_of_window(*list, *rect);
+    if (!i) return std::nullopt;
+    return (*list)[*i];
+  }
+  return monitor_under_cursor(monitors);
+}
 
 }  // namespace
 
@@ -47,6 +67,10 @@ WindowAnswer hide_camera(ShellApi& shell) {
 
 WindowAnswer start_annotation(ShellApi& shell, MonitorProvider& monitors) {
   if (!shell.window_exists("annotation")) return null_answer();
+  if (!shell.compositing_manager_running()) {
+    LOG_WARN(kLog, kAnnotationNeedsCompositor);
+    return err(kAnnotationNeedsCompositor);
+  }
   fit_window_to_monitor(shell, monitors, "annotation");
   bring_forward(shell, "annotation");
   return null_answer();
@@ -59,8 +83,16 @@ WindowAnswer stop_annotation(ShellApi& shell) {
 
 WindowAnswer pick_capture_area(ShellApi& shell, MonitorProvider& monitors) {
   if (!shell.window_exists("area-picker")) return null_answer();
+  if (!shell.compositing_manager_running()) {
+    LOG_WARN(kLog, kPickerNeedsCompositor);
+    position_recorder_window(shell);  // the bar hid itself before it asked
+    return err(kPickerNeedsCompositor);
+  }
   fit_window_to_monitor(shell, monitors, "area-picker");
   bring_forward(shell, "area-picker");  // the focus lets the page receive Esc
+  // The frame of an earlier pick is unmanaged and lies above every managed window: kept just
+  // below the picker, it no longer dims the new band and still covers the rest.
+  shell.stack_below("area-frame", "area-picker");
   return null_answer();
 }
 
@@ -73,7 +105,7 @@ WindowAnswer cancel_area_pick(ShellApi& shell) {
 
 WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiState& ui, uint32_t x, uint32_t y,
                                 uint32_t width, uint32_t height) {
-  auto picked_on = monitor_under_cursor(monitors);
+  auto picked_on = picker_display(shell, monitors);
   if (!picked_on) return err("无法确定光标所在显示器");
   std::string source_id = "display:" + std::to_string(picked_on->id);
   ui.area_selection.replace(AreaSelection{source_id, x, y, width, height});
@@ -81,12 +113,11 @@ WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiSt
                            {{"sourceId", source_id}, {"x", x}, {"y", y}, {"width", width}, {"height", height}});
   hide_area_picker_window(shell);
 
-  // The cursor is read again: the frame goes over the monitor it is on now.
-  auto frame_on = monitor_under_cursor(monitors);
-  if (frame_on && shell.window_exists("area-frame")) {
+  // The frame goes over the display the area was picked on.
+  if (shell.window_exists("area-frame")) {
     const std::string frame = "area-frame";
-    shell.set_window_position(frame, frame_on->rect.x, frame_on->rect.y);
-    shell.set_window_size(frame, frame_on->rect.width, frame_on->rect.height);
+    shell.set_window_position(frame, picked_on->rect.x, picked_on->rect.y);
+    shell.set_window_size(frame, picked_on->rect.width, picked_on->rect.height);
     shell.show_window(frame);
     shell.set_always_on_top(frame, true);
     (void)emit_event_checked(shell, "area-frame://show", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});

@@ -1,7 +1,8 @@
 #pragma once
 // The window commands of the recorder bar, the camera bubble, the annotation overlay and the
-// area pick. They run on the event-loop thread; window operations are best-effort and only
-// complete_area_pick can answer an error ("无法确定光标所在显示器").
+// area pick. They run on the event-loop thread; window operations are best-effort. Errors:
+// complete_area_pick without a display ("无法确定光标所在显示器"), and pick_capture_area and
+// start_annotation without a compositing manager (their windows are transparent).
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
@@ -21,16 +22,19 @@ WindowAnswer hide_recorder(ShellApi& shell);
 // Show / hide "camera" and tell the camera page with "camera://visibility".
 WindowAnswer show_camera(ShellApi& shell);
 WindowAnswer hide_camera(ShellApi& shell);
-// Lays "annotation" over the monitor under the cursor and brings it forward.
+// Lays "annotation" over the monitor under the cursor and brings it forward; refused without
+// a compositing manager.
 WindowAnswer start_annotation(ShellApi& shell, MonitorProvider& monitors);
 WindowAnswer stop_annotation(ShellApi& shell);
 
-// Lays "area-picker" over the monitor under the cursor and gives it the keyboard focus.
+// Lays "area-picker" over the monitor under the cursor, gives it the keyboard focus and keeps
+// a shown area frame just below it. Without a compositing manager: shows the bar and refuses.
 WindowAnswer pick_capture_area(ShellApi& shell, MonitorProvider& monitors);
 // Hides the picker, emits "area://cancelled" and shows the bar again; the selection stays.
 WindowAnswer cancel_area_pick(ShellApi& shell);
-// The body of complete_area_pick: remembers the area on the monitor under the cursor, frames
-// it click-through and shows the bar. The rectangle is relative to that monitor and passed on
+// The body of complete_area_pick: remembers the area on the monitor the picker covers (the
+// one under the cursor when the picker's rectangle cannot be read), frames it click-through
+// on that monitor and shows the bar. The rectangle is relative to that monitor and passed on
 // unchecked (the capture clamps it when the recording starts).
 WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiState& ui, uint32_t x, uint32_t y,
                                 uint32_t width, uint32_t height);

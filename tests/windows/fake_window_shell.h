@@ -1,6 +1,7 @@
 #pragma once
 // A ShellApi for the window commands' tests: records window calls with their values in order,
-// lets a test choose which windows exist, their outer rectangles and the recorder's monitor.
+// lets a test choose which windows exist, their outer rectangles, the recorder's monitor and
+// whether a compositing manager runs.
 #include <map>
 #include <optional>
 #include <set>
@@ -57,6 +58,13 @@ class FakeWindowShell : public ShellApi {
     if (!windows.count(l) || it == monitors.end()) return std::nullopt;
     return it->second;
   }
+  bool compositing = true;  // whether a compositing manager runs
+  int compositing_queries = 0;
+  bool compositing_manager_running() override {
+    ++compositing_queries;
+    return compositing;
+  }
+  void stack_below(const std::string& l, const std::string& sibling) override { op("stack", l, "below " + sibling); }
   Result<std::string> window_url(const std::string& l) override {
     calls.push_back("url " + l);
     return std::string("brivel://localhost/area-frame");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_window_shell.h"
 #include "windows/window_helpers.h"
 
@@ -84,7 +86,65 @@ TEST(WindowsCommands, PickerCoversTheMonitorAndTakesFocus) {
   monitors.cursor = ScreenPoint{3000, 1100};  // just below the right monitor: the nearest
   ASSERT_TRUE(pick_capture_area(shell, monitors));
   EXPECT_EQ(shell.calls, (Calls{"position area-picker 1920,0", "size area-picker 1280x1024", "show area-picker",
-                                "on-top area-picker true", "focus area-picker"}));
+                                "on-top area-picker true", "focus area-picker", "stack area-frame below area-picker"}));
+}
+
+// Transparent windows without a compositing manager show black where their page draws
+// nothing: the picker and the annotation overlay are refused with the reason, asked each time.
+TEST(WindowsCommands, TransparentOverlaysAreRefusedWithoutCompositingManager) {
+  FakeWindowShell shell;
+  shell.compositing = false;
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080)};
+  monitors.cursor = ScreenPoint{10, 10};
+
+  auto pick = pick_capture_area(shell, monitors);
+  ASSERT_FALSE(pick);
+  EXPECT_NE(pick.error().find("合成管理器"), std::string::npos) << pick.error();
+  EXPECT_NE(pick.error().find("选区"), std::string::npos) << pick.error();
+  // The bar hid itself before it asked: it comes back, and the picker stays hidden.
+  EXPECT_EQ(shell.calls, (Calls{"show recorder", "on-top recorder true", "focus recorder", "emit recorder://shown"}));
+
+  shell.calls.clear();
+  auto annotate = start_annotation(shell, monitors);
+  ASSERT_FALSE(annotate);
+  EXPECT_NE(annotate.error().find("合成管理器"), std::string::npos) << annotate.error();
+  EXPECT_NE(annotate.error().find("标注"), std::string::npos) << annotate.error();
+  EXPECT_TRUE(shell.calls.empty());
+
+  // A compositing manager started since: the next calls go through.
+  shell.compositing = true;
+  shell.calls.clear();
+  EXPECT_TRUE(pick_capture_area(shell, monitors));
+  EXPECT_TRUE(start_annotation(shell, monitors));
+  EXPECT_EQ(shell.compositing_queries, 4);
+  EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "show area-picker"), 1);
+  EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "show annotation"), 1);
+}
+
+// The release may come with the cursor on a neighbouring display: the area belongs to the
+// display the picker covers, and the frame goes there too.
+TEST(WindowsCommands, CompletePickTakesTheDisplayThePickerCovers) {
+  FakeWindowShell shell;
+  shell.rects["area-picker"] = PhysicalRect{1920, 0, 1280, 1024};
+  FakeMonitors monitors;
+  monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080), monitor(2, 1920, 0, 1280, 1024)};
+  monitors.cursor = ScreenPoint{100, 100};
+  UiState ui;
+  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 5, 6, 70, 80));
+  EXPECT_EQ(ui.area_selection.peek()->source_id, "display:2");
+  EXPECT_EQ(shell.emitted[0].payload["sourceId"], "display:2");
+  EXPECT_EQ(shell.calls[2], "position area-frame 1920,0");
+  EXPECT_EQ(shell.calls[3], "size area-frame 1280x1024");
+
+  // A readable picker rectangle without a readable monitor list is no display at all.
+  FakeWindowShell unread;
+  unread.rects["area-picker"] = PhysicalRect{0, 0, 1920, 1080};
+  monitors.monitors = err("no randr");
+  auto answer = accept_picked_area(unread, monitors, ui, 1, 2, 30, 40);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "无法确定光标所在显示器");
+  EXPECT_TRUE(unread.calls.empty());
 }
 
 TEST(WindowsCommands, CancelKeepsSelectionAndFrame) {

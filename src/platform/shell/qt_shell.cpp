@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "platform/shell/page_bridge.h"
 #include "platform/shell/shell_window.h"
+#include "platform/x11/compositing.h"
 #include "platform/x11/xcb_connection.h"
 
 #include <xcb/shape.h>
@@ -63,6 +64,29 @@ void remap_if_withdrawn(xcb_window_t w) {
   LOG_DEBUG("brivel_lib::shell", "窗口管理器撤下了免点击窗口，重新映射");
   xcb_map_window(c->get(), w);
   std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));  // the map is done
+}
+
+// The child of the root that holds `w`: the window manager's frame of a managed window, or
+// the window itself when it is unmanaged. XCB_NONE when the tree cannot be read.
+xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t w) {
+  for (;;) {
+    x11::XcbReply<xcb_query_tree_reply_t> t(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+    if (!t) return XCB_NONE;
+    if (t->parent == t->root || t->parent == XCB_NONE) return w;
+    w = t->parent;
+  }
+}
+
+// Puts the top level of `w` directly below that of `sibling`. An unmanaged window is restacked
+// by the server at once; a managed one would ask its window manager.
+void restack_below(xcb_window_t w, xcb_window_t sibling) {
+  auto c = x11::XcbConnection::open();
+  if (!c) return;
+  const xcb_window_t top = top_level_of(c->get(), w), sibling_top = top_level_of(c->get(), sibling);
+  if (top == XCB_NONE || sibling_top == XCB_NONE || top == sibling_top) return;
+  const uint32_t values[] = {sibling_top, XCB_STACK_MODE_BELOW};
+  xcb_configure_window(c->get(), top, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+  std::free(xcb_get_input_focus_reply(c->get(), xcb_get_input_focus(c->get()), nullptr));  // the restack is done
 }
 
 QString qwebchannel_source() {
@@ -390,6 +414,32 @@ Result<std::string> QtShell::window_url(const std::string& label) {
 
 Status QtShell::set_capture_excluded(const std::string&, bool) {
   return err("X11 无法将窗口排除在屏幕采集之外");
+}
+
+bool QtShell::compositing_manager_running() {
+  auto c = x11::XcbConnection::open();
+  if (!c) {
+    LOG_DEBUG("brivel_lib::shell", "无法查询合成管理器: " + c.error());
+    return false;
+  }
+  return x11::compositing_manager_present(*c);
+}
+
+void QtShell::stack_below(const std::string& label, const std::string& sibling) {
+  with_window(label, [this, sibling](ShellWindow& w) {
+    // The sibling was shown a moment ago: its window manager maps and raises it within moments,
+    // so the restack is repeated while both stay shown.
+    QPointer<ShellWindow> guard(&w);
+    QPointer<ShellWindow> above(window(sibling));
+    for (int ms : {0, 150, 500, 1200}) {
+      QTimer::singleShot(ms, &w, [guard, above] {
+        ShellWindow* below = guard.data();
+        ShellWindow* top = above.data();
+        if (below == nullptr || top == nullptr || !below->isVisible() || !top->isVisible()) return;
+        restack_below(static_cast<xcb_window_t>(below->winId()), static_cast<xcb_window_t>(top->winId()));
+      });
+    }
+  });
 }
 
 bool QtShell::has_default_icon() { return !icon_.isNull(); }

@@ -72,6 +72,8 @@ class QtShell : public QObject, public ShellApi {
   std::optional<MonitorGeometry> current_monitor(const std::string& label) override;
   Result<std::string> window_url(const std::string& label) override;
   Status set_capture_excluded(const std::string& label, bool excluded) override;
+  bool compositing_manager_running() override;
+  void stack_below(const std::string& label, const std::string& sibling) override;
   bool has_default_icon() override;
   Status create_tray(TraySpec spec) override;
   Status register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) override;

@@ -97,6 +97,9 @@ ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
   view_ = new QWebEngineView(this);
   page_ = new ShellPage(config.label, profile, view_);
   if (config.transparent) page_->setBackgroundColor(Qt::transparent);
+  // The overlays have nothing to edit, and their menu's Reload would wipe what the page holds
+  // (the annotation's ink); the page still hears its own contextmenu events.
+  if (config.transparent) view_->setContextMenuPolicy(Qt::NoContextMenu);
   view_->setPage(page_);
   layout->addWidget(view_);
 

@@ -1,8 +1,9 @@
 // The real app on a display with two heads side by side (a Xephyr nested in the harness's
-// display): the picker, the area frame and the annotation overlay go to the head under the
-// cursor, and the recorder bar sits on one head, not across both.
+// display): the picker and the annotation overlay go to the head under the cursor, the area and
+// its frame to the head the picker covers, and the recorder bar sits on one head, not across both.
 #include <gtest/gtest.h>
 
+#include "integration/windows/compositor.h"
 #include "integration/windows/page_calls.h"
 #include "integration/x11/fixture_client.h"
 #include "integration/x11/nested_display.h"
@@ -20,6 +21,8 @@ TEST(WindowsTwoHeads, OverlaysGoToTheHeadUnderTheCursor) {
   ScopedEnv display("DISPLAY", (*nested)->name().c_str());  // for the app, xdotool and our probes
   X11Probe x;
   ASSERT_TRUE(x.ok());
+  auto compositor = Compositor::start();  // the picker and the annotation are transparent windows
+  ASSERT_TRUE(compositor) << compositor.error();
 
   // RandR shows one monitor here; the monitor layer takes Xinerama's two heads instead.
   x11::X11MonitorProvider provider;
@@ -52,8 +55,9 @@ TEST(WindowsTwoHeads, OverlaysGoToTheHeadUnderTheCursor) {
   struct Round {
     const char* name;
     const char* pointer_x;
+    const char* other_head_x;
     const windows::MonitorInfo& head;
-  } rounds[] = {{"right head", "1900", right}, {"left head", "300", left}};
+  } rounds[] = {{"right head", "1900", "300", right}, {"left head", "300", "1900", left}};
   size_t picks = 0;
   for (const auto& round : rounds) {
     SCOPED_TRACE(round.name);
@@ -61,6 +65,8 @@ TEST(WindowsTwoHeads, OverlaysGoToTheHeadUnderTheCursor) {
     EXPECT_EQ(invoke_from(a, "recorder", "pick_capture_area")["value"], nullptr);
     EXPECT_TRUE(lies_over(*picker, round.head));
 
+    // The release may come with the cursor on the other head: the area is the picker's head's.
+    ASSERT_EQ(xdotool({"mousemove", round.other_head_x, "400"}), 0);
     EXPECT_EQ(invoke_from(a, "area-picker", "complete_area_pick", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}),
               (json{{"ok", true}, {"value", nullptr}}));
     auto picked = wait_heard(a, "recorder", "area://picked", ++picks);
@@ -82,6 +88,7 @@ TEST(WindowsTwoHeads, OverlaysGoToTheHeadUnderTheCursor) {
       return on != nullptr;
     })) << describe(r);
 
+    ASSERT_EQ(xdotool({"mousemove", round.pointer_x, "400"}), 0);
     EXPECT_EQ(invoke_from(a, "recorder", "start_annotation")["value"], nullptr);
     EXPECT_TRUE(lies_over(*annotation, round.head));
     EXPECT_EQ(invoke_from(a, "recorder", "stop_annotation")["value"], nullptr);

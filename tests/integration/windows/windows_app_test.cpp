@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "integration/windows/compositor.h"
 #include "integration/x11/fixture_client.h"
 #include "integration/windows/page_calls.h"
 #include "platform/x11/x11_monitors.h"
@@ -96,6 +97,8 @@ TEST(WindowsApp, BarSitsBottomCentreAboveThePanel) {
 TEST(WindowsApp, PickedAreaIsFramedClickThroughAndTheBarShown) {
   FixtureClient fixture;
   X11Probe x;
+  auto compositor = Compositor::start();  // the picker is a transparent window
+  ASSERT_TRUE(compositor) << compositor.error();
   // A window of our own where the area frame will lie, listening for clicks.
   FixtureWindowSpec beneath;
   beneath.title = "beneath";
@@ -184,6 +187,8 @@ TEST(WindowsApp, BarMarginFollowsTheDesktopScale) {
   } restore{fixture, old_resources};
   fixture.set_root_string("RESOURCE_MANAGER", "Xft.dpi:\t144\n");
   X11Probe x;
+  auto compositor = Compositor::start();  // the picker is a transparent window
+  ASSERT_TRUE(compositor) << compositor.error();
   x11::X11MonitorProvider monitors;
   auto listed = monitors.list_monitors();
   ASSERT_TRUE(listed && listed->size() == 1u);

@@ -131,5 +131,6 @@ describe('built pages in Chromium', () => {
       await chromium.close();
       await server.close();
     }
-  });
+    // Six pages one after another in a fresh Chromium: on a loaded machine this outlasts the default.
+  }, 120_000);
 });

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "integration/support/app_session.h"
@@ -153,7 +154,15 @@ TEST(CameraBubbleApp, RecordsTheCameraAlongsideTheScreen) {
   // The camera track lasts as long as the screen's (with the pause in it, 1 s longer).
   double screen = duration_of(folder / "screen.mp4");
   double camera = duration_of(folder / "camera.mp4");
-  std::printf("screen.mp4 %.3f s, camera.mp4 %.3f s\n", screen, camera);
+  // What the web view's recorder delivered: on a loaded machine it encodes few frames and
+  // loses those still queued at the stop.
+  std::istringstream packets(
+      probe(folder / "camera.webm", {"-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}));
+  size_t frames = 0;
+  double last = 0;
+  for (std::string line; std::getline(packets, line); ++frames) last = std::max(last, std::atof(line.c_str()));
+  std::printf("screen.mp4 %.3f s, camera.mp4 %.3f s; camera.webm %zu frames, the last at %.3f s\n", screen, camera,
+              frames, last);
   EXPECT_NEAR(camera, screen, 0.5);
 
   // Its first picture stands still until the offset, and the fake camera's moving picture

@@ -40,7 +40,7 @@ export function CameraBubble({ store, moves }: CameraBubbleProps) {
   };
 
   return (
-    <div className="camera-bubble" data-listening={listening ? 'true' : undefined} onPointerDown={drag}>
+    <div className="camera-bubble" data-page="camera" data-listening={listening ? 'true' : undefined} onPointerDown={drag}>
       <video ref={video} className="camera-video" muted playsInline autoPlay />
       {recording && <span className="camera-rec rec-pulse" />}
       {errorText !== null && <div className="camera-error">{errorText}</div>}

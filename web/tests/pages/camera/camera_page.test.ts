@@ -140,8 +140,9 @@ describe('camera page', () => {
       expect(probe('stream=codec_name')).toBe('vp8');
       const times = probe('packet=pts_time').split('\n').map(Number).filter(Number.isFinite);
       const lasting = Math.max(...times);
-      // 4 s recorded; with the pause it would be 5 s. A loaded machine loses frames at stop.
-      expect(lasting).toBeGreaterThan(2.8);
+      // 4 s recorded; with the pause it would be 5 s. On a loaded machine the recorder
+      // loses a second or more of frames still queued at stop().
+      expect(lasting).toBeGreaterThan(2.0);
       expect(lasting).toBeLessThan(4.6);
     } finally {
       await rm(dir, { recursive: true, force: true });

@@ -23,14 +23,17 @@ const CHROMIUM_FLAGS = [
   '--font-render-hinting=none',
 ];
 
-/** Starts Chromium with a fresh profile; close() ends it and removes the profile. */
-export async function launchChromium() {
+/**
+ * Starts Chromium with a fresh profile; close() ends it and removes the profile.
+ * extraArgs are added to the usual flags (for instance the fake camera's).
+ */
+export async function launchChromium(extraArgs = []) {
   const profile = await mkdtemp(join(tmpdir(), 'brivel-chromium-'));
   const browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
     userDataDir: profile,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...extraArgs],
   });
   return {
     browser,

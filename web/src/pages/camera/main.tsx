@@ -1,4 +1,32 @@
+import { invoke } from '../../bridge/bindings';
 import { mountPage } from '../mount';
-import { CameraBubble } from './CameraBubble';
+import { CameraBubble, type WindowMoves } from './CameraBubble';
+import { createCameraStore } from './camera_store';
+import { createCameraController, type CameraDeps, type CameraRecorder } from './upload_controller';
 
-mountPage(CameraBubble);
+const missingBridge = () => Promise.reject('页面桥不可用');
+
+const deps: CameraDeps = {
+  getUserMedia: async (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  recorders: {
+    isTypeSupported: (type) => MediaRecorder.isTypeSupported(type),
+    // The controller only sets the handlers and reads the state it declares.
+    create: (stream, options) => new MediaRecorder(stream as MediaStream, options) as unknown as CameraRecorder,
+  },
+  invoke,
+  listen: (event, handler) => window.__BRIVEL__?.listen(event, handler) ?? missingBridge(),
+  console,
+};
+
+const moves: WindowMoves = {
+  startDragging: () => window.__BRIVEL__?.window.startDragging() ?? missingBridge(),
+  startResizeDragging: (edge) => window.__BRIVEL__?.window.startResizeDragging(edge) ?? missingBridge(),
+};
+
+const store = createCameraStore();
+const controller = createCameraController(deps, store);
+controller.start().catch((e) => console.warn(e));
+window.addEventListener('pagehide', () => controller.dispose());
+
+// No strict mode: its doubled effects would open the camera twice.
+mountPage(() => <CameraBubble store={store} moves={moves} />, { strict: false });

@@ -1,0 +1,275 @@
+// Opens the camera for the bubble and uploads its recording to the project while the
+// screen recording runs. Created once at page start, outside React; every outside
+// facility comes in through `CameraDeps`, so the whole flow runs under test without a
+// browser.
+import {
+  CAMERA_CHUNK_INTERVAL_MS,
+  CAMERA_CONSTRAINTS,
+  CAMERA_VIDEO_BITS_PER_SECOND,
+  chunkToBase64,
+  pickCameraMimeType,
+} from './camera_media';
+import type { CameraStore, CameraStream } from './camera_store';
+
+export const TEXT = {
+  unavailable: '摄像头不可用',
+  preview: '预览中',
+  recording: 'REC',
+  startFailed: '录制启动失败',
+  saveFailed: '摄像头保存失败，原始数据已保留',
+} as const;
+
+export const WARNING = {
+  getUserMedia: 'getUserMedia 失败',
+  chunk: '摄像头分块写入失败',
+  start: '摄像头录制启动失败',
+  finish: '摄像头文件收尾失败',
+} as const;
+
+/** The part of a MediaRecorder the upload drives. */
+export interface CameraRecorder {
+  readonly state: 'inactive' | 'recording' | 'paused';
+  ondataavailable: ((event: { data: Blob }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onstop: ((event: unknown) => void) | null;
+  start(timeslice: number): void;
+  stop(): void;
+  pause(): void;
+  resume(): void;
+}
+
+export interface RecorderOptions {
+  mimeType?: string;
+  videoBitsPerSecond: number;
+}
+
+export interface RecorderFactory {
+  isTypeSupported(type: string): boolean;
+  create(stream: CameraStream, options: RecorderOptions): CameraRecorder;
+}
+
+export interface CameraDeps {
+  getUserMedia(constraints: MediaStreamConstraints): Promise<CameraStream>;
+  recorders: RecorderFactory;
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+  console: { warn(...data: unknown[]): void };
+}
+
+export interface RecorderStatus {
+  phase: string;
+  projectId: string | null;
+  elapsedSec: number | null;
+  error: string | null;
+}
+
+interface Upload {
+  projectId: string;
+  chain: Promise<void>;
+  failed: boolean;
+  failure: unknown;
+}
+
+export interface CameraController {
+  /** Listens to the two events; resolves once both listeners are in place. */
+  start(): Promise<void>;
+  startCameraPreview(): Promise<void>;
+  stopCameraPreview(): void;
+  stopCameraUpload(): void;
+  beginCameraUpload(projectId: string): Promise<void>;
+  onVisibility(payload: unknown): void;
+  onRecorderState(payload: unknown): void;
+  /** Teardown: stops the listeners, any upload and the camera. */
+  dispose(): void;
+}
+
+function toStatus(payload: unknown): RecorderStatus | null {
+  if (!payload || typeof payload !== 'object') return null;
+  const p = payload as Record<string, unknown>;
+  return {
+    phase: typeof p.phase === 'string' ? p.phase : '',
+    projectId: typeof p.projectId === 'string' && p.projectId !== '' ? p.projectId : null,
+    elapsedSec: typeof p.elapsedSec === 'number' ? p.elapsedSec : null,
+    error: typeof p.error === 'string' ? p.error : null,
+  };
+}
+
+export function createCameraController(deps: CameraDeps, store: CameraStore): CameraController {
+  let stream: CameraStream | null = null;
+  let recorder: CameraRecorder | null = null;
+  let disposed = false;
+  let uploadStarting = false;
+  let lastStatus: RecorderStatus | null = null;
+  // The camera is wanted (shown) and a request is under way: a second show waits for that
+  // request, and a hide meanwhile closes what it brings.
+  let wanted = false;
+  let opening = false;
+  const unlisteners: (() => void)[] = [];
+
+  const set = store.setState;
+  const stopTracks = (s: CameraStream) => {
+    for (const track of s.getTracks()) track.stop();
+  };
+
+  async function startCameraPreview(): Promise<void> {
+    wanted = true;
+    if (stream || opening || disposed) return;
+    opening = true;
+    let opened: CameraStream;
+    try {
+      opened = await deps.getUserMedia(CAMERA_CONSTRAINTS);
+    } catch (e) {
+      opening = false;
+      if (!disposed) set({ errorText: TEXT.unavailable, statusText: TEXT.unavailable });
+      deps.console.warn(WARNING.getUserMedia, e);
+      return;
+    }
+    opening = false;
+    if (disposed || !wanted) {
+      stopTracks(opened);
+      return;
+    }
+    stream = opened;
+    set({ stream: opened, errorText: null, statusText: TEXT.preview });
+    if (lastStatus?.phase === 'recording' && lastStatus.projectId) {
+      void beginCameraUpload(lastStatus.projectId);
+    }
+  }
+
+  function stopCameraUpload(): void {
+    if (recorder && recorder.state !== 'inactive') recorder.stop();
+    const hadRecorder = recorder !== null;
+    recorder = null;
+    set({ recording: false });
+    // The upload is over but the camera stays open: back to the preview's own text.
+    if (hadRecorder && stream && !disposed) set({ statusText: TEXT.preview });
+  }
+
+  function stopCameraPreview(): void {
+    wanted = false;
+    stopCameraUpload();
+    if (stream) stopTracks(stream);
+    stream = null;
+    set({ stream: null });
+  }
+
+  function finishUpload(upload: Upload): void {
+    void upload.chain.then(async () => {
+      try {
+        const saved = await deps.invoke('finish_camera_file', {
+          projectId: upload.projectId,
+          success: !upload.failed,
+        });
+        // false without a failure: too little arrived to make a camera track.
+        if ((upload.failed || saved === false) && !disposed) set({ errorText: TEXT.saveFailed });
+      } catch (e) {
+        deps.console.warn(WARNING.finish, e);
+        if (!disposed) set({ errorText: TEXT.saveFailed });
+      }
+    });
+  }
+
+  function wireRecorder(rec: CameraRecorder, upload: Upload): void {
+    rec.ondataavailable = (event) => {
+      const chunk = event.data;
+      if (!chunk || chunk.size === 0) return;
+      upload.chain = upload.chain.then(async () => {
+        if (upload.failed) return;
+        try {
+          const chunkB64 = await chunkToBase64(chunk);
+          await deps.invoke('write_camera_chunk', { projectId: upload.projectId, chunkB64 });
+        } catch (e) {
+          upload.failed = true;
+          upload.failure = e;
+          deps.console.warn(WARNING.chunk, e);
+        }
+      });
+    };
+    rec.onerror = (event) => {
+      if (upload.failed) return;
+      upload.failed = true;
+      upload.failure = (event as { error?: unknown } | null)?.error ?? event;
+    };
+    rec.onstop = () => finishUpload(upload);
+  }
+
+  async function beginCameraUpload(projectId: string): Promise<void> {
+    if (uploadStarting || recorder || !stream || disposed) return;
+    uploadStarting = true;
+    let begun = false;
+    try {
+      await deps.invoke('begin_camera_file', { projectId });
+      begun = true;
+      if (disposed || lastStatus?.phase !== 'recording' || lastStatus.projectId !== projectId || !stream) {
+        await deps.invoke('finish_camera_file', { projectId, success: false });
+        return;
+      }
+      const mimeType = pickCameraMimeType((t) => deps.recorders.isTypeSupported(t));
+      const options: RecorderOptions = { videoBitsPerSecond: CAMERA_VIDEO_BITS_PER_SECOND };
+      if (mimeType) options.mimeType = mimeType;
+      const rec = deps.recorders.create(stream, options);
+      const upload: Upload = { projectId, chain: Promise.resolve(), failed: false, failure: undefined };
+      wireRecorder(rec, upload);
+      rec.start(CAMERA_CHUNK_INTERVAL_MS);
+      recorder = rec;
+      // A failure of an earlier upload would otherwise cover the one being recorded now.
+      set({ recording: true, statusText: TEXT.recording, errorText: null });
+    } catch (e) {
+      if (begun) deps.invoke('finish_camera_file', { projectId, success: false }).catch(() => {});
+      deps.console.warn(WARNING.start, e);
+      if (!disposed) set({ statusText: TEXT.startFailed });
+    } finally {
+      uploadStarting = false;
+    }
+  }
+
+  function onRecorderState(payload: unknown): void {
+    const status = toStatus(payload);
+    if (!status) return;
+    lastStatus = status;
+    const rec = recorder;
+    switch (status.phase) {
+      case 'recording':
+        if (rec?.state === 'paused') rec.resume();
+        else if (!rec && status.projectId) void beginCameraUpload(status.projectId);
+        break;
+      case 'paused':
+        if (rec?.state === 'recording') rec.pause();
+        break;
+      default:
+        if (rec) stopCameraUpload();
+    }
+  }
+
+  function onVisibility(payload: unknown): void {
+    const visible = (payload as { visible?: unknown } | null)?.visible === true;
+    if (visible) void startCameraPreview();
+    else stopCameraPreview();
+  }
+
+  return {
+    async start() {
+      const visibility = await deps.listen('camera://visibility', (e) => onVisibility(e.payload));
+      const state = await deps.listen('recorder://state', (e) => onRecorderState(e.payload));
+      unlisteners.push(visibility, state);
+      if (disposed) {
+        visibility();
+        state();
+        return;
+      }
+      set({ listening: true });
+    },
+    startCameraPreview,
+    stopCameraPreview,
+    stopCameraUpload,
+    beginCameraUpload,
+    onVisibility,
+    onRecorderState,
+    dispose() {
+      if (disposed) return;
+      disposed = true;
+      for (const stop of unlisteners.splice(0)) stop();
+      stopCameraPreview();
+    },
+  };
+}

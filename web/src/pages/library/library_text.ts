@@ -11,11 +11,15 @@ export function parseCreatedAt(text: string): Date | null {
   if (!m) return null;
   const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number);
   if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60) return null;
-  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
-  if (day > daysInMonth) return null;
   const millis = m[7] ? Math.floor(Number(`0.${m[7]}`) * 1000) : 0;
   // A leap second counts as the last moment of its minute.
-  const wall = Date.UTC(year, month - 1, day, hour, minute, Math.min(second, 59), millis);
+  const fields = [hour, minute, Math.min(second, 59), millis] as const;
+  // setUTCFullYear, because Date.UTC takes years 0 to 99 as 1900 to 1999.
+  const utc = new Date(0);
+  utc.setUTCFullYear(year, month - 1, day);
+  utc.setUTCHours(...fields);
+  if (utc.getUTCDate() !== day) return null;
+  const wall = utc.getTime();
   if (m[8]) return new Date(wall);
   if (m[9]) {
     const offsetHours = Number(m[10]);
@@ -25,7 +29,10 @@ export function parseCreatedAt(text: string): Date | null {
     return new Date(wall - offset);
   }
   // Without an offset the text is taken as local time.
-  return new Date(year, month - 1, day, hour, minute, Math.min(second, 59), millis);
+  const local = new Date(0);
+  local.setFullYear(year, month - 1, day);
+  local.setHours(...fields);
+  return local;
 }
 
 /** The local day of a createdAt text as "YYYY-MM-DD", or "" when it cannot be read. */

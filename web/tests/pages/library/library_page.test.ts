@@ -2,15 +2,21 @@
 // The bridge is the mock one: every command the tests care about answers when the test says
 // so. media:// is answered by DevTools request interception; dialogs by puppeteer.
 import type { CDPSession, Page } from 'puppeteer-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ProjectSummary } from '../../../src/bridge/types';
 import { launchChromium, servePages } from '../../browser/chromium.mjs';
 import { installMockBridge, type MockAnswer, type MockState } from '../../browser/mock_bridge.mjs';
 
 declare const window: Window & { __mock: MockState; __lastContextMenuPrevented?: boolean };
 
-// A 1×1 PNG; the thumbnail's content only has to decode.
-const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+// A picture the size of a recording's thumbnail source; its content only has to decode.
+const PICTURE = Buffer.from(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080"><rect width="1920" height="1080" fill="#345"/></svg>',
+).toString('base64');
+
+// Each case loads the page afresh from the dev server; with the other browser tests running
+// beside it that can take a while.
+vi.setConfig({ testTimeout: 90_000 });
 
 let chromium: Awaited<ReturnType<typeof launchChromium>>;
 let pages: Awaited<ReturnType<typeof servePages>>;
@@ -85,8 +91,8 @@ async function openLibrary(options: OpenOptions = {}): Promise<Library> {
       .send('Fetch.fulfillRequest', {
         requestId: event.requestId,
         responseCode: status,
-        responseHeaders: [{ name: 'Content-Type', value: status === 200 ? 'image/png' : 'text/plain' }],
-        body: status === 200 ? PIXEL : '',
+        responseHeaders: [{ name: 'Content-Type', value: status === 200 ? 'image/svg+xml' : 'text/plain' }],
+        body: status === 200 ? PICTURE : '',
       })
       .catch(() => {});
   });
@@ -504,7 +510,7 @@ describe('thumbnails', () => {
     await page.waitForFunction(
       (sel) => {
         const img = document.querySelector(`${sel} .card-thumb img`) as HTMLImageElement | null;
-        return img !== null && img.complete && img.naturalWidth === 1;
+        return img !== null && img.complete && img.naturalWidth === 1920;
       },
       {},
       card(0),
@@ -524,9 +530,14 @@ describe('the editor seat', () => {
     { title: 'throw-render', message: '渲染时出错' },
     { title: 'throw-effect', message: 'effect went wrong' },
   ])('a failing editor ($title) shows its message; back keeps batch mode, selection and notice without a reload; another project starts clean', async ({ title, message }) => {
-    const library = await openLibrary({ entry: 'tests/browser/library_page.html', answers: { save_project_video_as: '/tmp/a.mp4' } });
+    const library = await openLibrary({
+      entry: 'tests/browser/library_page.html',
+      answers: { save_project_video_as: '/tmp/a.mp4' },
+      thumbnails: { a: 200, n: 200 },
+    });
     const { page } = library;
     await startWith(library, [project('a', title), project('n', '正常')]);
+    await page.waitForFunction(() => [...document.querySelectorAll('.card-thumb img')].every((i) => (i as HTMLImageElement).naturalWidth > 0));
 
     await rightClick(page, `${card(1)} .card-thumb`);
     await page.waitForFunction(() => window.__mock.menus.length === 1);

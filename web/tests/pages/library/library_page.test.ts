@@ -292,6 +292,28 @@ describe('deletion', () => {
     expect(await textOf(page, '.library-selection-count')).toBe('已选 1 条，共 1 条');
   });
 
+  it('after every project is deleted in batch mode the toggle still reads 完成选择 and can leave it', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    await page.click('.library-batch-toggle');
+    await page.click('.library-select-all input');
+    await waitText(page, '.library-delete-selected', '删除所选（1）');
+    const loads = await callCount(page, 'list_projects');
+    await page.click('.library-delete-selected');
+    await waitCall(page, 'list_projects', loads);
+    expect(library.dialogs).toEqual([{ type: 'confirm', message: '确定删除这条录制吗？删除后无法恢复。' }]);
+    await answerLists(page, []);
+    await page.waitForSelector('.empty-state');
+    await page.waitForFunction(() => !(document.querySelector('.library-batch-toggle') as HTMLButtonElement).disabled);
+    expect(await textOf(page, '.library-batch-toggle')).toBe('完成选择');
+    expect(await textOf(page, '.library-selection-count')).toBe('共 0 条录制');
+    await page.click('.library-batch-toggle');
+    await waitText(page, '.library-batch-toggle', '批量选择');
+    expect(await page.$eval('.library-batch-toggle', (b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(await page.$('.library-select-all')).toBeNull();
+  });
+
   it('deletes nothing when the box is declined', async () => {
     const library = await openLibrary();
     const { page } = library;

@@ -54,8 +54,10 @@ class PageBoxes : public ::testing::Test {
     ASSERT_TRUE(shell->create_windows());
     shell->show_window("library");
     library = shell->window("library");
-    // The page has loaded once its script answers.
-    ASSERT_TRUE(spin_until([] { return run_js("document.readyState") == "complete"; }));
+    // The library page itself, not the empty document before it, has loaded.
+    ASSERT_TRUE(spin_until([] {
+      return run_js("document.readyState === 'complete' && document.getElementById('root') !== null") == "true";
+    }));
   }
 
   // Runs `js` in the library page and gives its value as text (the event loop keeps running).

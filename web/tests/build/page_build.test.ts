@@ -134,5 +134,6 @@ describe('built pages in Chromium', () => {
       await chromium.close();
       await server.close();
     }
-  });
+    // Six pages one after another; under a loaded machine that takes longer than one case.
+  }, 120_000);
 });

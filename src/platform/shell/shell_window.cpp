@@ -13,6 +13,7 @@
 
 #include "app/page_rules.h"
 #include "log/log.h"
+#include "platform/shell/page_dialogs.h"
 
 namespace brivel::platform {
 namespace {
@@ -69,6 +70,20 @@ void ShellPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, co
                {{"window", label_}, {"source", source.toStdString() + ":" + std::to_string(line)}});
 }
 
+bool ShellPage::javaScriptConfirm(const QUrl&, const QString& message) {
+  return ask_confirm(QWebEngineView::forPage(this), message);
+}
+
+void ShellPage::javaScriptAlert(const QUrl&, const QString& message) {
+  show_alert(QWebEngineView::forPage(this), message);
+}
+
+bool ShellPage::javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) {
+  // No page asks for text this way; a refused prompt answers null.
+  LOG_WARN("brivel_lib::shell", "已拒绝页面的输入框", {{"window", label_}});
+  return false;
+}
+
 void ShellPage::on_permission(const QUrl& origin, Feature feature) {
   bool grant = false;
   if (feature == MediaAudioVideoCapture) {
@@ -98,6 +113,7 @@ ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
   page_ = new ShellPage(config.label, profile, view_);
   if (config.transparent) page_->setBackgroundColor(Qt::transparent);
   view_->setPage(page_);
+  limit_context_menu_to_editable(view_);
   layout->addWidget(view_);
 
   const QSize size(static_cast<int>(config.width), static_cast<int>(config.height));

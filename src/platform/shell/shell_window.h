@@ -24,6 +24,9 @@ class ShellPage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                 const QString& source) override;
+  bool javaScriptConfirm(const QUrl& origin, const QString& message) override;
+  void javaScriptAlert(const QUrl& origin, const QString& message) override;
+  bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& value, QString* result) override;
 
  private:
   void on_permission(const QUrl& origin, Feature feature);

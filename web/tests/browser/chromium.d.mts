@@ -5,3 +5,4 @@ export const CHROMIUM: string;
 export function launchChromium(): Promise<{ browser: Browser; close(): Promise<void> }>;
 export function serveStatic(dir: string): Promise<{ url: string; close(): Promise<void> }>;
 export function serveSources(): Promise<{ url: string; close(): Promise<void> }>;
+export function servePages(): Promise<{ url: string; close(): Promise<void> }>;

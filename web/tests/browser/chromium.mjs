@@ -97,3 +97,26 @@ export async function serveSources() {
     close: () => server.close(),
   };
 }
+
+/**
+ * Serves the pages through Vite's dev server with the project's own configuration (React in
+ * development mode, so StrictMode runs every effect twice), on 127.0.0.1.
+ */
+export async function servePages() {
+  const { createServer } = await import('vite');
+  const server = await createServer({
+    configFile: join(WEB_DIR, 'vite.config.ts'),
+    root: WEB_DIR,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    optimizeDeps: {
+      include: ['react', 'react/jsx-dev-runtime', 'react-dom/client', 'zustand', 'zustand/vanilla'],
+    },
+  });
+  await server.listen();
+  const address = server.httpServer.address();
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    close: () => server.close(),
+  };
+}

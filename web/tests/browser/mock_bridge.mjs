@@ -3,7 +3,8 @@
 // instead of looking for Qt's channel. Everything it hears is kept in window.__mock:
 //   calls      [{n, command, args, settled}]   every invoke, in order (n counts from 0)
 //   drags      ['move' | edge]                 startDragging / startResizeDragging
-//   menus      [{n, items, x, y}]              menu.popup
+//   menus      [{n, items, x, y}]              menu.popup (answered by answerMenu(n, id),
+//                                               failed by rejectMenu(n, message))
 //   listeners  how many listeners each event has now
 // A command's answer comes from `answers` (a value, or {reject: message}, or
 // {defer: true} to leave it open until the test settles it with __mock.resolve(n, v)
@@ -21,6 +22,7 @@ function installScript(options) {
     answers,
     pending: new Map(),
     menuPending: new Map(),
+    menuRejects: new Map(),
     handlers: new Map(),
     dragError: options.dragError ?? null,
     nextListener: 1,
@@ -42,6 +44,13 @@ function installScript(options) {
       const done = mock.menuPending.get(n);
       mock.menuPending.delete(n);
       done?.(id);
+    },
+    /** Fails popup n as a bridge without its native side would. */
+    rejectMenu(n, message) {
+      const fail = mock.menuRejects.get(n);
+      mock.menuPending.delete(n);
+      mock.menuRejects.delete(n);
+      fail?.(message);
     },
     emit(event, payload = null) {
       const handlers = mock.handlers.get(event);
@@ -100,7 +109,10 @@ function installScript(options) {
       popup(items, x, y) {
         const n = mock.menus.length;
         mock.menus.push({ n, items: clone(items), x, y });
-        return new Promise((resolve) => mock.menuPending.set(n, resolve));
+        return new Promise((resolve, reject) => {
+          mock.menuPending.set(n, resolve);
+          mock.menuRejects.set(n, reject);
+        });
       },
     },
     mediaUrl(path) {

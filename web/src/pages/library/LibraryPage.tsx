@@ -1,3 +1,92 @@
-export function LibraryPage() {
-  return <div data-page="library" />;
+import { useEffect, useState, type ComponentType } from 'react';
+import type { ProjectSummary } from '../../bridge/types';
+import { EditorErrorBoundary } from '../../editor/EditorErrorBoundary';
+import { EditorView, type EditorViewProps } from '../../editor/EditorView';
+import { EmptyState } from './EmptyState';
+import { LibraryHeader } from './LibraryHeader';
+import { LibraryStoreContext, useLibrary } from './library_context';
+import { createLibraryStore } from './library_store';
+import { LibraryToolbar } from './LibraryToolbar';
+import { listenUntilStopped } from './listen_until_stopped';
+import { ProjectCard } from './ProjectCard';
+
+export interface LibraryPageProps {
+  /** The editor shown for an open project; tests pass their own. */
+  editor?: ComponentType<EditorViewProps>;
+}
+
+export function LibraryPage({ editor = EditorView }: LibraryPageProps) {
+  const [store] = useState(() => createLibraryStore());
+
+  useEffect(() => {
+    const stop = store.getState().start();
+    const stopState = listenUntilStopped<{ phase?: unknown } | null>('recorder://state', ({ payload }) => {
+      const phase = payload?.phase;
+      if (typeof phase === 'string') store.getState().recorderPhase(phase);
+    });
+    const stopOpen = listenUntilStopped<unknown>('library://open-project', ({ payload }) => {
+      if (typeof payload === 'string' && payload !== '') store.getState().openProjectRequest(payload);
+    });
+    return () => {
+      stop();
+      stopState();
+      stopOpen();
+    };
+  }, [store]);
+
+  return (
+    <LibraryStoreContext.Provider value={store}>
+      <LibraryContent editor={editor} />
+    </LibraryStoreContext.Provider>
+  );
+}
+
+function LibraryContent({ editor }: { editor: ComponentType<EditorViewProps> }) {
+  const openProject = useLibrary((s) => s.openProject);
+  const closeEditor = useLibrary((s) => s.closeEditor);
+  if (openProject) return <EditorSeat project={openProject} editor={editor} onBack={closeEditor} />;
+  return <ListView />;
+}
+
+function EditorSeat({
+  project,
+  editor: Editor,
+  onBack,
+}: {
+  project: ProjectSummary;
+  editor: ComponentType<EditorViewProps>;
+  onBack: () => void;
+}) {
+  return (
+    <EditorErrorBoundary key={project.id} onBack={onBack}>
+      <Editor key={project.id} project={project} onBack={onBack} />
+    </EditorErrorBoundary>
+  );
+}
+
+function ListView() {
+  const projects = useLibrary((s) => s.projects);
+  const fileNotice = useLibrary((s) => s.fileNotice);
+  return (
+    <div className="library-view" data-page="library">
+      <LibraryHeader />
+      <LibraryToolbar />
+      {fileNotice !== '' && (
+        <div className="library-file-notice" role="status">
+          {fileNotice}
+        </div>
+      )}
+      <main className="library-main">
+        {projects.length === 0 ? (
+          <EmptyState />
+        ) : (
+          <div className="project-grid">
+            {projects.map((p) => (
+              <ProjectCard key={p.id} project={p} />
+            ))}
+          </div>
+        )}
+      </main>
+    </div>
+  );
 }

@@ -1,0 +1,13 @@
+export function EmptyState() {
+  return (
+    <div className="empty-state">
+      <div className="empty-orb" />
+      <div className="empty-title">还没有录制</div>
+      <div className="empty-sub">
+        按 <kbd>Alt</kbd>+<kbd>Shift</kbd>+<kbd>R</kbd> 或点击「新建录制」开始。
+        <br />
+        录制完成后，视频会自动保存在这里。
+      </div>
+    </div>
+  );
+}

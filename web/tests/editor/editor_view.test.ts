@@ -449,6 +449,43 @@ describe('preview', () => {
     await page.waitForFunction(() => Math.abs((document.querySelector('.facecam-wrap video') as HTMLVideoElement).currentTime - 1) < 0.1);
   });
 
+  it('plays without restarting its loop, and redraws the captions only when the caption changes', async () => {
+    const { page } = await openEditor(projects.full);
+    await page.waitForFunction(() => !buttonNamed('点击建议').disabled);
+    await pressButton(page, '点击建议');
+    await page.evaluate(() => {
+      const w = window as unknown as { __counts: { cancels: number; texts: string[] }; __restore(): void };
+      w.__counts = { cancels: 0, texts: [] };
+      const cancelOriginal = window.cancelAnimationFrame;
+      const cancel = cancelOriginal.bind(window);
+      window.cancelAnimationFrame = (id) => {
+        w.__counts.cancels += 1;
+        cancel(id);
+      };
+      const fillText = CanvasRenderingContext2D.prototype.fillText;
+      CanvasRenderingContext2D.prototype.fillText = function (text: string, x: number, y: number, max?: number) {
+        w.__counts.texts.push(text);
+        return max === undefined ? fillText.call(this, text, x, y) : fillText.call(this, text, x, y, max);
+      };
+      w.__restore = () => {
+        window.cancelAnimationFrame = cancelOriginal;
+        CanvasRenderingContext2D.prototype.fillText = fillText;
+      };
+      (document.activeElement as HTMLElement | null)?.blur();
+    });
+    // From 0 s to past 3 s: no caption, the first, none, the second.
+    await page.keyboard.press('Space');
+    await page.waitForFunction((sel) => (document.querySelector(sel) as HTMLVideoElement).currentTime > 3.3, { timeout: 20_000 }, VIDEO);
+    await page.keyboard.press('Space');
+    const counts = await page.evaluate(() => {
+      const w = window as unknown as { __counts: { cancels: number; texts: string[] }; __restore(): void };
+      w.__restore();
+      return w.__counts;
+    });
+    expect(counts.cancels).toBe(0);
+    expect(counts.texts).toEqual([CAPTIONS[0].text, CAPTIONS[1].text]);
+  });
+
   it('a project without camera has no bubble and no "画中画" choice', async () => {
     const { page } = await openEditor(projects.bare);
     expect(await page.$('.facecam-wrap')).toBeNull();

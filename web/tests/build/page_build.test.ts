@@ -11,6 +11,7 @@ import { CONTENT_SECURITY_POLICY as POLICY } from '../../config/csp';
 import { PAGES } from '../../config/pages';
 import { launchChromium, serveStatic, WEB_DIR } from '../browser/chromium.mjs';
 import { unsupportedInChromium102 } from './css_check';
+import { installMockBridge } from '../browser/mock_bridge.mjs';
 
 
 const TITLES: Record<string, string> = {
@@ -113,6 +114,8 @@ describe('built pages in Chromium', () => {
         page.on('response', (r) => {
           if (r.status() >= 400 && !r.url().endsWith('/favicon.ico')) problems.push(`${r.status()} ${r.url()}`);
         });
+        // The pages start by calling commands, as in the app; the mock bridge answers them.
+        await installMockBridge(page);
         await page.evaluateOnNewDocument(() => {
           document.addEventListener('securitypolicyviolation', (e) =>
             console.error(`CSP blocked ${e.blockedURI} (${e.violatedDirective})`),

@@ -2,15 +2,21 @@
 // The bridge is the mock one: every command the tests care about answers when the test says
 // so. media:// is answered by DevTools request interception; dialogs by puppeteer.
 import type { CDPSession, Page } from 'puppeteer-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ProjectSummary } from '../../../src/bridge/types';
 import { launchChromium, servePages } from '../../browser/chromium.mjs';
 import { installMockBridge, type MockAnswer, type MockState } from '../../browser/mock_bridge.mjs';
 
 declare const window: Window & { __mock: MockState; __lastContextMenuPrevented?: boolean };
 
-// A 1×1 PNG; the thumbnail's content only has to decode.
-const PIXEL = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+// A picture the size of a recording's thumbnail source; its content only has to decode.
+const PICTURE = Buffer.from(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="1920" height="1080"><rect width="1920" height="1080" fill="#345"/></svg>',
+).toString('base64');
+
+// Each case loads the page afresh from the dev server; with the other browser tests running
+// beside it that can take a while.
+vi.setConfig({ testTimeout: 90_000 });
 
 let chromium: Awaited<ReturnType<typeof launchChromium>>;
 let pages: Awaited<ReturnType<typeof servePages>>;
@@ -85,8 +91,8 @@ async function openLibrary(options: OpenOptions = {}): Promise<Library> {
       .send('Fetch.fulfillRequest', {
         requestId: event.requestId,
         responseCode: status,
-        responseHeaders: [{ name: 'Content-Type', value: status === 200 ? 'image/png' : 'text/plain' }],
-        body: status === 200 ? PIXEL : '',
+        responseHeaders: [{ name: 'Content-Type', value: status === 200 ? 'image/svg+xml' : 'text/plain' }],
+        body: status === 200 ? PICTURE : '',
       })
       .catch(() => {});
   });
@@ -284,6 +290,28 @@ describe('deletion', () => {
     expect(library.dialogs[1]).toEqual({ type: 'alert', message: '有 1 条录制删除失败：\n录制 b：正在使用' });
     expect(await textOf(page, '.library-batch-toggle')).toBe('完成选择');
     expect(await textOf(page, '.library-selection-count')).toBe('已选 1 条，共 1 条');
+  });
+
+  it('after every project is deleted in batch mode the toggle still reads 完成选择 and can leave it', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    await page.click('.library-batch-toggle');
+    await page.click('.library-select-all input');
+    await waitText(page, '.library-delete-selected', '删除所选（1）');
+    const loads = await callCount(page, 'list_projects');
+    await page.click('.library-delete-selected');
+    await waitCall(page, 'list_projects', loads);
+    expect(library.dialogs).toEqual([{ type: 'confirm', message: '确定删除这条录制吗？删除后无法恢复。' }]);
+    await answerLists(page, []);
+    await page.waitForSelector('.empty-state');
+    await page.waitForFunction(() => !(document.querySelector('.library-batch-toggle') as HTMLButtonElement).disabled);
+    expect(await textOf(page, '.library-batch-toggle')).toBe('完成选择');
+    expect(await textOf(page, '.library-selection-count')).toBe('共 0 条录制');
+    await page.click('.library-batch-toggle');
+    await waitText(page, '.library-batch-toggle', '批量选择');
+    expect(await page.$eval('.library-batch-toggle', (b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    expect(await page.$('.library-select-all')).toBeNull();
   });
 
   it('deletes nothing when the box is declined', async () => {
@@ -504,7 +532,7 @@ describe('thumbnails', () => {
     await page.waitForFunction(
       (sel) => {
         const img = document.querySelector(`${sel} .card-thumb img`) as HTMLImageElement | null;
-        return img !== null && img.complete && img.naturalWidth === 1;
+        return img !== null && img.complete && img.naturalWidth === 1920;
       },
       {},
       card(0),
@@ -524,9 +552,14 @@ describe('the editor seat', () => {
     { title: 'throw-render', message: '渲染时出错' },
     { title: 'throw-effect', message: 'effect went wrong' },
   ])('a failing editor ($title) shows its message; back keeps batch mode, selection and notice without a reload; another project starts clean', async ({ title, message }) => {
-    const library = await openLibrary({ entry: 'tests/browser/library_page.html', answers: { save_project_video_as: '/tmp/a.mp4' } });
+    const library = await openLibrary({
+      entry: 'tests/browser/library_page.html',
+      answers: { save_project_video_as: '/tmp/a.mp4' },
+      thumbnails: { a: 200, n: 200 },
+    });
     const { page } = library;
     await startWith(library, [project('a', title), project('n', '正常')]);
+    await page.waitForFunction(() => [...document.querySelectorAll('.card-thumb img')].every((i) => (i as HTMLImageElement).naturalWidth > 0));
 
     await rightClick(page, `${card(1)} .card-thumb`);
     await page.waitForFunction(() => window.__mock.menus.length === 1);

@@ -5,7 +5,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'puppeteer-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ProjectSummary } from '../../src/bridge/types';
 import { launchChromium, WEB_DIR } from '../browser/chromium.mjs';
 import { CAMERA_SECONDS, CAPTIONS, CURSOR_SAMPLES, SCREEN_SECONDS, makeEditorProjects } from '../browser/editor_media.mjs';
@@ -25,6 +25,10 @@ declare const window: Window & {
     callsOf(command: string): { n: number; args: Record<string, unknown> }[];
   };
 };
+
+// Seeks and plays of a 1080p video are slow on a loaded machine; the cases wait on conditions,
+// and these limits only bound how long a broken case hangs.
+vi.setConfig({ testTimeout: 90_000 });
 
 let dir: string;
 let projects: Awaited<ReturnType<typeof makeEditorProjects>>;
@@ -77,6 +81,7 @@ let shared: Opened | null = null;
 async function sharedPage(): Promise<Opened> {
   if (shared) return shared;
   const page = await chromium.browser.newPage();
+  page.setDefaultTimeout(60_000);
   await page.setViewport({ width: 1100, height: 720 });
   const opened: Opened = { page, alerts: [], errors: [] };
   page.on('dialog', (d) => {
@@ -119,7 +124,7 @@ async function openEditor(project: ProjectSummary, answers: Record<string, MockA
   );
   if (waitVideo) {
     await page.waitForFunction(() => (document.querySelector('video.native-preview-video') as HTMLVideoElement)?.readyState >= 2, {
-      timeout: 20_000,
+      timeout: 60_000,
     });
   }
   return opened;
@@ -204,7 +209,7 @@ describe('opening a project', () => {
     await openTab(page, '字幕');
     await page.waitForFunction(
       (want) => (want ? document.querySelector('.switch') !== null : document.querySelector('.look-panel')?.textContent === '生成字幕'),
-      { timeout: 10_000 },
+      { timeout: 60_000 },
       captions,
     );
     const asked = media.requests.filter((r) => r.startsWith(`${id}/`) && r.endsWith('.json'));
@@ -434,7 +439,7 @@ describe('preview', () => {
     const { page } = await openEditor(projects.full);
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press('Space');
-    await page.waitForFunction((sel, d) => (document.querySelector(sel) as HTMLVideoElement).currentTime > d + 0.6, { timeout: 20_000 }, VIDEO, CAMERA_SECONDS);
+    await page.waitForFunction((sel, d) => (document.querySelector(sel) as HTMLVideoElement).currentTime > d + 0.6, { timeout: 60_000 }, VIDEO, CAMERA_SECONDS);
     const state = await page.evaluate((sel) => {
       const main = document.querySelector(sel) as HTMLVideoElement;
       const face = document.querySelector('.facecam-wrap video') as HTMLVideoElement;
@@ -475,7 +480,7 @@ describe('preview', () => {
     });
     // From 0 s to past 3 s: no caption, the first, none, the second.
     await page.keyboard.press('Space');
-    await page.waitForFunction((sel) => (document.querySelector(sel) as HTMLVideoElement).currentTime > 3.3, { timeout: 20_000 }, VIDEO);
+    await page.waitForFunction((sel) => (document.querySelector(sel) as HTMLVideoElement).currentTime > 3.3, { timeout: 60_000 }, VIDEO);
     await page.keyboard.press('Space');
     const counts = await page.evaluate(() => {
       const w = window as unknown as { __counts: { cancels: number; texts: string[] }; __restore(): void };

@@ -1,0 +1,221 @@
+// The editor in the real app, driven as a person would: a recording with clicks made by the
+// app, opened from the library by a click on its card, then the zoom buttons, the timeline,
+// Space, the caption job without whisper-cli and the export's save dialog, all through
+// xdotool on the real window. DevTools only reads what the page shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "integration/shell/x11_probe.h"
+#include "integration/support/app_session.h"
+#include "integration/windows/page_calls.h"
+
+namespace brivel::testing {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+json eval_ok(AppSession& app, const std::string& page, const std::string& js) {
+  auto r = app.eval(page, js, std::chrono::seconds(60));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return json();
+  EXPECT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  return (*r)["value"];
+}
+
+// Waits in the page until `condition` (an expression) is truthy; its value, or false.
+json wait_in(AppSession& app, const std::string& page, const std::string& condition, int limit_ms = 15000) {
+  return eval_ok(app, page, R"JS(new Promise((resolve) => {
+    const started = performance.now();
+    const check = () => {
+      let v = false;
+      try { v = ()JS" + condition + R"JS(); } catch (e) { v = false; }
+      if (v) resolve(v);
+      else if (performance.now() - started > )JS" + std::to_string(limit_ms) + R"JS() resolve(false);
+      else setTimeout(check, 50);
+    };
+    check();
+  }))JS");
+}
+
+// The centre of the first element that `finder` (an expression) gives, in the page's pixels.
+std::optional<std::pair<int, int>> centre_of(AppSession& app, const std::string& finder, double fx = 0.5,
+                                             double fy = 0.5) {
+  json r = eval_ok(app, "library", "(() => { const e = (" + finder +
+                                       "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left + b.width * " +
+                                       std::to_string(fx) + ", b.top + b.height * " + std::to_string(fy) + "]; })()");
+  if (!r.is_array()) return std::nullopt;
+  return std::make_pair(static_cast<int>(r[0].get<double>()), static_cast<int>(r[1].get<double>()));
+}
+
+// A person's click on an element of the library window.
+bool click(AppSession& app, X11Probe& x, const std::string& finder, double fx = 0.5, double fy = 0.5) {
+  auto window = app_window(x, kLibraryTitle);
+  if (!window) return false;
+  auto origin = x.root_rect(*window);
+  auto at = centre_of(app, finder, fx, fy);
+  if (!origin || !at) return false;
+  return xdotool({"mousemove", std::to_string(origin->x + at->first), std::to_string(origin->y + at->second), "click",
+                  "1"}) == 0;
+}
+
+std::string button(const std::string& label) {
+  return "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === " + json(label).dump() + ")";
+}
+
+constexpr const char* kVideo = "document.querySelector('video.native-preview-video')";
+
+// Records about 6 s of the display's top-left corner with three clicks in it: two close
+// together, one well after them, so the suggestions make two fragments.
+std::string record_with_clicks(AppSession& a) {
+  json sources = eval_ok(a, "recorder", "window.__BRIVEL__.invoke('list_capture_sources')");
+  EXPECT_TRUE(sources.is_array() && !sources.empty()) << sources.dump();
+  if (!sources.is_array() || sources.empty()) return "";
+  json started = eval_ok(a, "recorder", R"JS((async () => {
+    const B = window.__BRIVEL__;
+    window.__phases = [];
+    await B.listen('recorder://state', (e) => window.__phases.push(e.payload.phase));
+    return B.invoke('start_recording', { sourceId: )JS" + sources[0]["id"].dump() +
+                                             R"JS(, fps: 30, crop: { x: 0, y: 0, width: 640, height: 360 } });
+  })())JS");
+  EXPECT_TRUE(started.is_object() && started.contains("projectId")) << started.dump() << a.output();
+  if (!started.is_object() || !started.contains("projectId")) return "";
+  std::this_thread::sleep_for(800ms);
+  xdotool({"mousemove", "100", "100", "click", "1"});
+  std::this_thread::sleep_for(400ms);
+  xdotool({"mousemove", "300", "200", "click", "1"});
+  std::this_thread::sleep_for(2800ms);
+  xdotool({"mousemove", "500", "300", "click", "1"});
+  std::this_thread::sleep_for(2000ms);
+  eval_ok(a, "recorder", "window.__BRIVEL__.invoke('stop_recording')");
+  json idle = wait_in(a, "recorder", "window.__phases[window.__phases.length - 1] === 'idle'", 40000);
+  EXPECT_EQ(idle, true) << eval_ok(a, "recorder", "window.__phases").dump() << a.output();
+  return started["projectId"].get<std::string>();
+}
+
+TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+
+  std::string id = record_with_clicks(a);
+  ASSERT_FALSE(id.empty());
+
+  // What the page does is counted from here on: display-frame callbacks and their script
+  // time, and message boxes (still shown, so a person would see them).
+  eval_ok(a, "library", R"JS((() => {
+    const raf = window.requestAnimationFrame.bind(window);
+    window.__raf = { n: 0, ms: 0 };
+    window.requestAnimationFrame = (cb) => raf((ts) => {
+      const t0 = performance.now();
+      cb(ts);
+      window.__raf.ms += performance.now() - t0;
+      window.__raf.n += 1;
+    });
+    const alert = window.alert.bind(window);
+    window.__alerts = [];
+    window.alert = (text) => { window.__alerts.push(String(text)); alert(text); };
+    return true;
+  })())JS");
+  invoke_from(a, "recorder", "open_library", {{"projectId", nullptr}});
+  // The card of the new recording: the list is newest first.
+  ASSERT_EQ(wait_in(a, "library", "document.querySelectorAll('.card-thumb').length === 1"), true) << a.output();
+  ASSERT_TRUE(click(a, x, "document.querySelector('.card-thumb')"));
+  ASSERT_EQ(wait_in(a, "library", std::string(kVideo) + " && " + kVideo + ".readyState >= 2", 20000), true)
+      << a.output();
+  double duration = eval_ok(a, "library", std::string(kVideo) + ".duration").get<double>();
+  // About 6 s: the stop's own time adds to it.
+  EXPECT_GT(duration, 5.0);
+  EXPECT_LT(duration, 12.0);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "00:00 / 00:%02d", static_cast<int>(duration));
+  EXPECT_EQ(eval_ok(a, "library", "document.querySelector('.transport-time').textContent"), clock);
+
+  // "＋ 缩放片段" adds one chip, "点击建议" the two suggested ones.
+  ASSERT_TRUE(click(a, x, button("＋ 缩放片段")));
+  EXPECT_EQ(wait_in(a, "library", "document.querySelectorAll('.zoom-chip').length === 1"), true);
+  ASSERT_EQ(wait_in(a, "library", "!(" + button("点击建议") + ").disabled"), true);
+  ASSERT_TRUE(click(a, x, button("点击建议")));
+  EXPECT_EQ(wait_in(a, "library", "document.querySelectorAll('.zoom-chip').length === 3"), true)
+      << eval_ok(a, "library", "[...document.querySelectorAll('.zoom-chip')].map((c) => c.getAttribute('aria-label'))");
+
+  // Timeline presses move the playhead and the picture: a frame of that time is presented.
+  eval_ok(a, "library", std::string(R"JS((() => {
+    const v = )JS") + kVideo + R"JS(;
+    window.__presented = [];
+    const next = () => v.requestVideoFrameCallback((now, meta) => { window.__presented.push(meta.mediaTime); next(); });
+    next();
+    return true;
+  })())JS");
+  for (double f : {0.2, 0.7}) {
+    eval_ok(a, "library", "window.__presented.length = 0");
+    ASSERT_TRUE(click(a, x, "document.querySelector('.timeline')", f, 0.08));
+    double want = f * duration;
+    json seen = wait_in(a, "library",
+                        std::string("!") + kVideo + ".seeking && window.__presented.some((t) => Math.abs(t - " +
+                            std::to_string(want) + ") < 0.1)");
+    EXPECT_EQ(seen, true) << "presented " << eval_ok(a, "library", "window.__presented").dump();
+    EXPECT_NEAR(eval_ok(a, "library", std::string(kVideo) + ".currentTime").get<double>(), want, 0.1);
+    EXPECT_NEAR(eval_ok(a, "library", "parseFloat(document.querySelector('.playhead').style.left)").get<double>(),
+                f * 100, 2.0);
+  }
+
+  // Space plays from the start; the loop's rate while it plays.
+  ASSERT_TRUE(click(a, x, "document.querySelector('.timeline')", 0.01, 0.08));
+  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".seeking && " + kVideo + ".currentTime < 0.3"), true);
+  json before = eval_ok(a, "library", "({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now() })");
+  xdotool({"key", "space"});
+  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true);
+  std::this_thread::sleep_for(3s);
+  json after = eval_ok(a, "library",
+                       std::string("({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now(), playing: !") +
+                           kVideo + ".paused, label: document.querySelector('.transport-btn').textContent })");
+  double secs = (after["t"].get<double>() - before["t"].get<double>()) / 1000.0;
+  double callbacks = after["raf"]["n"].get<double>() - before["raf"]["n"].get<double>();
+  double script_ms = after["raf"]["ms"].get<double>() - before["raf"]["ms"].get<double>();
+  double frames = after["frames"].get<double>() - before["frames"].get<double>();
+  std::printf("preview while playing: %.1f loop callbacks/s, %.2f ms script each, %.1f video frames shown/s\n",
+              callbacks / secs, callbacks > 0 ? script_ms / callbacks : 0.0, frames / secs);
+  EXPECT_EQ(after["playing"], true);
+  EXPECT_EQ(after["label"], "暂停");
+  EXPECT_GT(callbacks / secs, 10.0);
+  EXPECT_GT(frames / secs, 10.0);
+  xdotool({"key", "space"});
+  EXPECT_EQ(wait_in(a, "library", std::string(kVideo) + ".paused"), true);
+
+  // "生成字幕" without whisper-cli: the native side's own text behind the page's prefix.
+  ASSERT_TRUE(click(a, x, "[...document.querySelectorAll('.rail-tab')].find((b) => b.textContent === '字幕')"));
+  ASSERT_TRUE(click(a, x, button("生成字幕")));
+  json shown = wait_in(a, "library", "document.querySelector('.rail-hint[role=\"alert\"]')?.textContent");
+  json direct = invoke_from(a, "library", "generate_captions", {{"projectId", id}});
+  ASSERT_TRUE(shown.is_string()) << shown.dump();
+  ASSERT_FALSE(direct["ok"].get<bool>()) << direct.dump();
+  EXPECT_EQ(shown.get<std::string>(), "字幕生成失败：" + direct["error"].get<std::string>());
+  EXPECT_EQ(eval_ok(a, "library", "!!(" + button("生成字幕") + ")"), true);
+
+  // "导出" opens the save dialog; Escape closes it and leaves no message and free controls.
+  ASSERT_TRUE(click(a, x, "document.querySelector('.btn-export')"));
+  bool dialog = false;
+  for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until && !dialog;) {
+    for (auto w : x.windows_titled("选择导出文件夹和文件名"))
+      if (x.viewable(w)) dialog = true;
+    if (!dialog) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(dialog) << a.output();
+  EXPECT_EQ(eval_ok(a, "library", "document.querySelector('.btn-export').textContent"), "选择保存位置…");
+  xdotool({"key", "Escape"});
+  EXPECT_EQ(wait_in(a, "library",
+                    "document.querySelector('.btn-export').textContent === '导出' && "
+                    "![...document.querySelectorAll('.export-controls select, .btn-export')].some((e) => e.disabled)"),
+            true);
+  EXPECT_EQ(eval_ok(a, "library", "window.__alerts"), json::array());
+  EXPECT_EQ(eval_ok(a, "library", "document.querySelector('.export-overlay')"), nullptr);
+}
+
+}  // namespace
+}  // namespace brivel::testing

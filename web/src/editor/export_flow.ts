@@ -1,0 +1,95 @@
+// The export button's flow: the target file first, then the frame exporter on a snapshot
+// of the editor taken at the press, so that edits made meanwhile cannot change part of a file.
+import { EXPORT_FPS, type ExportOptions, type ExportResult } from '../export/export_video';
+import type { ZoomFragment } from '../engine/zoom';
+import { exportFrameTotal, failureText } from './editor_ops';
+import type { EditorStore } from './editor_store';
+
+export interface ExportDeps {
+  exportVideo(options: ExportOptions): Promise<ExportResult>;
+  chooseExportPath(projectId: string, format: string): Promise<unknown>;
+  alert(text: string): void;
+  /** The media-scheme address of a project file. */
+  fileUrl(projectId: string, file: string): string;
+  /** True once the editor has closed: its late failures are shown to nobody. */
+  closed(): boolean;
+}
+
+function isAbort(failure: unknown): boolean {
+  return typeof failure === 'object' && failure !== null && (failure as { name?: unknown }).name === 'AbortError';
+}
+
+function pathOf(result: ExportResult): string | null {
+  if (typeof result === 'object' && result !== null && typeof (result as { path?: unknown }).path === 'string') {
+    return (result as { path: string }).path;
+  }
+  return null;
+}
+
+/** The exporter's options from the editor as it is now, apart from progress and cancel. */
+function snapshotOptions(store: EditorStore, deps: ExportDeps): Omit<ExportOptions, 'onProgress' | 'signal'> {
+  const s = store.getState();
+  const { project, look, keyframes } = s;
+  const fragments = s.fragments.map((f) => ({ ...f }));
+  return {
+    projectId: project.id,
+    duration: s.duration,
+    format: s.exportFormat,
+    resolution: s.exportResolution,
+    look: { ...look, faceCamPos: { ...look.faceCamPos } },
+    videoUrl: deps.fileUrl(project.id, 'screen.mp4'),
+    faceCamUrl: project.hasCamera && look.faceCam ? deps.fileUrl(project.id, 'camera.mp4') : undefined,
+    cursorSamples: s.cursorTrack?.samples ?? [],
+    fragments,
+    // The keyframe map of the press: later edits replace the store's map, never this one.
+    getKeyframes: (fragment: ZoomFragment) => keyframes.get(fragment.id) ?? [],
+    captions: s.captionsVisible && s.captions ? s.captions : undefined,
+    hasAudio: project.hasAudio,
+  };
+}
+
+export async function startExport(store: EditorStore, deps: ExportDeps): Promise<void> {
+  const at = store.getState();
+  if (at.exportProgress !== null || at.exportAbort !== null) return;
+  const options = snapshotOptions(store, deps);
+  const abort = new AbortController();
+  store.setState({ exportAbort: abort, choosingTarget: true });
+  try {
+    const path = await deps.chooseExportPath(options.projectId, options.format);
+    // null: the user cancelled the dialog or declined to replace a file.
+    if (typeof path !== 'string' || abort.signal.aborted) return;
+    store.setState({
+      choosingTarget: false,
+      exportProgress: { done: 0, total: exportFrameTotal(options.duration, EXPORT_FPS) },
+    });
+    const result = await deps.exportVideo({
+      ...options,
+      signal: abort.signal,
+      onProgress: (done, total) => {
+        if (store.getState().exportAbort === abort) store.setState({ exportProgress: { done, total } });
+      },
+    });
+    store.setState({ lastExportPath: pathOf(result), exportProgress: 'done' });
+  } catch (failure) {
+    store.setState({ exportProgress: null });
+    if (!isAbort(failure) && !deps.closed()) deps.alert(`导出失败：${failureText(failure)}`);
+  } finally {
+    store.setState({ choosingTarget: false, exportAbort: null });
+  }
+}
+
+export function cancelExport(store: EditorStore): void {
+  store.getState().exportAbort?.abort();
+}
+
+export async function openExportFolder(
+  store: EditorStore,
+  deps: { openExportFolder(): Promise<unknown>; alert(text: string): void },
+): Promise<void> {
+  if (store.getState().lastExportPath === null) return;
+  try {
+    await deps.openExportFolder();
+  } catch (failure) {
+    deps.alert(`打开文件夹失败：${failureText(failure)}`);
+  }
+}

@@ -1,0 +1,9 @@
+import type { ProjectSummary } from '../../src/bridge/types';
+import type { CursorSample } from '../../src/engine/cursor_track';
+import type { Caption } from '../../src/engine/scene';
+
+export const SCREEN_SECONDS: number;
+export const CAMERA_SECONDS: number;
+export const CURSOR_SAMPLES: CursorSample[];
+export const CAPTIONS: Caption[];
+export function makeEditorProjects(dir: string): Promise<Record<'full' | 'bare' | 'empty' | 'novideo', ProjectSummary>>;

@@ -1,0 +1,1 @@
+export function serveMedia(dir: string): Promise<{ url: string; requests: string[]; close(): Promise<void> }>;

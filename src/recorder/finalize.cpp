@@ -151,8 +151,9 @@ bool write_finished_project(const RecordingSummary& summary, const std::string& 
   }
   auto thumb = spawn_named("brivel-thumb", [ffmpeg, thumbnail_limit, screen = folder / "screen.mp4",
                                             jpg = folder / "thumbnail.jpg"] {
-    if (Status made = make_thumbnail(ffmpeg, screen, jpg, thumbnail_limit); !made)
-      LOG_WARN(kFinalizeLogModule, made.error());
+    // Nothing waits for this thread, which may outlive the process's static objects (the
+    // log among them): its outcome goes unreported, and a failure leaves no file behind.
+    (void)make_thumbnail(ffmpeg, screen, jpg, thumbnail_limit);
   });
   if (thumb) thumb->detach();
   return true;

@@ -59,7 +59,7 @@ Status make_thumbnail(const std::string& ffmpeg, const std::filesystem::path& sc
                       const std::filesystem::path& thumbnail, const proc::RunLimit& limit = MediaToolLimits{}.thumbnail);
 
 // Writes project.json for a post-processed summary and, when that worked, starts
-// "brivel-thumb" (never joined; its failure is a warning). Answers whether project.json was
+// "brivel-thumb" (never joined; its outcome is not reported). Answers whether project.json was
 // written; a failure is the warning "写项目清单失败: {}". Runs under the controller lock.
 bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg,
                             const proc::RunLimit& thumbnail_limit = MediaToolLimits{}.thumbnail);

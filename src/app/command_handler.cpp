@@ -1,5 +1,7 @@
 #include "app/command_handler.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -11,6 +13,11 @@ CommandHandler stand_in_command_handler() {
   return [](const std::string&, const std::string& command, nlohmann::json, CommandReply reply) {
     reply(err("命令尚未实现: " + command));
   };
+}
+
+bool bridge_test_command_asked_for() {
+  const char* v = std::getenv(kBridgeTestCommandVariable);
+  return v && std::strcmp(v, "1") == 0;
 }
 
 CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<ShellApi> shell) {
@@ -31,8 +38,23 @@ CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<Sh
       reply(std::move(answer));
       return;
     }
-    std::string event = emit.value("event", std::string("bridge-test://tick"));
-    int count = emit.value("count", 1);
+    std::string event = "bridge-test://tick";
+    if (emit.contains("event")) {
+      if (!emit["event"].is_string()) {
+        reply(err("emit.event 必须是字符串"));
+        return;
+      }
+      event = emit["event"].get<std::string>();
+    }
+    int count = 1;
+    if (emit.contains("count")) {
+      const nlohmann::json& c = emit["count"];
+      if (!c.is_number_integer() || c.get<int64_t>() < 0 || c.get<int64_t>() > kBridgeTestMaxEvents) {
+        reply(err("emit.count 必须是 0 到 " + std::to_string(kBridgeTestMaxEvents) + " 的整数"));
+        return;
+      }
+      count = static_cast<int>(c.get<int64_t>());
+    }
     try {
       std::thread([shell = shell, event, count, answer = std::move(answer), reply]() mutable {
         for (int i = 0; i < count; ++i) (void)emit_event_checked(*shell, event, i);

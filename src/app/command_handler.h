@@ -23,8 +23,14 @@ CommandHandler stand_in_command_handler();
 
 // The bridge's own test command in front of `inner`. "__bridge_echo" {value, fail?, emit?}:
 // answers {label, value}, or rejects with `fail`; with emit {event, count} a worker thread
-// first emits `count` events (payload 0..count-1) and then answers from that thread.
-// Harmless: it touches nothing but the event queue.
+// first emits `count` events (payload 0..count-1, at most kBridgeTestMaxEvents) and then
+// answers from that thread. It touches nothing but the event queue.
 CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<ShellApi> shell);
+
+inline constexpr int kBridgeTestMaxEvents = 10000;
+// The shell puts the test command in front only when this variable is "1" (the end-to-end
+// test harness sets it); the product's bridge has no such command.
+inline constexpr const char* kBridgeTestCommandVariable = "BRIVEL_BRIDGE_TEST_COMMAND";
+bool bridge_test_command_asked_for();
 
 }  // namespace brivel

@@ -27,6 +27,9 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// Seconds of the extracted sound: 16 kHz mono 16-bit PCM is 32000 bytes a second.
+double wav_seconds(const fs::path& wav) { return proc::mebibytes_of({wav}) * 1024.0 * 1024.0 / 32000.0; }
+
 Result<std::string> read_srt(const fs::path& path) {
   auto text = recorder::read_text_file(path);
   if (!text) return err("读取 SRT 失败: " + text.error());
@@ -68,10 +71,16 @@ Result<std::vector<Caption>> run_caption_job(const CaptionJobInputs& in) {
   auto emit = [&](const char* phase, double progress) { emit_caption_progress(in.emit, in.project_id, phase, progress); };
 
   emit("extracting", 0.05);
-  const std::string ffmpeg = proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
-  auto extracted = proc::run_to_completion(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", video.string(),
-                                                    "-vn", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le",
-                                                    audio.string()});
+  const std::string ffmpeg = in.ffmpeg.empty() ? proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg") : in.ffmpeg;
+  const auto extraction_allowed = in.limits.extraction.for_units(proc::mebibytes_of({video}));
+  auto extracted = proc::run_to_completion(ffmpeg,
+                                           {"-hide_banner", "-loglevel", "error", "-y", "-i", video.string(), "-vn",
+                                            "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", audio.string()},
+                                           extraction_allowed);
+  if (extracted && extracted->timed_out) {
+    remove_quietly(audio);
+    return err("抽取音轨超时（" + proc::seconds_text(extraction_allowed) + "），已终止");
+  }
   if (!extracted || extracted->code != 0) {
     remove_quietly(audio);
     return err(kNoAudioTrack);
@@ -90,11 +99,17 @@ Result<std::vector<Caption>> run_caption_job(const CaptionJobInputs& in) {
 
   emit("transcribing", 0.1);
   const fs::path base = in.project_dir / "captions";
+  const auto transcription_allowed = in.limits.transcription.for_units(wav_seconds(audio));
   auto transcribed = proc::run_to_completion(
       in.whisper_cli.string(),
-      {"-m", model->string(), "-f", audio.string(), "-osrt", "-of", base.string(), "-l", "auto", "-np"});
+      {"-m", model->string(), "-f", audio.string(), "-osrt", "-of", base.string(), "-l", "auto", "-np"},
+      transcription_allowed);
   if (!transcribed) return err("启动 whisper-cli 失败: " + transcribed.error());
   remove_quietly(audio);
+  if (transcribed->timed_out) {
+    remove_quietly(srt);
+    return err("whisper-cli 运行超时（" + proc::seconds_text(transcription_allowed) + "），已终止");
+  }
   if (transcribed->code != 0) return err("whisper-cli 运行失败: " + last_error_line(transcribed->err));
 
   emit("parsing", 0.95);

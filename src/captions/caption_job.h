@@ -12,6 +12,7 @@
 
 #include "captions/caption_model.h"
 #include "captions/srt.h"
+#include "proc/run_limit.h"
 #include "util/result.h"
 
 namespace brivel::captions {
@@ -48,6 +49,14 @@ class CaptionJobGuard {
   bool owns_;
 };
 
+// How long the sound's extraction may take (units: mebibytes of screen.mp4) and whisper-cli
+// (units: seconds of the extracted sound; a large model on a slow processor runs slower than
+// the sound plays). Past that the program is killed and the job fails with its own message.
+struct CaptionLimits {
+  proc::RunLimit extraction{std::chrono::seconds(60), std::chrono::milliseconds(100)};
+  proc::RunLimit transcription{std::chrono::minutes(10), std::chrono::seconds(10)};
+};
+
 struct CaptionJobInputs {
   std::string project_id;
   std::filesystem::path project_dir;
@@ -55,6 +64,8 @@ struct CaptionJobInputs {
   std::filesystem::path models_dir;  // the application data folder's "models"
   EventEmitter emit;
   ModelSource model_source = production_model_source();
+  std::string ffmpeg{};  // empty: the helper program "brivel-ffmpeg" (else "ffmpeg")
+  CaptionLimits limits{};
 };
 
 // The whole job on the calling (blocking) thread; answers the captions written to captions.json.

@@ -11,9 +11,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 5> kAsync = {"start_recording", "list_capture_sources",
+// finish_export waits for the encoder and then runs ffmpeg again over the whole file: on the
+// main thread that would stop every window painting until it ends.
+constexpr std::array<std::string_view, 6> kAsync = {"start_recording", "list_capture_sources",
                                                     "save_project_video_as", "choose_export_path",
-                                                    "generate_captions"};
+                                                    "generate_captions", "finish_export"};
 
 Answer not_implemented(const std::string& name) { return err("命令尚未实现: " + name); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one command handler: recognises the 40 command names byte for byte, reads the page
 // arguments in the order each command lists them, applies the library-only rule, runs the
-// body (the five asynchronous commands on a worker thread) and answers exactly once.
+// body (the six asynchronous commands on a thread each) and answers exactly once.
 #include <functional>
 #include <optional>
 #include <string>

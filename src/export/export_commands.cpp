@@ -9,6 +9,7 @@
 
 #include "export/export_encoder.h"
 #include "export/export_target.h"
+#include "proc/run_limit.h"
 #include "proc/stderr_tail.h"
 #include "recorder/error.h"
 #include "util/base64.h"
@@ -91,7 +92,14 @@ Result<json> finish_export(ExportState& state, const ExportServices& services) {
 
   // Dropping the writer flushes it and closes the encoder's stdin: the end of the input.
   session->writer.reset();
-  int code = session->child.wait();
+  const auto encoder_allowed =
+      services.limits.encoder_finish.for_units(static_cast<double>(session->frames_written.load()));
+  std::optional<int> exited = session->child.wait_or_kill(encoder_allowed);
+  if (!exited) {
+    remove_quietly(session->temp_path);
+    return encoder_error("ffmpeg 导出超时（" + proc::seconds_text(encoder_allowed) + "仍未结束），已终止");
+  }
+  int code = *exited;
   if (code == -1) {
     std::string why = std::strerror(errno);
     remove_quietly(session->temp_path);
@@ -118,11 +126,18 @@ Result<json> finish_export(ExportState& state, const ExportServices& services) {
     }
   } else {
     fs::path ready = export_ready_path(session->temp_path, session->format);
+    double mebibytes = proc::mebibytes_of({session->temp_path});
+    if (session->audio_source) mebibytes += proc::mebibytes_of({*session->audio_source});
+    const auto finish_allowed = services.limits.finishing_run.for_units(mebibytes);
     auto run = run_ffmpeg_discarding_output(
         services.ffmpeg_program(),
-        export_finish_args(session->format, session->temp_path, session->audio_source, ready));
+        export_finish_args(session->format, session->temp_path, session->audio_source, ready), finish_allowed);
     remove_quietly(session->temp_path);
-    bool good = run.ok() && *run == 0;
+    if (run && run->timed_out) {
+      remove_quietly(ready);
+      return encoder_error("导出收尾（混流/faststart）超时（" + proc::seconds_text(finish_allowed) + "），已终止");
+    }
+    bool good = run.ok() && run->code == 0;
     if (good && fs::is_regular_file(ready, ec)) {
       fs::rename(ready, session->final_path, ec);
       if (ec) {

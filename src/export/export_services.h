@@ -11,6 +11,7 @@
 
 #include "export/export_format.h"
 #include "export/ffmpeg_program.h"
+#include "proc/run_limit.h"
 #include "recorder/hw_encoder.h"
 #include "util/result.h"
 
@@ -20,6 +21,14 @@ namespace brivel::exporting {
 struct H264EncoderChoice {
   std::string name;
   std::vector<std::string> tuning_args;
+};
+
+// How long the encoder may take to end once its input has (units: frames written; a GIF's
+// palette pass only starts then and runs over every frame), and the finishing run (units:
+// mebibytes of the encoded file and of the sound source).
+struct ExportLimits {
+  proc::RunLimit encoder_finish{std::chrono::seconds(60), std::chrono::milliseconds(100)};
+  proc::RunLimit finishing_run{std::chrono::seconds(60), std::chrono::milliseconds(250)};
 };
 
 struct ExportServices {
@@ -40,6 +49,7 @@ struct ExportServices {
   std::function<uint64_t(uint32_t width, uint32_t height, uint32_t fps)> target_bitrate = recorder::target_bitrate;
   // The ffmpeg program, looked up anew for every run.
   std::function<std::string()> ffmpeg_program = resolve_ffmpeg;
+  ExportLimits limits{};
 };
 
 }  // namespace brivel::exporting

@@ -15,18 +15,22 @@ std::vector<std::string> ffmpeg_args(std::vector<std::string> rest) {
   return args;
 }
 
-Result<int> run_ffmpeg_discarding_output(const std::string& program, const std::vector<std::string>& args) {
-  auto out = proc::run_to_completion(program, args);
+Result<FfmpegRun> run_ffmpeg_discarding_output(const std::string& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit) {
+  auto out = proc::run_to_completion(program, args, limit);
   if (!out) return std::move(out).take_error();
-  return out->code;
+  return FfmpegRun{out->code, out->timed_out};
 }
 
 namespace {
 
+// A listing prints a few kilobytes: far more than enough even on a loaded machine.
+constexpr std::chrono::seconds kListingLimit{30};
+
 // The names in the second column of `ffmpeg -encoders` / `-filters` / `-muxers` listings.
 std::vector<std::string> listed_names(const std::string& program, const std::string& listing) {
   std::vector<std::string> names;
-  auto out = proc::run_to_completion(program, {"-hide_banner", listing});
+  auto out = proc::run_to_completion(program, {"-hide_banner", listing}, kListingLimit);
   if (!out || out->code != 0) return names;
   std::istringstream lines(out->out);
   std::string line;

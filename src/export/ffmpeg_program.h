@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/process.h"
 #include "util/result.h"
 
 namespace brivel::exporting {
@@ -15,9 +16,14 @@ std::string resolve_ffmpeg();
 // "-hide_banner" "-loglevel" "error" "-y" followed by `rest`.
 std::vector<std::string> ffmpeg_args(std::vector<std::string> rest);
 
-// Runs ffmpeg to its end without a time limit, stdin empty, its output read and thrown away.
-// The exit code, or the error when it could not be started.
-Result<int> run_ffmpeg_discarding_output(const std::string& program, const std::vector<std::string>& args);
+// Runs ffmpeg to its end, or kills it at `limit` (timed_out set), stdin empty, its output read
+// and thrown away. The exit code, or the error when it could not be started.
+struct FfmpegRun {
+  int code = -1;
+  bool timed_out = false;
+};
+Result<FfmpegRun> run_ffmpeg_discarding_output(const std::string& program, const std::vector<std::string>& args,
+                                               std::chrono::milliseconds limit);
 
 // What of ffmpeg the export and captions rely on and `program` lacks: the encoders
 // libx264, libvpx-vp9, aac, libopus and pcm_s16le, PNG images on a pipe, the filters of

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "proc/child_reaper.h"
+
 extern char** environ;
 
 namespace brivel::proc {
@@ -94,6 +96,9 @@ std::optional<std::string> find_program(const std::string& program) {
 Result<Child> spawn(const SpawnOptions& o) {
   auto path = find_program(o.program);
   if (!path) return err("program not found");
+  // The reaper is started here rather than where a handle is dropped; without its thread,
+  // each spawn reaps what has ended since.
+  if (ChildReaper& reaper = ChildReaper::instance(); !reaper.ensure_running()) (void)reaper.sweep();
 
   UniqueFd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!devnull.valid()) return err(std::strerror(errno));
@@ -170,13 +175,9 @@ Child::~Child() {
   stdout_.reset();
   stderr_.reset();
   if (pid_ > 0 && !exit_code_) {
-    pid_t pid = pid_;
     if (auto c = try_wait(); c) return;
-    // Reap it whenever it ends, without holding up the caller.
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
+    // Reaped whenever it ends, without holding up the caller.
+    ChildReaper::instance().adopt(pid_);
   }
 }
 
@@ -214,7 +215,18 @@ std::optional<int> Child::wait_for(std::chrono::milliseconds limit) {
 }
 
 void Child::kill() {
-  if (pid_ > 0 && !exit_code_) ::kill(pid_, SIGKILL);
+  if (pid_ <= 0 || exit_code_) return;
+  // The child leads a process group of its own (its session): what it started goes with it,
+  // so no grandchild runs on as an orphan holding its pipes.
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+}
+
+std::optional<int> Child::wait_or_kill(std::chrono::milliseconds limit) {
+  if (auto code = wait_for(limit)) return code;
+  kill();
+  (void)wait();
+  return std::nullopt;
 }
 
 Status write_all(int fd, const void* data, size_t size) {

@@ -37,7 +37,8 @@ class Child {
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // A child still running when its handle goes is reaped in the background, never left a zombie.
+  // A child still running when its handle goes is handed to the process's one reaper
+  // (proc/child_reaper.h), never left a zombie.
   ~Child();
 
   pid_t pid() const { return pid_; }
@@ -53,8 +54,12 @@ class Child {
   std::optional<int> try_wait();
   // Waits at most `limit`; nullopt when the child is still running then.
   std::optional<int> wait_for(std::chrono::milliseconds limit);
-  // SIGKILL (only while the child is not yet reaped, so a reused pid is never hit).
+  // SIGKILL to the child and its process group (only while the child is not yet reaped, so a
+  // reused pid is never hit).
   void kill();
+  // Waits at most `limit`, then kills and reaps a child still running. The exit code, or
+  // nullopt when the child had to be killed.
+  std::optional<int> wait_or_kill(std::chrono::milliseconds limit);
 
  private:
   friend Result<Child> spawn(const SpawnOptions&);

@@ -28,18 +28,23 @@ bool is_mixable(const std::filesystem::path& path) {
 // The mux proper; nullopt when screen.mp4 was replaced.
 std::optional<RecorderError> run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected,
                                      const MediaTools& tools, bool& output_written) {
-  ProbeOutcome before_probe = probe_video_streams(screen, tools.ffprobe);
+  ProbeOutcome before_probe = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
   if (auto* e = std::get_if<RecorderError>(&before_probe)) return *e;
   const StreamFacts before = std::get<StreamFacts>(before_probe);
 
   const std::filesystem::path output = audio_mux_output_path(screen);
   const std::string graph = audio_mux_filter_graph(before.video_duration, before.has_audio_stream, selected.size());
-  auto run = proc::run_to_completion(tools.ffmpeg, audio_mux_args(screen, selected, graph, output));
+  double mebibytes = proc::mebibytes_of({screen});
+  for (const auto& t : selected) mebibytes += proc::mebibytes_of({t.path});
+  const auto allowed = tools.limits.audio_mux.for_units(mebibytes);
+  auto run = proc::run_to_completion(tools.ffmpeg, audio_mux_args(screen, selected, graph, output), allowed);
   output_written = true;
   if (!run) return wrap_io_error(run.error());
+  if (run->timed_out)
+    return RecorderError::encoder("音轨混流超时（" + proc::seconds_text(allowed) + "），已终止，保留原始视频和 PCM");
   if (run->code != 0) return RecorderError::encoder("音轨混流失败，保留原始视频和 PCM：" + utf8_lossy(run->err));
 
-  ProbeOutcome after_probe = probe_video_streams(output, tools.ffprobe);
+  ProbeOutcome after_probe = probe_video_streams(output, tools.ffprobe, tools.limits.probe);
   if (auto* e = std::get_if<RecorderError>(&after_probe)) return *e;
   if (!mux_result_acceptable(before, std::get<StreamFacts>(after_probe))) return RecorderError::encoder(kMuxRejectedMessage);
 

@@ -34,7 +34,8 @@ bool mux_result_acceptable(const StreamFacts& before, const StreamFacts& after);
 
 // Mixes the selected PCM tracks into <project folder>/screen.mp4. has_audio becomes true
 // after a verified mux, false when nothing is worth mixing; any failure is logged as
-// "音轨混流失败: {}" and leaves screen.mp4 and every PCM file as they were.
+// "音轨混流失败: {}" and leaves screen.mp4 and every PCM file as they were (a mux past its
+// limit is killed first).
 void mux_audio_tracks(RecordingSummary& summary, const std::vector<PcmTrack>& tracks, const MediaTools& tools);
 void mux_audio_tracks(RecordingSummary& summary, const std::vector<PcmTrack>& tracks);
 

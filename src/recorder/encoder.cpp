@@ -1,4 +1,5 @@
 #include "recorder/encoder.h"
+#include "recorder/faststart_remux.h"
 #include "recorder/file_sync.h"
 
 #include <charconv>
@@ -141,19 +142,8 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
   if (code != 0) return RecorderError::encoder("ffmpeg 录制异常退出（code " + dec_signed(code) + "）");
 
   const std::filesystem::path& output = encoder.output_path;
-  const std::filesystem::path temp = faststart_temp_path(output);
   std::string ffmpeg = remux_ffmpeg ? *remux_ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
-  auto remux = proc::run_to_completion(ffmpeg, faststart_remux_args(output, temp));
-  std::error_code ec;
-  bool produced = remux && remux->code == 0 && std::filesystem::symlink_status(temp, ec).type() ==
-                                                   std::filesystem::file_type::regular;
-  if (produced) {
-    // Synced before it replaces screen.mp4, so a power loss cannot leave neither version.
-    if (auto moved = sync_and_replace(temp, output); !moved) return wrap_io_error(moved.error());
-    return output;
-  }
-  LOG_WARN(kEncoderLogModule, "faststart remux 失败，保留 fragmented MP4");
-  std::filesystem::remove(temp, ec);
+  if (Status moved = remux_faststart(output, ffmpeg); !moved) return wrap_io_error(moved.error());
   return output;
 }
 

@@ -6,6 +6,7 @@
 #include "proc/process.h"
 #include "proc/sidecar.h"
 #include "recorder/audio_mux.h"
+#include "recorder/file_sync.h"
 #include "util/named_thread.h"
 
 namespace brivel::recorder {
@@ -58,7 +59,8 @@ RecordingSummary post_process_recording(RecordingSummary summary, const DroppedF
   summary.frames_dropped = frames_dropped ? frames_dropped->load() : 0;
   if (cursor_track) write_cursor_track(summary, *cursor_track);
   mux_audio_tracks(summary, pcm_tracks, tools);
-  summary.has_camera = finish_camera_track(summary.project_folder, tools, options.camera_wait);
+  summary.has_camera = finish_camera_track(summary.project_folder, tools, options.camera_wait,
+                                           duration_secs_for(summary.frames_encoded, summary.fps));
   return summary;
 }
 
@@ -107,12 +109,35 @@ ProjectManifest build_finished_manifest(const RecordingSummary& summary, std::st
   return m;
 }
 
-void make_thumbnail(const std::string& ffmpeg, const fs::path& screen, const fs::path& thumbnail) {
-  (void)proc::run_to_completion(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.4", "-i",
-                                         screen.string(), "-frames:v", "1", "-q:v", "4", thumbnail.string()});
+fs::path thumbnail_temp_path(const fs::path& thumbnail) {
+  fs::path temp = thumbnail;
+  temp.replace_extension("tmp.jpg");
+  return temp;
 }
 
-bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg) {
+Status make_thumbnail(const std::string& ffmpeg, const fs::path& screen, const fs::path& thumbnail,
+                      const proc::RunLimit& limit) {
+  // Written beside and renamed over, so a reader never sees half a JPEG.
+  const fs::path temp = thumbnail_temp_path(thumbnail);
+  const auto allowed = limit.for_units(proc::mebibytes_of({screen}));
+  auto run = proc::run_to_completion(ffmpeg,
+                                     {"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.4", "-i", screen.string(),
+                                      "-frames:v", "1", "-q:v", "4", temp.string()},
+                                     allowed);
+  std::error_code ec;
+  Status outcome;
+  if (!run) outcome = err("生成缩略图失败: " + run.error());
+  else if (run->timed_out) outcome = err("生成缩略图超时（" + proc::seconds_text(allowed) + "），已终止");
+  else if (run->code != 0 || fs::symlink_status(temp, ec).type() != fs::file_type::regular)
+    outcome = err("生成缩略图失败（code " + std::to_string(run->code) + "）");
+  else if (Status moved = sync_and_replace(temp, thumbnail); !moved)
+    outcome = err("生成缩略图失败: " + moved.error());
+  if (!outcome) fs::remove(temp, ec);
+  return outcome;
+}
+
+bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg,
+                            const proc::RunLimit& thumbnail_limit) {
   const fs::path& folder = summary.project_folder;
   std::error_code ec;
   bool has_cursor = fs::symlink_status(folder / "cursor.json", ec).type() == fs::file_type::regular;
@@ -124,8 +149,11 @@ bool write_finished_project(const RecordingSummary& summary, const std::string& 
     LOG_WARN(kFinalizeLogModule, "写项目清单失败: " + written.error());
     return false;
   }
-  auto thumb = spawn_named("brivel-thumb", [ffmpeg, screen = folder / "screen.mp4", jpg = folder / "thumbnail.jpg"] {
-    make_thumbnail(ffmpeg, screen, jpg);
+  auto thumb = spawn_named("brivel-thumb", [ffmpeg, thumbnail_limit, screen = folder / "screen.mp4",
+                                            jpg = folder / "thumbnail.jpg"] {
+    // Nothing waits for this thread, which may outlive the process's static objects (the
+    // log among them): its outcome goes unreported, and a failure leaves no file behind.
+    (void)make_thumbnail(ffmpeg, screen, jpg, thumbnail_limit);
   });
   if (thumb) thumb->detach();
   return true;
@@ -140,7 +168,8 @@ FinalizeSteps finalize_steps(FinalizeOptions options) {
   };
   steps.write_project = [options](const RecordingSummary& summary) {
     const std::string ffmpeg = options.tools ? options.tools->ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
-    (void)write_finished_project(summary, ffmpeg);
+    const proc::RunLimit limit = options.tools ? options.tools->limits.thumbnail : MediaToolLimits{}.thumbnail;
+    (void)write_finished_project(summary, ffmpeg, limit);
   };
   return steps;
 }

@@ -49,13 +49,20 @@ std::string rfc3339_local_now();
 ProjectManifest build_finished_manifest(const RecordingSummary& summary, std::string title, std::string created_at,
                                         bool has_cursor_track);
 
-// ffmpeg -ss 0.4 ... -frames:v 1 -q:v 4 thumbnail.jpg; the outcome is ignored.
-void make_thumbnail(const std::string& ffmpeg, const std::filesystem::path& screen, const std::filesystem::path& thumbnail);
+// <name>.tmp.jpg beside the thumbnail: where ffmpeg writes it before the rename.
+std::filesystem::path thumbnail_temp_path(const std::filesystem::path& thumbnail);
+
+// ffmpeg -ss 0.4 ... -frames:v 1 -q:v 4 into thumbnail_temp_path, synced and renamed over
+// `thumbnail`. A run past `limit` is killed ("生成缩略图超时（N 秒），已终止"); any failure
+// leaves no temporary file and the thumbnail as it was.
+Status make_thumbnail(const std::string& ffmpeg, const std::filesystem::path& screen,
+                      const std::filesystem::path& thumbnail, const proc::RunLimit& limit = MediaToolLimits{}.thumbnail);
 
 // Writes project.json for a post-processed summary and, when that worked, starts
-// "brivel-thumb" (never joined). Answers whether project.json was written; a failure is the
-// warning "写项目清单失败: {}". Runs under the controller lock.
-bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg);
+// "brivel-thumb" (never joined; its outcome is not reported). Answers whether project.json was
+// written; a failure is the warning "写项目清单失败: {}". Runs under the controller lock.
+bool write_finished_project(const RecordingSummary& summary, const std::string& ffmpeg,
+                            const proc::RunLimit& thumbnail_limit = MediaToolLimits{}.thumbnail);
 
 // The product's post-processing and project write for the stop step's finalisation
 // (finalize_recording in stop_session.h).

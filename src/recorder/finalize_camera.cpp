@@ -42,7 +42,7 @@ bool is_plain_file(const fs::path& path) {
 
 bool transcoded_file_usable(const fs::path& tmp, const MediaTools& tools) {
   if (!is_plain_file(tmp)) return false;
-  return std::holds_alternative<StreamFacts>(probe_video_streams(tmp, tools.ffprobe));
+  return std::holds_alternative<StreamFacts>(probe_video_streams(tmp, tools.ffprobe, tools.limits.probe));
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ std::vector<std::string> camera_transcode_args(const fs::path& webm, const std::
           "-crf", "20", "-an", "-movflags", "+faststart", "-video_track_timescale", "90000", output.string()};
 }
 
-bool transcode_camera_track(const fs::path& folder, const MediaTools& tools) {
+bool transcode_camera_track(const fs::path& folder, const MediaTools& tools, double recording_seconds) {
   const fs::path webm = folder / kCameraFile;
   std::error_code ec;
   auto st = fs::symlink_status(webm, ec);
@@ -97,8 +97,15 @@ bool transcode_camera_track(const fs::path& folder, const MediaTools& tools) {
   }
   const fs::path tmp = folder / "camera.tmp.mp4";
   const fs::path mp4 = folder / "camera.mp4";
-  auto run = proc::run_to_completion(tools.ffmpeg,
-                                     camera_transcode_args(webm, camera_video_filter(read_camera_offset(folder)), tmp));
+  const std::optional<double> offset = read_camera_offset(folder);
+  const auto allowed = tools.limits.camera_transcode.for_units(recording_seconds + offset.value_or(0));
+  auto run = proc::run_to_completion(tools.ffmpeg, camera_transcode_args(webm, camera_video_filter(offset), tmp), allowed);
+  if (run && run->timed_out) {
+    LOG_WARN(kCameraLogModule, "摄像头轨转码超时（" + proc::seconds_text(allowed) +
+                                   "），已终止，保留 webm 原始数据");
+    fs::remove(tmp, ec);
+    return false;
+  }
   bool ok = run && run->code == 0 && transcoded_file_usable(tmp, tools) && sync_and_replace(tmp, mp4).ok();
   if (!ok) {
     LOG_WARN(kCameraLogModule, kCameraTranscodeWarning);
@@ -109,9 +116,10 @@ bool transcode_camera_track(const fs::path& folder, const MediaTools& tools) {
   return true;
 }
 
-bool finish_camera_track(const fs::path& folder, const MediaTools& tools, std::chrono::milliseconds wait_limit) {
+bool finish_camera_track(const fs::path& folder, const MediaTools& tools, std::chrono::milliseconds wait_limit,
+                         double recording_seconds) {
   if (wait_for_camera_upload(folder, wait_limit) != CameraUpload::Over) return false;
-  return transcode_camera_track(folder, tools);
+  return transcode_camera_track(folder, tools, recording_seconds);
 }
 
 }  // namespace brivel::recorder

@@ -40,10 +40,13 @@ std::vector<std::string> camera_transcode_args(const std::filesystem::path& webm
 
 // camera.webm → camera.tmp.mp4 → camera.mp4; answers has camera. camera.tmp.mp4 counts only
 // when ffprobe finds frames and a duration in it; it is flushed to disk before the rename.
-bool transcode_camera_track(const std::filesystem::path& folder, const MediaTools& tools);
+// The transcode may take tools.limits.camera_transcode for `recording_seconds`; past that it is
+// killed and the webm kept.
+bool transcode_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
+                            double recording_seconds = 0);
 
 // The wait, then the transcode when the upload is over.
 bool finish_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
-                         std::chrono::milliseconds wait_limit = kCameraUploadWait);
+                         std::chrono::milliseconds wait_limit = kCameraUploadWait, double recording_seconds = 0);
 
 }  // namespace brivel::recorder

@@ -75,10 +75,15 @@ std::optional<StreamFacts> parse_stream_facts(const std::string& ffprobe_json) {
   return facts;
 }
 
-ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe) {
+ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
+                                 const proc::RunLimit& limit) {
+  const auto allowed = limit.for_units(proc::mebibytes_of({path}));
   auto run = proc::run_to_completion(
-      ffprobe, {"-v", "error", "-show_entries", "stream=codec_type,duration,nb_frames", "-of", "json", path.string()});
+      ffprobe, {"-v", "error", "-show_entries", "stream=codec_type,duration,nb_frames", "-of", "json", path.string()},
+      allowed);
   if (!run) return wrap_io_error(run.error());
+  if (run->timed_out)
+    return RecorderError::encoder("读取视频信息超时（" + proc::seconds_text(allowed) + "），已终止：" + path.string());
   if (run->code != 0) return RecorderError::encoder(unconfirmed_timeline_message(path));
   std::optional<StreamFacts> facts = parse_stream_facts(run->out);
   if (!facts) return RecorderError::encoder(unconfirmed_timeline_message(path));

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "proc/run_limit.h"
 #include "recorder/error.h"
 
 namespace brivel::recorder {
@@ -21,10 +22,20 @@ struct StreamFacts {
 
 using ProbeOutcome = std::variant<StreamFacts, RecorderError>;
 
+// How long each of finalisation's helper runs may take; the units are mebibytes read, but
+// seconds of the recording for the camera's transcode.
+struct MediaToolLimits {
+  proc::RunLimit probe{std::chrono::seconds(30), std::chrono::milliseconds(20)};
+  proc::RunLimit audio_mux{std::chrono::seconds(60), std::chrono::milliseconds(250)};  // screen.mp4 and the PCM
+  proc::RunLimit camera_transcode{std::chrono::seconds(120), std::chrono::seconds(3)};
+  proc::RunLimit thumbnail{std::chrono::seconds(60), std::chrono::milliseconds(20)};
+};
+
 // The helper programs finalisation runs; resolved from the sidecars unless a test names them.
 struct MediaTools {
   std::string ffmpeg;
   std::string ffprobe;
+  MediaToolLimits limits{};
   static MediaTools resolve();
 };
 
@@ -37,8 +48,10 @@ std::optional<StreamFacts> parse_stream_facts(const std::string& ffprobe_json);
 
 // Runs `ffprobe -v error -show_entries stream=codec_type,duration,nb_frames -of json <path>`.
 // A program that cannot start is the plain "IO 错误: ..."; every other failure is the
-// encoder-kind unconfirmed_timeline_message of the path.
-ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe);
+// encoder-kind unconfirmed_timeline_message of the path, but a probe past its limit is killed
+// and fails with "读取视频信息超时（N 秒），已终止：{path}".
+ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
+                                 const proc::RunLimit& limit = MediaToolLimits{}.probe);
 ProbeOutcome probe_video_streams(const std::filesystem::path& path);
 
 }  // namespace brivel::recorder

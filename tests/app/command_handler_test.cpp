@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/fake_shell.h"
+#include "support/temp_dir.h"
 
 namespace brivel {
 namespace {
@@ -38,6 +39,29 @@ TEST(AppCommandHandler, BridgeEchoAnswersRejectsAndEmitsBeforeAnswering) {
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[2].payload, 2);
   EXPECT_FALSE(call(h, "library", "other", nullptr));
+}
+
+TEST(AppCommandHandler, BridgeEchoRefusesAnEventCountOutOfBoundsOrOfTheWrongType) {
+  auto shell = std::make_shared<testing::FakeShell>();
+  CommandHandler h = with_bridge_test_command(stand_in_command_handler(), shell);
+  for (const nlohmann::json& emit : {nlohmann::json{{"count", kBridgeTestMaxEvents + 1}}, nlohmann::json{{"count", -1}},
+                                     nlohmann::json{{"count", "3"}}, nlohmann::json{{"count", 1.5}},
+                                     nlohmann::json{{"event", 7}}}) {
+    auto r = call(h, "library", "__bridge_echo", {{"emit", emit}});
+    EXPECT_FALSE(r) << emit.dump();
+  }
+  EXPECT_TRUE(shell->emitted().empty());
+}
+
+TEST(AppCommandHandler, BridgeEchoOnlyWhenTheVariableSaysOne) {
+  struct Case {
+    const char* value;
+    bool asked;
+  };
+  for (const auto& c : {Case{nullptr, false}, Case{"", false}, Case{"0", false}, Case{"yes", false}, Case{"1", true}}) {
+    testing::ScopedEnv env(kBridgeTestCommandVariable, c.value);
+    EXPECT_EQ(bridge_test_command_asked_for(), c.asked) << (c.value ? c.value : "(unset)");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,9 +50,16 @@ std::string error_of(const Outcome& o) { return o.answer && !o.answer->ok() ? o.
 TEST(Dispatcher, ThereAreFortyCommands) {
   EXPECT_EQ(kAllCommands.size(), 40u);
   for (const auto& n : kAllCommands) EXPECT_TRUE(is_command_name(n)) << n;
-  int async = 0;
-  for (const auto& n : kAllCommands) async += is_async_command(n);
-  EXPECT_EQ(async, 5);
+}
+
+// These wait on dialogs, capture servers or helper programs: on the main thread they would
+// stop every window painting.
+TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
+  std::vector<std::string> async;
+  for (const auto& n : kAllCommands)
+    if (is_async_command(n)) async.push_back(n);
+  EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
+                                                     "choose_export_path", "generate_captions", "finish_export"));
 }
 
 TEST(Dispatcher, NamesMatchByteForByte) {

@@ -1,4 +1,5 @@
 #include "proc/process.h"
+#include "proc/child_reaper.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include <sstream>
 #include <thread>
@@ -180,6 +182,59 @@ TEST(Child, DroppedHandleLeavesNoZombie) {
   std::this_thread::sleep_for(200ms);
   std::string stat = "/proc/" + std::to_string(pid) + "/stat";
   EXPECT_FALSE(std::filesystem::exists(stat)) << testing::read_file(stat);
+}
+
+bool no_process(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(Child, HandleDroppedWhileTheChildRunsIsReapedWhenItEnds) {
+  SpawnOptions o;
+  o.program = "/bin/cat";
+  o.in = Stdio::Pipe;
+  auto child = spawn(o);
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t pid = child->pid();
+  UniqueFd input = child->take_stdin();
+  { Child dropped = std::move(*child); }  // cat still reads its input
+  ASSERT_FALSE(no_process(pid));
+  input.reset();  // now cat ends
+  EXPECT_TRUE(within(20s, [pid] { return no_process(pid); })) << testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+}
+
+TEST(ChildReaper, WithoutAThreadTheSweepsReapAndNothingEnds) {
+  int calls = 0;
+  ChildReaper reaper([&calls](std::function<void()>) -> Status {
+    ++calls;
+    return err("no thread to be had");
+  });
+  EXPECT_FALSE(reaper.ensure_running());
+  EXPECT_FALSE(reaper.ensure_running()) << "a later call tries again";
+  EXPECT_EQ(calls, 2);
+
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(gate[1]);
+    char c;
+    while (::read(gate[0], &c, 1) > 0) {}
+    _exit(0);
+  }
+  ::close(gate[0]);
+  reaper.adopt(pid);
+  EXPECT_EQ(reaper.sweep(), 1u) << "still running: kept";
+  ::close(gate[1]);
+  EXPECT_TRUE(within(20s, [&] { return reaper.sweep() == 0; }));
+  EXPECT_TRUE(no_process(pid));
 }
 
 }  // namespace

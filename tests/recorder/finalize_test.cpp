@@ -207,6 +207,23 @@ TEST_F(FinalizeRecording, EverythingPresentIsFinished) {
   EXPECT_TRUE(wait_for_file(dir_ / "thumbnail.jpg"));
 }
 
+TEST(Thumbnail, ReplacesTheFileOnlyWithAWholeJpeg) {
+  TempDir d;
+  ASSERT_TRUE(testing::make_test_mp4(d / "screen.mp4", 1.0));
+  const fs::path jpg = d / "thumbnail.jpg";
+  Status made = make_thumbnail("ffmpeg", d / "screen.mp4", jpg);
+  ASSERT_TRUE(made) << made.error();
+  const std::string first = file_bytes(jpg);
+  EXPECT_EQ(first.substr(0, 2), "\xFF\xD8") << "a JPEG";
+  EXPECT_FALSE(fs::exists(thumbnail_temp_path(jpg)));
+
+  write_file(d / "broken.mp4", "not a video");
+  Status failed = make_thumbnail("ffmpeg", d / "broken.mp4", jpg);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(file_bytes(jpg), first) << "the earlier thumbnail stays";
+  EXPECT_FALSE(fs::exists(thumbnail_temp_path(jpg)));
+}
+
 TEST_F(FinalizeRecording, EmptyCursorTrackStillWritesTheFile) {
   FinalizeJob j = job(summary_);
   j.cursor_track = std::vector<CursorSample>{};

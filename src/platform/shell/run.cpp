@@ -69,7 +69,8 @@ void run(int argc, char** argv, ShellWiring wiring) {
   if (!ctx) fail_start("Failed to setup app: error encountered during setup hook: " + ctx.error());
   CommandHandler handler =
       wiring.app.make_command_handler ? wiring.app.make_command_handler(*ctx) : stand_in_command_handler();
-  shell->set_command_handler(with_bridge_test_command(std::move(handler), shell));
+  if (bridge_test_command_asked_for()) handler = with_bridge_test_command(std::move(handler), shell);
+  shell->set_command_handler(std::move(handler));
   LOG_INFO("brivel_lib", "映川已启动");
 
   int code = app->exec();

@@ -246,5 +246,15 @@ TEST(ShellPolicy, PagesCarryTheConfiguredPolicy) {
   EXPECT_EQ(joined, generated_context().content_security_policy);
 }
 
+// The product's bridge has no echo command: only the test session's variable adds it.
+TEST(ShellAppWithoutTestCommand, HasNoEchoCommand) {
+  auto app = AppSession::start({.env = {{"BRIVEL_BRIDGE_TEST_COMMAND", "0"}}});
+  ASSERT_TRUE(app) << app.error();
+  auto r = (*app)->eval("library", "window.__BRIVEL__.invoke('__bridge_echo', {value: 1}).catch((e) => 'refused: ' + e)");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE((*r)["ok"].get<bool>()) << r->dump();
+  EXPECT_EQ((*r)["value"], "refused: 未找到命令: __bridge_echo");
+}
+
 }  // namespace
 }  // namespace brivel::testing

@@ -48,6 +48,7 @@ Result<std::unique_ptr<AppSession>> AppSession::start(Options options) {
   env.push_back(std::make_unique<ScopedEnv>("QTWEBENGINE_DISABLE_SANDBOX", "1"));
   env.push_back(std::make_unique<ScopedEnv>("NO_COLOR", "1"));
   env.push_back(std::make_unique<ScopedEnv>("BRIVEL_LOG", "info,brivel_lib::shell=debug"));
+  env.push_back(std::make_unique<ScopedEnv>("BRIVEL_BRIDGE_TEST_COMMAND", "1"));  // the bridge's echo command
   for (const auto& [k, v] : options.env) env.push_back(std::make_unique<ScopedEnv>(k, v.c_str()));
 
   proc::SpawnOptions o;

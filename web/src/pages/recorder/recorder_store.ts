@@ -227,11 +227,9 @@ export function createRecorderStore(commands: RecorderCommands = bindings): Reco
         await commands.stopRecording().then(() => {}, fail);
       },
 
+      // A refused overlay (no compositing manager) would otherwise make the click do nothing.
       async annotate() {
-        await commands.startAnnotation().then(
-          () => {},
-          () => {},
-        );
+        await commands.startAnnotation().then(() => {}, fail);
       },
 
       async openLibrary() {

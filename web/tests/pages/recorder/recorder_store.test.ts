@@ -224,10 +224,12 @@ describe('start', () => {
     expect(store.getState().error).toBe(`${command} 失败`);
   });
 
-  it('failures of annotation and library are not shown; the library opens with a null project', async () => {
-    fake.answer('start_annotation', { reject: 'x' });
+  it('a refused annotation shows in the toast; a library failure does not; the library opens with a null project', async () => {
+    fake.answer('start_annotation', { reject: '没有运行中的合成管理器' });
     fake.answer('open_library', { reject: 'y' });
     await store.getState().annotate();
+    expect(store.getState().error).toBe('没有运行中的合成管理器');
+    store.getState().dismissError();
     await store.getState().openLibrary();
     expect(fake.calls.map((c) => [c.command, c.args])).toEqual([
       ['start_annotation', {}],

@@ -33,6 +33,12 @@ function send(): void {
     face.close();
     face = null;
   }
+  if (screen.done && next < total && !screen.ready.has(next)) {
+    // The file ended before the frame that was due: a video without (enough) pictures.
+    failed = true;
+    scope.postMessage({ type: 'error', message: `视频加载失败: ${screenUrl}` });
+    return;
+  }
   while (next < total && next <= upTo) {
     const s = screen.ready.get(next);
     const f = face ? face.ready.get(next) : null;

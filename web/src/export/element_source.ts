@@ -22,6 +22,10 @@ export async function openElementSource(
   fps: number,
   signal?: AbortSignal,
 ): Promise<FrameSource> {
+  // One failure ends the other loads at once, so nothing is left loading behind a failed export.
+  const loads = new AbortController();
+  const stop = () => loads.abort();
+  signal?.addEventListener('abort', stop, { once: true });
   const loaded: HTMLVideoElement[] = [];
   const keep = (p: Promise<HTMLVideoElement>) =>
     p.then((v) => {
@@ -29,22 +33,20 @@ export async function openElementSource(
       return v;
     });
   try {
-    const screens = Promise.all([keep(loadVideo(videoUrl, { signal })), keep(loadVideo(videoUrl, { signal }))]);
+    const screens = Promise.all([keep(loadVideo(videoUrl, { signal: loads.signal })), keep(loadVideo(videoUrl, { signal: loads.signal }))]);
     // A face cam that does not load is left out without failing the export.
     const faces = faceCamUrl
-      ? Promise.all([0, 1].map(() => keep(loadVideo(faceCamUrl, { signal })).catch(() => null)))
+      ? Promise.all([0, 1].map(() => keep(loadVideo(faceCamUrl, { signal: loads.signal })).catch(() => null)))
       : Promise.resolve([null, null]);
     const [[s0, s1], [f0, f1]] = await Promise.all([screens, faces]);
     if (signal?.aborted) throw cancelledError();
     return new ElementSource([{ screen: s0, face: f0 }, { screen: s1, face: f1 }], fps, signal);
   } catch (e) {
-    // The other loads may still be under way: release what has loaded and what loads later.
+    loads.abort();
     for (const v of loaded) releaseVideo(v);
-    loaded.push = (...items: HTMLVideoElement[]) => {
-      for (const v of items) releaseVideo(v);
-      return 0;
-    };
-    throw e;
+    throw signal?.aborted ? cancelledError() : e;
+  } finally {
+    signal?.removeEventListener('abort', stop);
   }
 }
 

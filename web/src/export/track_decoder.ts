@@ -90,7 +90,7 @@ export class TrackDecoder {
 
   /** Decodes until every output frame is ready, keeping at most `limitReady` ready frames. */
   async run(limitReady: number): Promise<void> {
-    const edits: EditEntry[] = (this.track.edits ?? []).map((e) => ({ segmentDuration: e.segment_duration, mediaTime: e.media_time }));
+    let edits: EditEntry[] = (this.track.edits ?? []).map((e) => ({ segmentDuration: e.segment_duration, mediaTime: e.media_time }));
     const decoder = new VideoDecoder({
       output: (frame) => this.output(frame),
       error: (e) => this.fail(new Error(e.message)),
@@ -98,6 +98,9 @@ export class TrackDecoder {
     this.decoder = decoder;
     decoder.configure(this.config);
     this.file.onSamples = (_id, _user, samples: Sample[]) => {
+      // Without an edit list (a fragmented recording) the earliest composition time is the
+      // start, as the edit list of the same recording would say; it is among the first samples.
+      if (edits.length === 0 && samples.length > 0) edits = [{ segmentDuration: 0, mediaTime: Math.min(...samples.map((x) => x.cts)) }];
       for (const s of samples) {
         if (!s.data) continue;
         const time = presentationTime(s.cts, s.timescale, edits, this.track.movie_timescale);
@@ -115,6 +118,9 @@ export class TrackDecoder {
     };
     this.file.setExtractionOptions(this.track.id, null, { nbSamples: 30 });
     this.file.start();
+    // What was read before extraction began has been let go; the demuxer says where its
+    // first missing sample is.
+    this.position = this.file.nextSeekPosition ?? this.position;
     let endOfFile = false;
     try {
       while (!this.closed && !this.error) {
@@ -177,7 +183,7 @@ export class TrackDecoder {
       return false;
     }
     const next = this.file.appendBuffer(MP4BoxBuffer.fromArrayBuffer(piece.bytes, this.position));
-    this.position = typeof next === 'number' && next > this.position ? next : this.position + piece.bytes.byteLength;
+    this.position = typeof next === 'number' && next >= 0 ? next : this.position + piece.bytes.byteLength;
     return piece.size === null || this.position < piece.size;
   }
 

@@ -51,6 +51,8 @@ export function loadVideo(url: string, options: { signal?: AbortSignal; timeoutM
   });
 }
 
+const frameMisses = new WeakMap<HTMLVideoElement, number>();
+
 type FrameCallbackVideo = HTMLVideoElement & {
   requestVideoFrameCallback?: (cb: (now: number, meta: { mediaTime: number }) => void) => number;
   cancelVideoFrameCallback?: (handle: number) => void;
@@ -67,6 +69,9 @@ type FrameCallbackVideo = HTMLVideoElement & {
 export function seekVideo(video: HTMLVideoElement, t: number): Promise<void> {
   if (Math.abs(video.currentTime - t) < 0.0001) return Promise.resolve();
   const v = video as FrameCallbackVideo;
+  // An element whose frame callbacks stayed away twice in a row gets none (a hidden or
+  // minimised page, an element the compositor does not show): no more waiting for them.
+  const useFrames = typeof v.requestVideoFrameCallback === 'function' && (frameMisses.get(video) ?? 0) < 2;
   return new Promise<void>((resolve) => {
     let frameWait: number | null = null;
     let frameTimer = 0;
@@ -78,12 +83,13 @@ export function seekVideo(video: HTMLVideoElement, t: number): Promise<void> {
       resolve();
     };
     const watchFrames = () => {
-      if (!v.requestVideoFrameCallback) return;
+      if (!useFrames) return;
       const onFrame = (_now: number, meta: { mediaTime: number }) => {
         // The presented frame starts at or before t and within a frame period of it.
         if (meta.mediaTime <= t + 0.001 && meta.mediaTime > t - 0.1) {
           presented = true;
           frameWait = null;
+          frameMisses.set(video, 0);
           if (seeked) done();
         } else {
           frameWait = v.requestVideoFrameCallback!(onFrame);
@@ -94,11 +100,14 @@ export function seekVideo(video: HTMLVideoElement, t: number): Promise<void> {
     const onSeeked = () => {
       window.clearTimeout(seekTimer);
       seeked = true;
-      if (!v.requestVideoFrameCallback || presented) {
+      if (!useFrames || presented) {
         done();
         return;
       }
-      frameTimer = window.setTimeout(done, FRAME_CALLBACK_TIMEOUT_MS);
+      frameTimer = window.setTimeout(() => {
+        frameMisses.set(video, (frameMisses.get(video) ?? 0) + 1);
+        done();
+      }, FRAME_CALLBACK_TIMEOUT_MS);
     };
     const seekTimer = window.setTimeout(() => {
       video.removeEventListener('seeked', onSeeked);

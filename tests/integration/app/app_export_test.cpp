@@ -155,7 +155,8 @@ class AppExport : public ::testing::Test {
                           " faceCamUrl: window.__BRIVEL__.mediaUrl('" + std::string(kProject) + "/camera.mp4'),"
                           " cursorSamples: [], fragments: []" + extra + "}";
     return eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => m.exportVideo(" + options +
-                    ")).then((v) => ({ok: true, v}), (e) => ({ok: false, name: e.name, message: e.message || String(e)}))",
+                    ", {onStats: (s) => (window.__stats = s)})).then((v) => ({ok: true, v, source: window.__stats.path}),"
+                    " (e) => ({ok: false, name: e.name, message: e.message || String(e)}))",
                 300s)["value"];
   }
 
@@ -193,6 +194,8 @@ TEST_F(AppExport, EveryFrameRightAlsoMinimisedAndACancelLeavesNothing) {
   json done = export_video();
   ASSERT_EQ(done["ok"], true) << done.dump() << app_->output();
   EXPECT_EQ(done["v"]["path"], first.string());
+  // The app's web view decodes the recording itself; the element path is only the fallback.
+  EXPECT_EQ(done["source"], "decoder");
   expect_all_frames_right(first);
 
   // The library window minimised: the decoder needs no presented frames.

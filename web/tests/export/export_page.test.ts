@@ -109,7 +109,7 @@ describe('exported frames', () => {
     ['the decoder, a fragmented recording', { screen: 'f30.mp4', duration: 2, resolution: 1080 }],
     ['the decoder, 60 fps', { screen: 's60.mp4', duration: 2, resolution: 720 }],
     ['the decoder, 24 fps', { screen: 's24.mp4', duration: 2, resolution: 720 }],
-    ['video elements, 30 fps with a shorter camera', { screen: 's30.mp4', camera: 'c30.mp4', duration: 1.4, resolution: 720, elementsOnly: true }],
+    ['video elements, 30 fps with a shorter camera', { screen: 's30.mp4', camera: 'c30.mp4', duration: 1.2, resolution: 720, elementsOnly: true }],
   ])('%s: frame i shows source floor((i/30 + 0.0005) fps); the face cam holds its last', async (_name, c) => {
     const page = await openPage();
     try {

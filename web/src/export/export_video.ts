@@ -157,7 +157,8 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
       let pictures: Promise<unknown> = Promise.resolve();
       await sendFramesInOrder({
         total,
-        ahead: 2 * workers * PER_WORKER + 4,
+        // Each worker holds two frames; a few more wait ready, so no worker idles on the sender.
+        ahead: PER_WORKER * workers + 4,
         signal: o.signal,
         onProgress: o.onProgress,
         onWait: (ms) => (stats.ms.senderWait += ms),

@@ -20,11 +20,20 @@ export default defineConfig({
     outDir: resolve(webDir, 'dist'),
     emptyOutDir: true,
     rollupOptions: {
-      input: Object.fromEntries(
-        Object.keys(PAGES).map((file) => [file, resolve(webDir, `${file}.html`)]),
-      ),
+      // The exporter is an entry of its own under a fixed name, exports kept, so that the
+      // running app can import it (the editor's tests, and the export benchmark).
+      preserveEntrySignatures: 'exports-only',
+      input: {
+        ...Object.fromEntries(Object.keys(PAGES).map((file) => [file, resolve(webDir, `${file}.html`)])),
+        exporter: resolve(webDir, 'src/export/export_video.ts'),
+      },
+      output: {
+        entryFileNames: (chunk) => (chunk.name === 'exporter' ? 'assets/exporter.js' : 'assets/[name]-[hash].js'),
+      },
     },
   },
+  // The exporter's workers are module files of their own (the pages' policy refuses blob: workers).
+  worker: { format: 'es' },
   test: {
     include: ['tests/**/*.test.ts'],
     // The browser tests start Chromium; each file gets its own.

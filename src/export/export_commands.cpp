@@ -73,15 +73,39 @@ Result<json> begin_export(ExportState& state, const ExportServices& services, co
 }
 
 Result<json> write_export_frame(ExportState& state, const std::string& chunk_b64) {
-  auto slots = state.lock();
-  ExportSession* session = slots->session.get();
-  if (!session) return err("导出会话未开始");
+  std::shared_ptr<PipeWriter> writer;
+  std::shared_ptr<proc::StderrTail> tail;
+  {
+    auto slots = state.lock();
+    ExportSession* session = slots->session.get();
+    if (!session) return err("导出会话未开始");
+    if (!session->writer) return err("导出已收尾");
+    if (session->frame_in_flight) return err("上一帧还在写入");
+    session->frame_in_flight = true;
+    writer = session->writer;
+    tail = session->stderr_tail;
+  }
+  // The decoding and the write run outside the lock: a write into an encoder that stopped
+  // reading waits until abort_export ends the encoder, which it can only do unlocked.
   auto bytes = base64_decode_strict(chunk_b64);
-  if (!bytes) return err("base64 解码失败: " + bytes.error());
-  if (!session->writer) return err("导出已收尾");
-  if (Status written = session->writer->write(bytes->data(), bytes->size()); !written)
-    return err("写入导出帧失败: " + written.error() + " | ffmpeg: " + tail_after_drain(*session->stderr_tail));
-  uint64_t count = session->frames_written.fetch_add(1) + 1;
+  Status written = bytes ? writer->write(bytes->data(), bytes->size()) : Status{};
+  std::string failure;
+  if (!bytes) failure = "base64 解码失败: " + bytes.error();
+  else if (!written) failure = "写入导出帧失败: " + written.error() + " | ffmpeg: " + tail_after_drain(*tail);
+  // Let go of the writer before locking again: a finish under way waits, under the lock, for
+  // the encoder to see the end of its input, which needs the last holder of the pipe gone.
+  std::weak_ptr<PipeWriter> mine = writer;
+  writer.reset();
+
+  auto slots = state.lock();
+  // The session may have been finished or aborted meanwhile; a new one is not ours to touch.
+  // The weak reference keeps its control block, so another writer can never compare equal.
+  bool same = slots->session && slots->session->writer && !mine.owner_before(slots->session->writer) &&
+              !slots->session->writer.owner_before(mine);
+  if (same) slots->session->frame_in_flight = false;
+  if (!failure.empty()) return err(failure);
+  if (!same) return err("导出已收尾");
+  uint64_t count = slots->session->frames_written.fetch_add(1) + 1;
   return json(count);
 }
 
@@ -163,7 +187,9 @@ Result<json> abort_export(ExportState& state) {
   // reads would block here for good. What is still buffered is of no use to anyone.
   session->child.kill();
   session->child.wait();
-  if (session->writer) session->writer->discard();
+  // A frame write under way holds the writer too: it fails now that the encoder is gone and
+  // closes the pipe on its way out.
+  if (session->writer && session->writer.use_count() == 1) session->writer->discard();
   session->writer.reset();
   remove_quietly(session->temp_path);
   return json(nullptr);

@@ -1,6 +1,7 @@
 #include "export/export_encoder.h"
 
 #include <charconv>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -134,7 +135,11 @@ Result<std::unique_ptr<ExportSession>> launch_export_encoder(const fs::path& tar
   }
   drain->detach();
 
-  session->writer.emplace(child->take_stdin());
+  // Each frame goes to the pipe at its call, so the encoder never idles while frames wait in
+  // a buffer of ours, and the pipe is as large as the system allows, so a frame seldom waits.
+  UniqueFd input = child->take_stdin();
+  (void)proc::grow_pipe_buffer(input.get(), std::numeric_limits<size_t>::max());
+  session->writer = std::make_shared<PipeWriter>(std::move(input), kExportWriterUnbuffered);
   session->child = std::move(*child);
   session->temp_path = std::move(temp_path);
   session->final_path = target;

@@ -31,18 +31,22 @@ struct ExportSession {
   ExportSession(const ExportSession&) = delete;
   ExportSession& operator=(const ExportSession&) = delete;
   // A session dropped while it still has its writer (the state going away mid-export) ends
-  // the encoder first, so that no flush can wait on an encoder that stopped reading.
+  // the encoder first, so that no write can wait on an encoder that stopped reading. A frame
+  // write still under way holds the writer and closes it when it returns.
   ~ExportSession() {
     if (writer) {
       child.kill();
-      writer->discard();
+      if (writer.use_count() == 1) writer->discard();
     }
   }
 
   proc::Child child;  // its stdin and stderr are taken out (into writer and the drain thread)
   std::filesystem::path temp_path;
   std::filesystem::path final_path;
-  std::optional<PipeWriter> writer;  // present while the session is stored
+  // Present while the session is stored. Shared with a frame write under way, which runs
+  // outside the state's lock so that abort_export can end it by ending the encoder.
+  std::shared_ptr<PipeWriter> writer;
+  bool frame_in_flight = false;  // changed only under the state's lock
   std::optional<std::filesystem::path> audio_source;
   std::shared_ptr<proc::StderrTail> stderr_tail;  // shared with the drain thread
   std::atomic<uint64_t> frames_written{0};       // changed only under the state's lock

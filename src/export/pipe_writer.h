@@ -12,6 +12,8 @@
 namespace brivel::exporting {
 
 inline constexpr size_t kExportWriterCapacity = 8 * 1024 * 1024;
+// A capacity of 0 writes every call straight through.
+inline constexpr size_t kExportWriterUnbuffered = 0;
 
 class PipeWriter {
  public:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "export/export_commands.h"
 #include "export/export_encoder.h"
@@ -344,18 +345,54 @@ TEST_F(ExportSessionTest, AbortStopsTheEncoderAndRemovesItsFile) {
 
 // The encoder has stopped reading while nearly 8 MiB wait in the buffer: abort must end it
 // before letting go of the writer, or the flush would block the caller for good.
-TEST_F(ExportSessionTest, AbortDoesNotFlushIntoAStalledEncoder) {
+// A frame goes to the encoder at its call: when write_export_frame answers, the encoder can
+// read the whole frame (nothing of it waits in a buffer of ours until a later frame or the end).
+TEST_F(ExportSessionTest, AFrameIsWithTheEncoderWhenItsWriteAnswers) {
+  fs::path received = dir_ / "received.bin";
+  use_stand_in("exec cat > '" + received.string() + "'\n");
+  target(out_ / "a.mp4", ExportFormat::Mp4);
+  ASSERT_TRUE(begin("mp4", 64, 48, false));
+  std::string frame = random_b64(600 * 1024);
+  size_t expected = 0;
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(*write_export_frame(state_, frame), json(i));
+    expected += 600 * 1024;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::error_code ec;
+    while (fs::file_size(received, ec) < expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(fs::file_size(received, ec), expected) << "frame " << i;
+  }
+  ASSERT_TRUE(abort_export(state_));
+}
+
+// A write that waits on an encoder that stopped reading holds no lock: abort_export ends the
+// encoder, and with it the write, which fails with the write's message.
+TEST_F(ExportSessionTest, AbortEndsAWriteBlockedOnAStalledEncoder) {
   use_stand_in("exec sleep 30\n");
   target(out_ / "a.mp4", ExportFormat::Mp4);
   ASSERT_TRUE(begin("mp4", 64, 48, false));
   pid_t pid = encoder_pid();
-  ASSERT_EQ(*write_export_frame(state_, random_b64(7 * 1024 * 1024)), json(1));  // buffered, not yet written
+  auto writing = std::async(std::launch::async, [this] { return write_export_frame(state_, random_b64(7 * 1024 * 1024)); });
+  // Wait until the write is under way, then a second frame is refused rather than mixed in.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!state_.lock()->session->frame_in_flight && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto second = write_export_frame(state_, "AAAA");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "上一帧还在写入");
+
   auto aborted = std::async(std::launch::async, [this] { return abort_export(state_); });
-  bool returned = aborted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!returned) ::kill(-pid, SIGKILL);  // release the stuck call so the test can end
-  EXPECT_TRUE(returned) << "abort_export blocked on the stalled encoder";
-  aborted.wait();
+  bool returned = aborted.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+                  writing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!returned) ::kill(-pid, SIGKILL);  // release the stuck calls so the test can end
+  ASSERT_TRUE(returned) << "abort_export did not end the blocked write";
+  EXPECT_TRUE(aborted.get());
+  auto written = writing.get();
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error(), StartsWith("写入导出帧失败: Broken pipe | ffmpeg: "));
   EXPECT_TRUE(process_gone(pid));
+  EXPECT_TRUE(names_in(out_).empty());
 }
 
 TEST_F(ExportSessionTest, DroppingTheStateMidExportDoesNotBlock) {
@@ -364,11 +401,12 @@ TEST_F(ExportSessionTest, DroppingTheStateMidExportDoesNotBlock) {
   state->lock()->target = ExportTarget{out_ / "a.mp4", "p1", ExportFormat::Mp4};
   ASSERT_TRUE(begin_export(*state, services_, "p1", "mp4", 64, 48, 30, false));
   pid_t pid = state->lock()->session->child.pid();
-  ASSERT_TRUE(write_export_frame(*state, random_b64(7 * 1024 * 1024)));
+  // Fits into the grown pipe, so it is written although nobody reads.
+  ASSERT_TRUE(write_export_frame(*state, random_b64(256 * 1024)));
   auto dropped = std::async(std::launch::async, [&state] { state.reset(); });
   bool returned = dropped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!returned) ::kill(-pid, SIGKILL);
-  EXPECT_TRUE(returned) << "dropping the session flushed into the stalled encoder";
+  EXPECT_TRUE(returned) << "dropping the session waited on the stalled encoder";
 }
 
 TEST_F(ExportSessionTest, WritesAfterTheEncoderWasKilledFailWithTheMessage) {
@@ -378,7 +416,7 @@ TEST_F(ExportSessionTest, WritesAfterTheEncoderWasKilledFailWithTheMessage) {
   ASSERT_EQ(*write_export_frame(state_, frames[0]), json(1));
   pid_t pid = encoder_pid();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  // A frame as large as the buffer goes straight into the pipe, which has no reader now.
+  // The pipe has no reader now.
   std::string big = random_b64(9 * 1024 * 1024);
   for (int i = 0; i < 2; ++i) {
     auto r = write_export_frame(state_, big);

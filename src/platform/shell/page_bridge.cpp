@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/args_text.h"
 #include "log/log.h"
 #include "platform/shell/qt_shell.h"
 
@@ -53,7 +54,7 @@ void PageBridge::invoke(int callId, const QString& command, const QString& argsJ
     reply(err("页面来源无效"));
     return;
   }
-  nlohmann::json args = nlohmann::json::parse(argsJson.toStdString(), nullptr, false);
+  nlohmann::json args = commands::parse_args_text(argsJson.toStdString());
   if (args.is_discarded()) args = nullptr;
   try {
     shell_->dispatch(label_, command.toStdString(), std::move(args), reply);

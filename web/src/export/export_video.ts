@@ -1,8 +1,22 @@
-// The editor's way into the frame exporter. The exporter renders every output frame
-// of the composition in this page and hands them, in order, to the native export session.
+// The editor's way into the frame exporter. The exporter renders every output frame of the
+// composition and hands them, in order, to the native export session: source pictures come
+// from a decoder worker (or, where it cannot run, from video elements), compose workers draw
+// and encode them, and this page only routes frames and sends them one call at a time.
+import { invoke } from '../bridge/bindings';
 import type { CursorSample } from '../engine/cursor_track';
+import { layoutScene, type Caption, type Look } from '../engine/scene';
 import type { Keyframe, ZoomFragment } from '../engine/zoom';
-import type { Caption, Look } from '../engine/scene';
+import { ComposePool, composeWorkerCount, PER_WORKER, type ComposedFrame } from './compose_pool';
+import { CANVAS_FAILED, type ComposeSetup, type SourceImage } from './compose_protocol';
+import { openDecoderSource } from './decoder_source';
+import { openElementSource } from './element_source';
+import { exportFrameCount, exportSize, outputFrameTime } from './export_frames';
+import { sendFramesInOrder } from './frame_sender';
+import type { FrameSource } from './frame_source';
+
+export { exportSize } from './export_frames';
+export { loadVideo, seekVideo } from './video_elements';
+export { cancelledError } from './frame_sender';
 
 export const EXPORT_FPS = 30;
 
@@ -28,6 +42,168 @@ export interface ExportOptions {
 /** {path} with finish_export's answer when it is a text; else that answer unchanged. */
 export type ExportResult = { path: string } | unknown;
 
-export async function exportVideo(_options: ExportOptions): Promise<ExportResult> {
-  throw new Error('导出尚未接入');
+/** The native calls the exporter makes; the page bridge's invoke unless a test gives its own. */
+export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** Figures of one export for the benchmark; the editor does not need them. */
+export interface ExportStats {
+  path: 'decoder' | 'elements';
+  workers: number;
+  frames: number;
+  pngBytes: number;
+  ms: { convert: number; draw: number; png: number; base64: number; write: number; senderWait: number; total: number };
+}
+
+/** What composes frames: the pool of compose workers, or a test's own. */
+export interface Composer {
+  compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<ComposedFrame>;
+  close(): void;
+}
+
+export interface ExportInternals {
+  invoke?: Invoke;
+  /** Replaces the decoder and element sources (tests). */
+  openSource?: (o: ExportOptions, total: number) => Promise<FrameSource>;
+  /** Replaces the compose workers (tests). */
+  makeComposer?: (setup: ComposeSetup, workers: number, recycle: (buffer: ArrayBuffer) => void) => Composer;
+  /** Leave the decoder out and read pictures from video elements. */
+  elementsOnly?: boolean;
+  onStats?: (stats: ExportStats) => void;
+}
+
+/** Reads the blob as a data URL and keeps what follows the first ",". */
+export function blobToBase64(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? '');
+      resolve(url.slice(url.indexOf(',') + 1));
+    };
+    reader.onerror = () => reject(new Error('PNG 编码读取失败'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/** A rejection from the native side arrives as its bare text; an Error keeps it as its message. */
+function asError(e: unknown): Error {
+  if (e instanceof Error) return e;
+  return new Error(typeof e === 'string' ? e : JSON.stringify(e));
+}
+
+function keyframesByFragment(o: ExportOptions): Record<string, Keyframe[]> | null {
+  if (!o.getKeyframes) return null;
+  const out: Record<string, Keyframe[]> = {};
+  for (const f of o.fragments) out[f.id] = o.getKeyframes(f);
+  return out;
+}
+
+async function openSource(
+  o: ExportOptions,
+  total: number,
+  internals: ExportInternals,
+): Promise<{ source: FrameSource; kind: ExportStats['path'] }> {
+  if (internals.openSource) return { source: await internals.openSource(o, total), kind: 'elements' };
+  if (!internals.elementsOnly) {
+    const source = await openDecoderSource(o.videoUrl, o.faceCamUrl, EXPORT_FPS, total, o.signal);
+    if (source) return { source, kind: 'decoder' };
+  }
+  return { source: await openElementSource(o.videoUrl, o.faceCamUrl, EXPORT_FPS, o.signal), kind: 'elements' };
+}
+
+export async function exportVideo(o: ExportOptions, internals: ExportInternals = {}): Promise<ExportResult> {
+  const call: Invoke = internals.invoke ?? ((command, args) => invoke(command, args));
+  const { width: W, height: H } = exportSize(o.resolution);
+  const total = exportFrameCount(o.duration, EXPORT_FPS);
+  let source: FrameSource | null = null;
+  let pool: Composer | null = null;
+  try {
+    const opened = await openSource(o, total, internals);
+    source = opened.source;
+    const layout = layoutScene(W, H, source.videoWidth || 16, source.videoHeight || 9, o.look);
+    const setup: ComposeSetup = {
+      width: W,
+      height: H,
+      layout,
+      look: o.look,
+      fragments: o.fragments,
+      keyframes: keyframesByFragment(o),
+      cursorSamples: o.cursorSamples,
+      captions: o.captions && o.captions.length > 0 ? o.captions : null,
+    };
+    // The frames are drawn on off-screen canvases in the workers; without them nothing can be.
+    if (!internals.makeComposer && typeof OffscreenCanvas === 'undefined') throw new Error(CANVAS_FAILED);
+    const workers = composeWorkerCount(globalThis.navigator?.hardwareConcurrency);
+    const frameSource = source;
+    const recycle = (buffer: ArrayBuffer) => frameSource.recycle?.(buffer);
+    pool = internals.makeComposer ? internals.makeComposer(setup, workers, recycle) : new ComposePool(workers, setup, recycle);
+
+    try {
+      await call('begin_export', { projectId: o.projectId, format: o.format, width: W, height: H, fps: EXPORT_FPS, hasAudio: o.hasAudio });
+    } catch (e) {
+      throw asError(e);
+    }
+
+    const stats: ExportStats = {
+      path: opened.kind,
+      workers,
+      frames: total,
+      pngBytes: 0,
+      ms: { convert: 0, draw: 0, png: 0, base64: 0, write: 0, senderWait: 0, total: 0 },
+    };
+    const started = performance.now();
+    try {
+      const composer = pool;
+      // Pictures are taken one frame after another; composing and sending overlap.
+      let pictures: Promise<unknown> = Promise.resolve();
+      await sendFramesInOrder({
+        total,
+        // Each worker holds two frames; a few more wait ready, so no worker idles on the sender.
+        ahead: PER_WORKER * workers + 4,
+        signal: o.signal,
+        onProgress: o.onProgress,
+        onWait: (ms) => (stats.ms.senderWait += ms),
+        render: async (i) => {
+          const t = outputFrameTime(i, EXPORT_FPS);
+          const taken = pictures.then(() => frameSource.frame(i, t));
+          pictures = taken.catch(() => {});
+          const { screen, face } = await taken;
+          const done = await composer.compose(i, t, screen, face);
+          stats.pngBytes += done.bytes;
+          stats.ms.convert += done.timings.convert;
+          stats.ms.draw += done.timings.draw;
+          stats.ms.png += done.timings.png;
+          stats.ms.base64 += done.timings.base64;
+          return done.b64;
+        },
+        write: async (chunkB64) => {
+          const w0 = performance.now();
+          try {
+            await call('write_export_frame', { chunkB64 });
+          } catch (e) {
+            throw asError(e);
+          }
+          stats.ms.write += performance.now() - w0;
+        },
+      });
+      let answer: unknown;
+      try {
+        answer = await call('finish_export');
+      } catch (e) {
+        throw asError(e);
+      }
+      stats.ms.total = performance.now() - started;
+      internals.onStats?.(stats);
+      return typeof answer === 'string' ? { path: answer } : answer;
+    } catch (e) {
+      try {
+        await call('abort_export');
+      } catch {
+        // The failure that led here is the one to report.
+      }
+      throw e;
+    }
+  } finally {
+    pool?.close();
+    source?.close();
+  }
 }

@@ -1,0 +1,221 @@
+// Export speed through the real app: a project of a moving 1080p test pattern with a face cam,
+// a zoom, a cursor track and a caption, exported by the exporter in the library page at 720p
+// and 1080p (mp4; webm and gif at 720p), against ffmpeg encoding the same number of PNG frames
+// of that size from disk with the export's settings. Prints figures; never passes or fails.
+//
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/support/app_session.h"
+#include "proc/process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kProject = "2026-01-01-bench1";
+
+bool run(const std::string& program, const std::vector<std::string>& args) {
+  auto r = brivel::proc::run_to_completion(program, args, 600s);
+  if (!r.ok() || r->code != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r.ok() ? (r->out + r->err).c_str() : r.error().c_str());
+    return false;
+  }
+  return true;
+}
+
+bool ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+  return run("ffmpeg", args);
+}
+
+// CPU seconds (user + system) of a process and its descendants, from /proc.
+double cpu_seconds_of_tree(pid_t root) {
+  double total = 0;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::vector<pid_t> todo{root};
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : text.substr(close + 2)) {
+      if (c == ' ') {
+        f.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / tick;
+    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (pid_t k; kids >> k;) todo.push_back(k);
+  }
+  return total;
+}
+
+std::string loadavg() {
+  std::ifstream f("/proc/loadavg");
+  std::string a;
+  f >> a;
+  return a;
+}
+
+struct Session {
+  brivel::testing::AppSession& app;
+  fs::path out;
+
+  json eval(const std::string& e, std::chrono::seconds limit = 30s) {
+    auto r = app.eval("library", e, limit);
+    return r.ok() ? (*r)["value"] : json();
+  }
+
+  bool choose(const fs::path& target, const std::string& format) {
+    eval("(window.__chosen = window.__BRIVEL__.invoke('choose_export_path', {projectId: '" + std::string(kProject) +
+         "', format: '" + format + "'}).then((v) => ({done: true, v}), (e) => ({done: true, e})), null)");
+    auto found = brivel::proc::run_to_completion("xdotool", {"search", "--sync", "--name", "选择导出文件夹和文件名"}, 20s);
+    if (!found.ok() || found->code != 0) return false;
+    std::string w = found->out.substr(0, found->out.find('\n'));
+    run("xdotool", {"windowactivate", "--sync", w});
+    run("xdotool", {"key", "--clearmodifiers", "ctrl+a"});
+    run("xdotool", {"type", "--delay", "5", target.string()});
+    run("xdotool", {"key", "Return"});
+    for (int i = 0; i < 100; ++i) {
+      json c = eval("window.__chosen");
+      if (c.contains("done")) return c.contains("v");
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const char* harness = std::getenv("BRIVEL_HARNESS_DIR");
+  if (!harness) {
+    std::fprintf(stderr, "set BRIVEL_HARNESS_DIR to a folder started with scripts/harness/start\n");
+    return 2;
+  }
+  std::ifstream env(std::string(harness) + "/env");
+  for (std::string line; std::getline(env, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  }
+  auto started = brivel::testing::AppSession::start();
+  if (!started) {
+    std::fprintf(stderr, "app: %s\n", started.error().c_str());
+    return 1;
+  }
+  auto& app = **started;
+  fs::path project = app.data_home() / "com.brivel.app/projects" / kProject;
+  fs::path scratch = app.data_home() / "bench";
+  fs::create_directories(project);
+  fs::create_directories(scratch / "out");
+  const std::string secs = std::to_string(seconds);
+  std::vector<std::string> h264{"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "3", "-g", "250",
+                                "-pix_fmt", "yuv420p", "-movflags", "+faststart"};
+  std::vector<std::string> screen{"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=" + secs};
+  screen.insert(screen.end(), h264.begin(), h264.end());
+  screen.push_back((project / "screen.mp4").string());
+  std::vector<std::string> camera{"-f", "lavfi", "-i", "testsrc=s=640x480:r=30:d=" + secs};
+  camera.insert(camera.end(), h264.begin(), h264.end());
+  camera.push_back((project / "camera.mp4").string());
+  if (!ffmpeg(screen) || !ffmpeg(camera)) return 1;
+  std::ofstream(project / "project.json") << json{{"schemaVersion", 1}, {"id", kProject}, {"title", "bench"},
+                                                  {"createdAt", "2026-01-01T10:00:00+00:00"},
+                                                  {"capture", {{"fps", 30}, {"width", 1920}, {"height", 1080},
+                                                               {"durationSecs", seconds}, {"framesEncoded", seconds * 30},
+                                                               {"framesDropped", 0}, {"hasCursorTrack", true},
+                                                               {"hasAudio", false}, {"hasCamera", true}}}}
+                                                     .dump(2);
+
+  std::printf("cores %u, load before %s, %d s at 30 fps (%d frames)\n", std::thread::hardware_concurrency(),
+              loadavg().c_str(), seconds, seconds * 30);
+  Session s{app, scratch / "out"};
+  struct Run {
+    int resolution;
+    const char* format;
+  };
+  for (Run r : {Run{720, "mp4"}, Run{1080, "mp4"}, Run{720, "webm"}, Run{720, "gif"}}) {
+    fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "." + r.format);
+    if (!s.choose(target, r.format)) {
+      std::fprintf(stderr, "the save dialog did not answer\n");
+      return 1;
+    }
+    const std::string id(kProject);
+    std::string options =
+        "{projectId: '" + id + "', duration: " + secs + ", format: '" + r.format + "', resolution: " +
+        std::to_string(r.resolution) +
+        ", hasAudio: false, look: {background: '#141828', padding: 0.06, cornerRadius: 0.02, faceCam: true,"
+        " faceCamScale: 0.22, faceCamPos: {x: 0.84, y: 0.76}},"
+        " videoUrl: window.__BRIVEL__.mediaUrl('" + id + "/screen.mp4'), faceCamUrl: window.__BRIVEL__.mediaUrl('" + id +
+        "/camera.mp4'),"
+        " cursorSamples: Array.from({length: " + std::to_string(seconds * 60) +
+        "}, (_, k) => ({t: k / 60, x: 0.3 + 0.4 * Math.sin(k / 50), y: 0.5 + 0.3 * Math.cos(k / 70), kind: 'move'})),"
+        " fragments: [{id: 'z', start: 1, end: " + std::to_string(seconds - 1) +
+        ", mode: 'follow-cursor', targetScale: 1.8, easeIn: 0.5, easeOut: 0.5, damping: 0.5}],"
+        " getKeyframes: () => [{t: 1, x: 0.5, y: 0.5, scale: 1}, {t: 2, x: 0.4, y: 0.45, scale: 1.8}, {t: " +
+        std::to_string(seconds - 2) + ", x: 0.6, y: 0.55, scale: 1.8}, {t: " + std::to_string(seconds - 1) +
+        ", x: 0.5, y: 0.5, scale: 1}],"
+        " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
+    double cpu0 = cpu_seconds_of_tree(app.pid());
+    auto t0 = Clock::now();
+    json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
+                       " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
+                       ".catch((e) => ({error: String(e && e.message || e)}))",
+                       1200s);
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = cpu_seconds_of_tree(app.pid()) - cpu0;
+    if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
+      std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
+      continue;
+    }
+    const double n = done["frames"].get<double>();
+    const json& ms = done["ms"];
+    const double total = ms["total"].get<double>();
+    std::printf("%dp %s via %s, %d workers: %.1f fps (%.2fx real time), %.1f s wall with set-up\n", r.resolution,
+                r.format, done["path"].get<std::string>().c_str(), done["workers"].get<int>(), n / (total / 1000),
+                (n / (total / 1000)) / 30, wall);
+    std::printf("  per frame in a worker: convert %.1f ms, draw %.1f ms, PNG %.1f ms, base64 %.1f ms; PNG %.0f KB\n",
+                ms["convert"].get<double>() / n, ms["draw"].get<double>() / n, ms["png"].get<double>() / n,
+                ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
+    std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
+                ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);
+    std::printf("  CPU of the app and its children (web processes, ffmpeg): %.2f cores; load now %s\n", cpu / wall,
+                loadavg().c_str());
+  }
+
+  // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.
+  for (int height : {720, 1080}) {
+    fs::path pngs = scratch / ("png" + std::to_string(height));
+    fs::create_directories(pngs);
+    std::string size = height == 720 ? "1280:720" : "1920:1080";
+    if (!ffmpeg({"-i", (project / "screen.mp4").string(), "-vf", "scale=" + size, (pngs / "%05d.png").string()})) return 1;
+    auto t0 = Clock::now();
+    if (!ffmpeg({"-framerate", "30", "-i", (pngs / "%05d.png").string(), "-c:v", "libx264", "-preset", "veryfast",
+                 "-pix_fmt", "yuv420p", (scratch / "direct.mp4").string()}))
+      return 1;
+    double t = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("ffmpeg from PNG files at %dp: %.1f fps\n", height, seconds * 30 / t);
+  }
+  return 0;
+}

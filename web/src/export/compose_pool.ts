@@ -1,0 +1,113 @@
+// K compose workers behind one call: compose(frame) → its PNG in base64. Each worker holds at
+// most two frames, so it always has the next one while the page routes.
+import type { ComposeSetup, ComposeTimings, FromComposer, SourceImage, ToComposer } from './compose_protocol';
+
+/** Workers for composing: the cores less two for ffmpeg and the shell, at most six. */
+export function composeWorkerCount(cores: number | undefined): number {
+  const n = typeof cores === 'number' && Number.isFinite(cores) ? Math.floor(cores) : 4;
+  return Math.max(1, Math.min(6, n - 2));
+}
+
+export interface ComposedFrame {
+  b64: string;
+  bytes: number;
+  timings: ComposeTimings;
+}
+
+interface Pending {
+  resolve(v: ComposedFrame): void;
+  reject(e: Error): void;
+}
+
+interface Slot {
+  worker: Worker;
+  busy: number;
+  pending: Map<number, Pending>;
+}
+
+export const PER_WORKER = 2;
+
+export class ComposePool {
+  private readonly slots: Slot[] = [];
+  private readonly waiting: (() => void)[] = [];
+  private closed = false;
+
+  /** `recycle` gets plane buffers back once a worker is done with them. */
+  constructor(count: number, setup: ComposeSetup, private readonly recycle: (buffer: ArrayBuffer) => void = () => {}) {
+    for (let k = 0; k < count; k++) {
+      const worker = new Worker(new URL('./compose_worker.ts', import.meta.url), { type: 'module' });
+      const slot: Slot = { worker, busy: 0, pending: new Map() };
+      worker.onmessage = (e: MessageEvent<FromComposer>) => this.answer(slot, e.data);
+      worker.onerror = (e) => {
+        e.preventDefault();
+        this.fail(slot, new Error(e.message || '导出工作线程出错'));
+      };
+      worker.postMessage({ type: 'setup', setup } satisfies ToComposer);
+      this.slots.push(slot);
+    }
+  }
+
+  get size(): number {
+    return this.slots.length;
+  }
+
+  /** Composes frame i at time t; waits for a free place in a worker first. */
+  async compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<ComposedFrame> {
+    let slot = this.freeSlot();
+    while (!slot) {
+      await new Promise<void>((resume) => this.waiting.push(resume));
+      if (this.closed) throw new Error('导出已结束');
+      slot = this.freeSlot();
+    }
+    if (this.closed) {
+      closeSources(screen, face);
+      throw new Error('导出已结束');
+    }
+    const target = slot;
+    target.busy++;
+    const transfer: Transferable[] = [];
+    for (const s of [screen, face]) if (s) transfer.push(s.kind === 'i420' ? s.data : s.bitmap);
+    return new Promise<ComposedFrame>((resolve, reject) => {
+      target.pending.set(i, { resolve, reject });
+      target.worker.postMessage({ type: 'frame', i, t, screen, face } satisfies ToComposer, transfer);
+    });
+  }
+
+  /** Ends every worker; open frames fail. */
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    for (const slot of this.slots) {
+      slot.worker.terminate();
+      for (const p of slot.pending.values()) p.reject(new Error('导出已结束'));
+      slot.pending.clear();
+    }
+    for (const resume of this.waiting.splice(0)) resume();
+  }
+
+  private freeSlot(): Slot | null {
+    let best: Slot | null = null;
+    for (const s of this.slots) if (s.busy < PER_WORKER && (!best || s.busy < best.busy)) best = s;
+    return best;
+  }
+
+  private answer(slot: Slot, m: FromComposer): void {
+    for (const s of m.spent) if (s.kind === 'i420') this.recycle(s.data);
+    const p = slot.pending.get(m.i);
+    slot.pending.delete(m.i);
+    slot.busy--;
+    this.waiting.shift()?.();
+    if (!p) return;
+    if (m.type === 'png') p.resolve({ b64: m.b64, bytes: m.bytes, timings: m.timings });
+    else p.reject(new Error(m.message));
+  }
+
+  private fail(slot: Slot, e: Error): void {
+    for (const p of slot.pending.values()) p.reject(e);
+    slot.pending.clear();
+  }
+}
+
+function closeSources(...images: (SourceImage | null)[]): void {
+  for (const s of images) if (s?.kind === 'bitmap') s.bitmap.close();
+}

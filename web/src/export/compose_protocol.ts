@@ -1,0 +1,42 @@
+// Messages between the exporter and its compose workers.
+import type { CursorSample } from '../engine/cursor_track';
+import type { Caption, Look, SceneLayout } from '../engine/scene';
+import type { Keyframe, ZoomFragment } from '../engine/zoom';
+import type { I420Planes } from './i420';
+
+/** Everything a picture is composed from that stays the same for the whole export. */
+export interface ComposeSetup {
+  width: number;
+  height: number;
+  layout: SceneLayout;
+  look: Look;
+  fragments: ZoomFragment[];
+  /** Keyframes by fragment id, worked out once on the page (the editor's function cannot travel). */
+  keyframes: Record<string, Keyframe[]> | null;
+  cursorSamples: CursorSample[];
+  captions: Caption[] | null;
+}
+
+/** A source picture: a decoded frame's planes or a bitmap taken from a video element. */
+export type SourceImage =
+  | ({ kind: 'i420'; data: ArrayBuffer } & I420Planes)
+  | { kind: 'bitmap'; bitmap: ImageBitmap; width: number; height: number };
+
+export type ToComposer =
+  | { type: 'setup'; setup: ComposeSetup }
+  | { type: 'frame'; i: number; t: number; screen: SourceImage | null; face: SourceImage | null };
+
+export interface ComposeTimings {
+  convert: number;
+  draw: number;
+  png: number;
+  base64: number;
+}
+
+export type FromComposer =
+  | { type: 'png'; i: number; b64: string; bytes: number; timings: ComposeTimings; spent: SourceImage[] }
+  | { type: 'error'; i: number; message: string; spent: SourceImage[] };
+
+export const FRAME_ENCODE_FAILED = '帧编码失败';
+export const PNG_READ_FAILED = 'PNG 编码读取失败';
+export const CANVAS_FAILED = '无法创建导出画布';

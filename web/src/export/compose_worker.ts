@@ -1,0 +1,126 @@
+// A compose worker: turns one source picture into the output frame's PNG in base64, drawn by
+// the scene composition on an opaque off-screen canvas. Decoded planes are converted here and
+// their buffers travel back for reuse.
+import { drawScenePicture, type FaceCamFrame } from '../engine/scene';
+import type { ZoomFragment } from '../engine/zoom';
+import { i420ToRgba } from './i420';
+import {
+  CANVAS_FAILED,
+  FRAME_ENCODE_FAILED,
+  PNG_READ_FAILED,
+  type ComposeSetup,
+  type FromComposer,
+  type SourceImage,
+  type ToComposer,
+} from './compose_protocol';
+
+interface SourceCanvas {
+  canvas: OffscreenCanvas;
+  ctx: OffscreenCanvasRenderingContext2D;
+  pixels: ImageData | null;
+}
+
+// Only in workers, so not in the DOM library the pages are checked against.
+declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
+
+const scope = self as unknown as {
+  onmessage: ((e: MessageEvent<ToComposer>) => void) | null;
+  postMessage(message: FromComposer, transfer?: Transferable[]): void;
+};
+
+let setup: ComposeSetup | null = null;
+let output: OffscreenCanvasRenderingContext2D | null = null;
+const sources = new Map<'screen' | 'face', SourceCanvas>();
+
+function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanvas {
+  let s = sources.get(slot);
+  if (!s || s.canvas.width !== w || s.canvas.height !== h) {
+    const canvas = new OffscreenCanvas(w, h);
+    const ctx = canvas.getContext('2d');
+    if (!ctx) throw new Error(CANVAS_FAILED);
+    s = { canvas, ctx, pixels: null };
+    sources.set(slot, s);
+  }
+  return s;
+}
+
+/** The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas. */
+function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
+  if (src.kind === 'bitmap') return src.bitmap;
+  const s = sourceCanvas(slot, src.width, src.height);
+  if (!s.pixels) s.pixels = s.ctx.createImageData(src.width, src.height);
+  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data);
+  s.ctx.putImageData(s.pixels, 0, 0);
+  return s.canvas;
+}
+
+function readBase64(blob: Blob): string {
+  let url: string;
+  try {
+    url = new FileReaderSync().readAsDataURL(blob);
+  } catch {
+    throw new Error(PNG_READ_FAILED);
+  }
+  const comma = url.indexOf(',');
+  return comma < 0 ? '' : url.slice(comma + 1);
+}
+
+async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<FromComposer> {
+  const spent = [screen, face].filter((s): s is SourceImage => s !== null);
+  try {
+    if (!setup) throw new Error(CANVAS_FAILED);
+    if (!output) {
+      const canvas = new OffscreenCanvas(setup.width, setup.height);
+      output = canvas.getContext('2d', { alpha: false });
+      if (!output) throw new Error(CANVAS_FAILED);
+    }
+    const t0 = performance.now();
+    const screenImage = screen ? imageOf('screen', screen) : null;
+    const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
+    const t1 = performance.now();
+    const keyframes = setup.keyframes;
+    drawScenePicture(output, {
+      width: setup.width,
+      height: setup.height,
+      t,
+      layout: setup.layout,
+      look: setup.look,
+      screen: screenImage,
+      faceCam,
+      fragments: setup.fragments,
+      keyframesOf: keyframes ? (f: ZoomFragment) => keyframes[f.id] : null,
+      cursorSamples: setup.cursorSamples,
+      captions: setup.captions,
+    });
+    const t2 = performance.now();
+    let blob: Blob | null = null;
+    try {
+      blob = await (output.canvas as OffscreenCanvas).convertToBlob({ type: 'image/png' });
+    } catch {
+      blob = null;
+    }
+    if (!blob || blob.type !== 'image/png') throw new Error(FRAME_ENCODE_FAILED);
+    const t3 = performance.now();
+    const b64 = readBase64(blob);
+    const t4 = performance.now();
+    return { type: 'png', i, b64, bytes: blob.size, timings: { convert: t1 - t0, draw: t2 - t1, png: t3 - t2, base64: t4 - t3 }, spent };
+  } catch (e) {
+    return { type: 'error', i, message: e instanceof Error ? e.message : String(e), spent };
+  } finally {
+    for (const s of spent) if (s.kind === 'bitmap') s.bitmap.close();
+  }
+}
+
+scope.onmessage = (e) => {
+  const m = e.data;
+  if (m.type === 'setup') {
+    setup = m.setup;
+    return;
+  }
+  void compose(m.i, m.t, m.screen, m.face).then((answer) => {
+    const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
+    // Bitmaps are closed here; only plane buffers go back.
+    answer.spent = answer.spent.filter((s) => s.kind === 'i420');
+    scope.postMessage(answer, transfer);
+  });
+};

@@ -214,7 +214,10 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   };
   auto encode_thread = spawn_encode_thread(std::move(inputs));
   // Without the thread its inputs are gone with it: ffmpeg's input closed, the capture stopped.
-  if (!encode_thread) return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  if (!encode_thread) {
+    parts.finished_output = output;
+    return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  }
   // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
   // and stops the capture on its way out).
   auto fail_running = [&](RecorderError e) -> std::optional<RecorderError> {

@@ -1,4 +1,4 @@
-// Records 10 s of the whole display (1920x1080) at 30 and at 60 fps while the screen changes,
+// Records 10 s of the whole display (1920x1080 unless the runner was given --screen) at 30 and at 60 fps while the screen changes,
 // through the real capture, pacing and encoder path, and the same with `ffmpeg -f x11grab`
 // and the same encoder arguments, in the same run. Prints CPU seconds per recorded second
 // (split into this process and its ffmpeg), frames encoded and dropped, and x11grab's wall
@@ -90,6 +90,7 @@ struct Figures {
   double wall = 0;
   long long duplicated = -1;     // x11grab: frames it repeated because a grab came late
   uint64_t dropped = 0;
+  uint64_t dropped_early = 0;  // of those, in the first 1.5 s (while the encoder warms up)
   uint64_t encoded = 0;
 };
 
@@ -108,8 +109,13 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
     std::printf("start failed: %s\n", recorder::format_error(*e).c_str());
     return {};
   }
-  std::this_thread::sleep_for(std::chrono::seconds(10));
   Figures f;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    auto state = controller.shared()->lock();
+    if (state->session && state->session->frames_dropped) f.dropped_early = state->session->frames_dropped->load();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(8500));
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
@@ -133,14 +139,16 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
   return f;
 }
 
-Figures record_x11grab(uint32_t fps, const fs::path& out) {
+Figures record_x11grab(uint32_t fps, const std::string& size, const fs::path& out) {
   std::string ffmpeg = proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
   auto enc = recorder::detect_h264_encoder(ffmpeg);
+  const uint32_t width = static_cast<uint32_t>(std::stoul(size)),
+                 height = static_cast<uint32_t>(std::stoul(size.substr(size.find('x') + 1)));
   // Its progress line (at info level) says how many frames it had to duplicate or drop.
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "info", "-y", "-f", "x11grab", "-framerate",
-                                   std::to_string(fps), "-video_size", "1920x1080", "-i", std::getenv("DISPLAY"),
+                                   std::to_string(fps), "-video_size", size, "-i", std::getenv("DISPLAY"),
                                    "-t", "10", "-c:v", enc.name, "-b:v",
-                                   std::to_string(recorder::target_bitrate(1920, 1080, fps))};
+                                   std::to_string(recorder::target_bitrate(width, height, fps))};
   args.insert(args.end(), enc.tuning_args.begin(), enc.tuning_args.end());
   args.insert(args.end(), {"-r", std::to_string(fps), "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
                            "-pix_fmt", "yuv420p", out.string()});
@@ -183,34 +191,46 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("CPUs: %s\n", cpus.empty() ? "all" : cpus.c_str());
+  std::string screen_size = "1920x1080";
+  {
+    auto monitors = x11::X11CaptureBackend().list_monitors();
+    if (monitors && !monitors->empty())
+      screen_size = std::to_string(monitors->front().rect.width) + "x" + std::to_string(monitors->front().rect.height);
+  }
+  std::printf("screen: %s\n", screen_size.c_str());
   // The encoder probes run once per process; keep them out of the first figure.
   (void)recorder::detect_h264_encoder(proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg"));
   char tmpl[] = "/tmp/brivel-bench-XXXXXX";
   fs::path dir = mkdtemp(tmpl);
   std::printf("%-8s %-4s %12s %10s %10s %9s %9s %8s\n", "path", "fps", "cpu s/rec s", "self", "ffmpeg", "encoded",
               "dropped", "wall s");
+  std::printf("(brivel's drops in the first 1.5 s follow in brackets)\n");
   for (uint32_t fps : rates) {
     // The two recorders take turns; the load of the machine moves between runs, so the ratio
     // of each pair and their median say more than one pair.
     std::vector<double> ratios;
-    uint64_t runs_with_drops = 0;
+    uint64_t runs_with_drops = 0, runs_with_early_drops = 0;
     for (int run = 0; run < runs; ++run) {
       Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps) + "-" + std::to_string(run)));
-      std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s\n", "brivel", fps,
+      std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s  (%llu)\n", "brivel", fps,
                   b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
-                  static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-");
-      Figures x = record_x11grab(fps, dir / ("x11grab-" + std::to_string(fps) + "-" + std::to_string(run) + ".mp4"));
+                  static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-",
+                  static_cast<unsigned long long>(b.dropped_early));
+      Figures x = record_x11grab(fps, screen_size, dir / ("x11grab-" + std::to_string(fps) + "-" + std::to_string(run) + ".mp4"));
       std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9llu %8.2f  (dup %lld)\n", "x11grab", fps, x.ffmpeg_per_second,
                   "-", x.ffmpeg_per_second, "-", static_cast<unsigned long long>(x.dropped), x.wall, x.duplicated);
       if (x.ffmpeg_per_second > 0) ratios.push_back((b.self_per_second + b.ffmpeg_per_second) / x.ffmpeg_per_second);
       runs_with_drops += b.dropped > 0;
+      runs_with_early_drops += b.dropped_early > 0;
       std::fflush(stdout);
     }
     if (runs > 1 && !ratios.empty()) {
       std::sort(ratios.begin(), ratios.end());
-      std::printf("%u fps: CPU ratio brivel/x11grab median %.3f (%.3f to %.3f) over %zu runs; runs with drops: %llu\n",
-                  fps, ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(),
-                  static_cast<unsigned long long>(runs_with_drops));
+      std::printf(
+          "%u fps: CPU ratio brivel/x11grab median %.3f (%.3f to %.3f) over %zu runs; runs with drops: %llu (in the "
+          "first 1.5 s: %llu)\n",
+          fps, ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(),
+          static_cast<unsigned long long>(runs_with_drops), static_cast<unsigned long long>(runs_with_early_drops));
     }
   }
   kill(painter, SIGKILL);

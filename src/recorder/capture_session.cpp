@@ -112,6 +112,10 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
     }
   }
 
+  if (options.before_start) {
+    if (auto e = options.before_start(rect)) return *e;
+  }
+
   auto frames = make_bounded_queue<FrameMessage>(8);
   auto first = make_bounded_queue<FirstFrameInfo>(1);
   auto dropped = std::make_shared<std::atomic<uint64_t>>(0);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct CaptureOptions {
   std::optional<CropRect> crop;
   uint32_t fps = 30;
   std::chrono::milliseconds first_frame_timeout{5000};
+  // Called with the rectangle to record once the source is known, before the capture starts
+  // (the recorder starts its encoder there); an error ends the open with it.
+  std::function<std::optional<RecorderError>(const CaptureRect&)> before_start = nullptr;
 };
 
 inline constexpr const char* kNoFirstFrame = "捕获会话没有产生任何画面";

@@ -2,6 +2,8 @@
 #include "recorder/faststart_remux.h"
 #include "recorder/file_sync.h"
 
+#include <sys/ioctl.h>
+
 #include <charconv>
 #include <system_error>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "log/log.h"
 #include "proc/sidecar.h"
 #include "proc/stderr_tail.h"
+#include "recorder/frame_i420.h"
 
 namespace brivel::recorder {
 namespace {
@@ -26,16 +29,13 @@ std::string dec_signed(int32_t v) {
   return std::string(buf, r.ptr);
 }
 
-// ffmpeg needs the input's end to finish the last fragment; give it a moment before waiting.
-constexpr std::chrono::milliseconds kSettleBeforeWait{300};
-
 }  // namespace
 
 RecordingEncoder make_recording_encoder(proc::Child process, UniqueFd stdin_pipe, std::filesystem::path output_path,
                                         std::string encoder_name, std::optional<JoinHandle<void>> drain_thread,
                                         uint32_t width, uint32_t height, bool tuned) {
   RecordingEncoder e;
-  e.frame_bytes = uint64_t{width} * 4 * uint64_t{height};
+  e.frame_bytes = i420_frame_bytes(width, height);
   e.process = std::move(process);
   e.output_path = std::move(output_path);
   // A pipe of one frame or the system's largest: ffmpeg reads a frame in a few turns, not 128.
@@ -53,14 +53,17 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
                                                 const EncoderCandidate& encoder, uint64_t bitrate,
                                                 const std::filesystem::path& output) {
   std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-y",  //
-                                "-f", "rawvideo", "-pixel_format", "bgra",   //
+                                "-f", "rawvideo", "-pixel_format", "yuv420p",  //
                                 "-video_size", dec(width) + "x" + dec(height),
                                 "-framerate", dec(fps), "-i", "-",  //
                                 "-c:v", encoder.name, "-b:v", dec(bitrate)};
   a.insert(a.end(), encoder.tuning_args.begin(), encoder.tuning_args.end());
   a.insert(a.end(), {"-r", dec(fps), "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-                     // From BGRA input libx264 would otherwise write 4:4:4, which most decoders refuse.
-                     "-pix_fmt", "yuv420p", output.string()});
+                     // Kept should the input ever be another format: most decoders refuse 4:4:4.
+                     "-pix_fmt", "yuv420p",
+                     // The conversion's colours; players take untagged HD for BT.709.
+                     "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc", "smpte170m",
+                     "-color_range", "tv", output.string()});
   return a;
 }
 
@@ -104,24 +107,67 @@ std::vector<std::string> faststart_remux_args(const std::filesystem::path& outpu
           "-c", "copy", "-movflags", "+faststart", temp.string()};
 }
 
+namespace {
+
+std::optional<RecorderError> write_planes(RecordingEncoder& encoder) {
+  Status s = encoder.input->write(encoder.planes.data(), encoder.planes.size());
+  if (!s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+  ++encoder.frames_written;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<RecorderError> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
                                                    uint32_t row_pitch) {
   if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
-  const uint64_t row = uint64_t{encoder.width} * 4;
-  if (row_pitch != row) {
-    const uint64_t need = encoder.height == 0 ? 0 : row + uint64_t{row_pitch} * (encoder.height - 1);
-    if (size < need) return RecorderError::encoder("帧数据不足以按步长切片");
-    for (uint32_t r = 0; r < encoder.height; ++r) {
-      Status s = encoder.input->write(data + uint64_t{r} * row_pitch, static_cast<size_t>(row));
-      if (!s) return wrap_io_error(s.error());
+  encoder.planes_ready = false;
+  if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, encoder.planes))
+    return RecorderError::encoder(*e);
+  encoder.planes_ready = true;
+  return write_planes(encoder);
+}
+
+std::optional<RecorderError> write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
+  if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
+  if (!encoder.planes_ready) return RecorderError::encoder("没有可重复的帧");
+  return write_planes(encoder);
+}
+
+std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder) {
+  if (!encoder.input || encoder.input->fd() < 0) return std::nullopt;
+  int queued = 0;
+  if (::ioctl(encoder.input->fd(), FIONREAD, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<size_t>(queued) + encoder.input->buffered();
+}
+
+std::optional<RecorderError> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
+                                                     uint32_t copies, std::chrono::milliseconds limit) {
+  for (uint32_t i = 0; i < copies; ++i) {
+    auto e = i == 0 ? write_frame_to_ffmpeg(encoder, first.data.data(), first.data.size(), first.row_pitch)
+                    : write_repeat_to_ffmpeg(encoder);
+    if (e) return e;
+    if (auto s = encoder.input->flush(); !s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+    const auto deadline = MonoClock::now() + limit;
+    for (;;) {
+      auto unread = unread_input_bytes(encoder);
+      if (!unread) return std::nullopt;  // not a pipe: nothing to wait for
+      if (*unread == 0) break;
+      if (encoder.process.pid() > 0 && encoder.process.try_wait())
+        return RecorderError::encoder("ffmpeg 在读取第一帧前退出");
+      if (MonoClock::now() >= deadline)
+        return RecorderError::encoder("ffmpeg 未在 " + dec(static_cast<uint64_t>(limit.count())) + " 毫秒内读取第一帧");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return std::nullopt;
   }
-  if (size < encoder.frame_bytes)
-    return RecorderError::encoder("帧数据过短：得到 " + dec(size) + " 字节，需要 " + dec(encoder.frame_bytes));
-  Status s = encoder.input->write(data, static_cast<size_t>(encoder.frame_bytes));
-  if (!s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
   return std::nullopt;
+}
+
+std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder) {
+  // ffmpeg still has to encode what it holds (its queues, the encoder's look-ahead) and write
+  // the last fragment; the allowance grows with the pixels it was given.
+  const uint64_t pixels = encoder.frames_written * uint64_t{encoder.width} * encoder.height;
+  return encoder.finish_wait_base + std::chrono::milliseconds(pixels / 1'000'000);
 }
 
 FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg) {
@@ -130,15 +176,25 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
     encoder.input.reset();
     writer->close();  // tells ffmpeg that its input has ended
   }
-  std::this_thread::sleep_for(kSettleBeforeWait);
   if (encoder.process.pid() <= 0) return RecorderError::encoder("等待 ffmpeg 退出失败: 没有 ffmpeg 进程");
-  int code = encoder.process.wait();
-  if (code < 0) return RecorderError::encoder("等待 ffmpeg 退出失败: waitpid 失败");
+  const std::chrono::milliseconds limit = finish_wait_limit(encoder);
+  std::optional<int> exited = encoder.process.wait_for(limit);
+  if (!exited) {
+    encoder.process.kill();
+    (void)encoder.process.wait();
+  }
   if (encoder.drain_thread) {
     JoinHandle<void> drain = std::move(*encoder.drain_thread);
     encoder.drain_thread.reset();
     (void)drain.join();
   }
+  if (!exited) {
+    const uint64_t seconds = static_cast<uint64_t>((limit.count() + 999) / 1000);
+    LOG_WARN(kEncoderLogModule, "ffmpeg 未在时限内结束录制，已终止", {{"limit_s", dec(seconds)}});
+    return RecorderError::encoder("ffmpeg 未在 " + dec(seconds) + " 秒内写完录制，已终止");
+  }
+  const int code = *exited;
+  if (code < 0) return RecorderError::encoder("等待 ffmpeg 退出失败: waitpid 失败");
   if (code != 0) return RecorderError::encoder("ffmpeg 录制异常退出（code " + dec_signed(code) + "）");
 
   const std::filesystem::path& output = encoder.output_path;
@@ -149,8 +205,14 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
 
 EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
   FramePacer pacer(in.fps, in.buffer_pool);
+  if (in.lead_in) {
+    pacer.start_after(std::move(*in.lead_in), in.lead_in_slots);
+    in.lead_in.reset();
+  }
   const RecordingClock& clock = *in.clock;
-  FrameWrite write = [&in](const FrameMessage& f) {
+  FrameWrite write = [&in](const FrameMessage& f, bool repeat) {
+    // A repeat is the frame the last write converted: its planes go out again as they are.
+    if (repeat && in.encoder.planes_ready) return write_repeat_to_ffmpeg(in.encoder);
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
   };
 

@@ -19,8 +19,9 @@
 namespace brivel::recorder {
 
 // Writes one frame (its data and row pitch) to the encoder; nullopt on success. Frames are
-// taken over from the queue and held as the last frame without copying.
-using FrameWrite = std::function<std::optional<RecorderError>(const FrameMessage&)>;
+// taken over from the queue and held as the last frame without copying. `repeat`: the frame
+// is the one the previous write was given, so what that write made of it may be sent again.
+using FrameWrite = std::function<std::optional<RecorderError>(const FrameMessage& frame, bool repeat)>;
 
 // round(fps × elapsed) half away from zero; negative or not a number gives 0; saturates at u64 max.
 uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds);
@@ -30,6 +31,10 @@ class FramePacer {
   // `pool`: where the buffers of frames done with go (a replaced last frame, a frame dropped
   // while paused), so the capture reuses them instead of faulting in a fresh 8 MB per frame.
   explicit FramePacer(uint32_t fps, std::shared_ptr<BufferPool> pool = nullptr);
+
+  // `frame` was already written for the first `slots` slots (the start primed the encoder
+  // with it): it is the last frame, the last one written, and the pacing goes on from there.
+  void start_after(FrameMessage frame, uint64_t slots);
 
   // A frame taken from the queue, with the recorded time of its capture when known. Any
   // write error ends the pacing at once.
@@ -48,7 +53,8 @@ class FramePacer {
   const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
 
  private:
-  std::optional<RecorderError> write_copies(const FrameMessage& frame, uint64_t n, const FrameWrite& write);
+  std::optional<RecorderError> write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
+                                            const FrameWrite& write);
   std::optional<RecorderError> write_repeats(uint64_t n, const FrameWrite& write);
   std::optional<RecorderError> capped_fill(const RecordingClock& clock, const FrameWrite& write);
   void release(FrameMessage& frame);
@@ -58,6 +64,7 @@ class FramePacer {
   uint64_t next_index_ = 0;
   uint64_t frames_written_ = 0;
   std::optional<FrameMessage> last_;
+  bool last_written_ = false;  // the latest write was of last_
   std::shared_ptr<BufferPool> pool_;
 };
 

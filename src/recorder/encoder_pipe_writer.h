@@ -34,6 +34,7 @@ class PipeWriter {
 
   size_t capacity() const { return capacity_; }
   size_t buffered() const { return buffer_.size(); }
+  int fd() const { return fd_.get(); }
 
  private:
   Status write_through(const uint8_t* data, size_t size);

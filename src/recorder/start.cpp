@@ -22,6 +22,27 @@ std::string dec(uint64_t v) {
   return std::string(buf, r.ptr);
 }
 
+// Closes a started ffmpeg's input, gives it the time to exit, else kills it; either way reaps
+// it, and removes what it wrote (on an empty input ffmpeg still writes a frameless file).
+void discard_encoder(RecordingEncoder encoder, std::chrono::milliseconds reap_limit) {
+  encoder.input.reset();  // closes ffmpeg's input: it exits
+  proc::Child& child = encoder.process;
+  if (child.pid() > 0 && !child.wait_for(reap_limit)) {
+    child.kill();
+    child.wait();
+  }
+  if (encoder.drain_thread) {  // its end of the error pipe closed with ffmpeg
+    JoinHandle<void> drain = std::move(*encoder.drain_thread);
+    encoder.drain_thread.reset();
+    (void)drain.join();
+  }
+  std::error_code ec;
+  if (!encoder.output_path.empty()) {
+    std::filesystem::remove(encoder.output_path, ec);
+    std::filesystem::remove(faststart_temp_path(encoder.output_path), ec);
+  }
+}
+
 // Everything a start has set going, so that a start failing half-way ends all of it.
 struct StartedParts {
   std::shared_ptr<CaptureStop> capture_stop;
@@ -30,6 +51,8 @@ struct StartedParts {
   std::vector<PcmWriterHandle> writers;
   SharedFlag audio_stop;
   std::chrono::milliseconds reap_limit{2000};
+  // The file of an encoder the encode thread already finished: a failed start removes it.
+  std::optional<std::filesystem::path> finished_output;
 
   void abandon() {
     if (!writers.empty()) {
@@ -42,15 +65,18 @@ struct StartedParts {
       cursor.reset();
     }
     if (encoder) {
-      proc::Child child = std::move(encoder->process);
-      encoder.reset();  // closes ffmpeg's input: it finishes the file and exits
-      if (child.pid() > 0 && !child.wait_for(reap_limit)) {
-        child.kill();
-        child.wait();
-      }
+      RecordingEncoder e = std::move(*encoder);
+      encoder.reset();
+      discard_encoder(std::move(e), reap_limit);
     }
     if (capture_stop && capture_stop->pending()) (*capture_stop)();
     capture_stop.reset();
+    if (finished_output) {
+      std::error_code ec;
+      std::filesystem::remove(*finished_output, ec);
+      std::filesystem::remove(faststart_temp_path(*finished_output), ec);
+      finished_output.reset();
+    }
   }
 };
 
@@ -69,7 +95,7 @@ std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, 
     return std::nullopt;
   }
   PcmWriterArgs args{std::move(*source), file, clock, stop, label, std::move(level)};
-  auto writer = spawn_pcm_writer(std::move(args));
+  auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
   if (!writer) {
     writer_failure = RecorderError::state(writer.error());
     return std::nullopt;
@@ -89,30 +115,60 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
     return RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) + "）不能开始录制");
   if (!deps.capture) return RecorderError::unsupported("没有可用的画面捕获");
 
-  CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
-  auto opened = open_capture_session(*deps.capture, capture_options);
-  if (!opened) return opened.error();
-  CaptureSession capture = std::move(opened).value();
+  const std::filesystem::path output = project_folder / "screen.mp4";
+  const std::string ffmpeg =
+      deps.resolve_ffmpeg ? deps.resolve_ffmpeg() : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
+  const EncoderCandidate encoder = deps.detect_encoder ? deps.detect_encoder(ffmpeg) : detect_h264_encoder(ffmpeg);
+  const uint32_t fps = clamp_capture_fps(options.fps);
+  auto launch = [&](uint32_t w, uint32_t h) {
+    return launch_recording_encoder(ffmpeg, encoder, w, h, fps, target_bitrate(w, h, fps), output);
+  };
 
   StartedParts parts;
   parts.reap_limit = deps.ffmpeg_reap_limit;
-  parts.capture_stop = std::make_shared<CaptureStop>(std::move(capture.stop));
   auto fail = [&parts](RecorderError e) -> std::optional<RecorderError> {
     parts.abandon();
     return e;
   };
 
+  // ffmpeg starts (loads, opens its input) while the capture sets up, at the size the
+  // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
+  CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
+  capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<RecorderError> {
+    LaunchOutcome launched = launch(even_frame_side(static_cast<uint32_t>(rect.width)),
+                                    even_frame_side(static_cast<uint32_t>(rect.height)));
+    if (auto* e = std::get_if<RecorderError>(&launched)) return *e;
+    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+    return std::nullopt;
+  };
+  auto opened = open_capture_session(*deps.capture, capture_options);
+  if (!opened) return fail(opened.error());
+  CaptureSession capture = std::move(opened).value();
+  parts.capture_stop = std::make_shared<CaptureStop>(std::move(capture.stop));
+
   const uint32_t width = even_frame_side(static_cast<uint32_t>(capture.first_frame_size & 0xffffffffu));
   const uint32_t height = even_frame_side(static_cast<uint32_t>(capture.first_frame_size >> 32));
-  const std::filesystem::path output = project_folder / "screen.mp4";
-  const std::string ffmpeg =
-      deps.resolve_ffmpeg ? deps.resolve_ffmpeg() : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
-  const EncoderCandidate encoder = deps.detect_encoder ? deps.detect_encoder(ffmpeg) : detect_h264_encoder(ffmpeg);
-  const uint64_t bitrate = target_bitrate(width, height, capture.fps);
+  if (!parts.encoder || parts.encoder->width != width || parts.encoder->height != height) {
+    if (parts.encoder) {
+      LOG_INFO(kRecorderLogModule, "首帧尺寸与选区不同，按首帧尺寸重启编码器",
+               {{"width", dec(width)}, {"height", dec(height)}});
+      RecordingEncoder stale = std::move(*parts.encoder);
+      parts.encoder.reset();
+      discard_encoder(std::move(stale), parts.reap_limit);
+    }
+    LaunchOutcome launched = launch(width, height);
+    if (auto* e = std::get_if<RecorderError>(&launched)) return fail(*e);
+    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+  }
 
-  LaunchOutcome launched = launch_recording_encoder(ffmpeg, encoder, width, height, capture.fps, bitrate, output);
-  if (auto* e = std::get_if<RecorderError>(&launched)) return fail(*e);
-  parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+  // The first frame, given to ffmpeg until it reads at the pace of the capture: frames
+  // captured while ffmpeg starts would pile up in the queue and be dropped. The recording
+  // starts after that; what the capture refused until then was before it.
+  Received<FrameMessage> first = capture.frames.recv_for(deps.first_frame_timeout);
+  if (first.status != RecvStatus::Item) return fail(RecorderError::plain(kNoFirstFrame));
+  if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
+    return fail(*e);
+  if (capture.dropped_frames) capture.dropped_frames->store(0);
 
   auto clock = std::make_shared<RecordingClock>();
 
@@ -151,17 +207,23 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   if (capture.handler_created != MonoClock::time_point{}) inputs.frames_since = capture.handler_created;
   inputs.stop = session.encoder_stop;
   inputs.buffer_pool = capture.buffer_pool;
+  inputs.lead_in = std::move(*first.item);
+  inputs.lead_in_slots = kEncoderLeadInCopies;
   inputs.capture_stop = [stop = parts.capture_stop] {
     if (stop->pending()) (*stop)();
   };
   auto encode_thread = spawn_encode_thread(std::move(inputs));
   // Without the thread its inputs are gone with it: ffmpeg's input closed, the capture stopped.
-  if (!encode_thread) return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  if (!encode_thread) {
+    parts.finished_output = output;
+    return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  }
   // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
   // and stops the capture on its way out).
   auto fail_running = [&](RecorderError e) -> std::optional<RecorderError> {
     session.encoder_stop->store(true);
     (void)encode_thread->join();
+    parts.finished_output = output;
     return fail(std::move(e));
   };
 

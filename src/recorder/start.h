@@ -13,6 +13,7 @@
 #include "recorder/controller.h"
 #include "recorder/error.h"
 #include "recorder/hw_encoder.h"
+#include "recorder/pcm_writer.h"
 #include "recorder/start_cursor_seam.h"
 #include "recorder/start_options.h"
 
@@ -32,7 +33,14 @@ struct RecorderStartDeps {
   std::chrono::milliseconds audio_start_timeout{5000};
   // After a failed start ffmpeg gets this long to exit on its closed input before it is killed.
   std::chrono::milliseconds ffmpeg_reap_limit{2000};
+  // How long ffmpeg may take to read each copy of the first frame before the start fails.
+  std::chrono::milliseconds encoder_ready_timeout{15000};
+  std::function<Result<PcmWriterHandle>(PcmWriterArgs)> spawn_pcm_writer;  // empty: the real one
 };
+
+// Copies of the first frame ffmpeg is given before the capture's frames count: it reads the
+// first once it has started and the second once its encoder is set up.
+inline constexpr uint32_t kEncoderLeadInCopies = 2;
 
 // The frame size ffmpeg gets: at least 2 and even (4:2:0 needs even sides).
 uint32_t even_frame_side(uint32_t side);

@@ -23,12 +23,19 @@ struct ScriptedTime {
   void at(double sec) { *offset = duration_cast<nanoseconds>(duration<double>(sec)); }
 };
 
-// Each frame carries its tag in its first byte; the sink keeps the tags in output order.
+// Each frame carries its tag in its first byte; the sink keeps the tags in output order. A
+// write marked as a repeat sends what the previous write made again, so it must be of the
+// same frame: every test checks that, and counts the writes that had to convert.
 struct FakeSink {
   std::vector<int> tags;
+  int fresh_writes = 0;
   FrameWrite write() {
-    return [this](const FrameMessage& f) -> std::optional<RecorderError> {
-      tags.push_back(f.data.size() == 0 ? -1 : f.data.data()[0]);
+    return [this](const FrameMessage& f, bool repeat) -> std::optional<RecorderError> {
+      int tag = f.data.size() == 0 ? -1 : f.data.data()[0];
+      if (repeat && (tags.empty() || tags.back() != tag))
+        ADD_FAILURE() << "slot " << tags.size() << " (frame " << tag << ") marked as a repeat of another frame";
+      if (!repeat) ++fresh_writes;
+      tags.push_back(tag);
       return std::nullopt;
     };
   }
@@ -217,7 +224,7 @@ TEST_F(EncoderPacing, FpsZeroPacesAtOneFramePerSecondWithACapOfFive) {
 TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   FramePacer pacer(30);
   int calls = 0;
-  FrameWrite failing_third = [&](const FrameMessage&) -> std::optional<RecorderError> {
+  FrameWrite failing_third = [&](const FrameMessage&, bool) -> std::optional<RecorderError> {
     if (++calls == 3) return RecorderError::encoder("写入 ffmpeg 失败: Broken pipe");
     return std::nullopt;
   };
@@ -242,10 +249,38 @@ TEST_F(EncoderPacing, QueuedFrameLandsAtTheSlotOfItsCapture) {
   EXPECT_EQ(sink.tags[0], 1);
   for (size_t i = 1; i < 15; ++i) EXPECT_EQ(sink.tags[i], 2) << i;  // the newest frame is repeated
   EXPECT_EQ(sink.tags[15], 3);
+  EXPECT_EQ(sink.fresh_writes, 3);  // the early frame 2 is converted once, then repeated
   time.at(0.9);
   ASSERT_FALSE(pacer.on_frame(frame(4), clock, sink.write()));  // no capture time: the clock's slot 27
   EXPECT_EQ(sink.tags.size(), 28u);
   EXPECT_EQ(sink.tags.back(), 4);
+}
+
+// The start primed the encoder with a frame for slots 0 and 1: the pacing goes on at slot 2,
+// repeating that frame without converting it again, and counts the primed slots as written.
+TEST_F(EncoderPacing, StartAfterALeadInGoesOnFromItsSlots) {
+  FramePacer pacer(10);
+  pacer.start_after(frame(9), 2);
+  EXPECT_EQ(pacer.next_index(), 2u);
+  EXPECT_EQ(pacer.frames_written(), 2u);
+  time.at(0.05);
+  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write(), 0.05));  // slot 1, already written: early
+  EXPECT_TRUE(sink.tags.empty());
+  time.at(0.41);
+  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));  // slots 2..3 repeat the early frame 1
+  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write(), 0.41));  // slot 4
+  EXPECT_EQ(sink.tags, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(sink.fresh_writes, 2);
+  EXPECT_EQ(pacer.frames_written(), 5u);
+
+  FramePacer primed(10);
+  FakeSink repeats;
+  repeats.tags = {9};  // the start's write of the lead-in
+  primed.start_after(frame(9), 1);
+  time.at(0.3);
+  ASSERT_FALSE(primed.on_timeout(clock, repeats.write()));  // slots 1..2: the lead-in again
+  EXPECT_EQ(repeats.tags, (std::vector<int>{9, 9, 9}));
+  EXPECT_EQ(repeats.fresh_writes, 0);
 }
 
 TEST_F(EncoderPacing, ElapsedAtAnEarlierMomentCountsThePausesKnownNow) {

@@ -2,6 +2,7 @@
 // real ffmpeg runs that check the file it leaves (H.264 4:2:0, every written frame present,
 // index before the media data after the remux).
 #include "recorder/encoder.h"
+#include "recorder/frame_i420.h"
 #include "recorder/session.h"
 
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -66,74 +69,95 @@ RecordingEncoder encoder_over(UniqueFd write_end, uint32_t width, uint32_t heigh
                                 height, true);
 }
 
-TEST(EncoderFrameWrite, RowPitchWiderThanTheRowWritesEachRowAndNeedsTheLastRowOnly) {
-  const uint32_t w = 4, h = 3, row = w * 4, pitch = row + 64;
-  auto pipe = make_pipe();
-  PipeCollector sink(std::move(pipe.read));
-  RecordingEncoder enc = encoder_over(std::move(pipe.write), w, h);
-  std::vector<uint8_t> buf(row + pitch * (h - 1), 0xEE);
-  for (uint32_t r = 0; r < h; ++r) std::memset(buf.data() + r * pitch, 'a' + static_cast<int>(r), row);
-
-  auto short_by_one = write_frame_to_ffmpeg(enc, buf.data(), buf.size() - 1, pitch);
-  ASSERT_TRUE(short_by_one);
-  EXPECT_EQ(format_error(*short_by_one), "编码器错误: 帧数据不足以按步长切片");
-  ASSERT_FALSE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), pitch));
-  EXPECT_EQ(enc.input->buffered(), size_t{row} * h);  // rows collect in the one-frame buffer
-  enc.input->close();
-  EXPECT_EQ(sink.finish(), std::string(row, 'a') + std::string(row, 'b') + std::string(row, 'c'));
+// A BGRA frame whose every pixel differs, so a shifted or mis-strided read shows.
+std::vector<uint8_t> patterned_bgra(uint32_t w, uint32_t h, uint32_t pitch) {
+  std::vector<uint8_t> buf(size_t{pitch} * h, 0xEE);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = buf.data() + size_t{y} * pitch + x * 4;
+      p[0] = static_cast<uint8_t>(x * 37 + y * 11);
+      p[1] = static_cast<uint8_t>(x * 5 + y * 71);
+      p[2] = static_cast<uint8_t>(255 - x * 13 - y * 3);
+      p[3] = 255;
+    }
+  return buf;
 }
 
-TEST(EncoderFrameWrite, ShortPackedFrameNamesBothLengths) {
-  auto pipe = make_pipe();
-  RecordingEncoder enc = encoder_over(std::move(pipe.write), 1920, 1080);
-  std::vector<uint8_t> small(1000);
-  auto e = write_frame_to_ffmpeg(enc, small.data(), small.size(), 1920 * 4);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(format_error(*e), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
+std::string i420_of(const std::vector<uint8_t>& bgra, uint32_t pitch, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> planes;
+  EXPECT_FALSE(convert_bgra_to_i420(bgra.data(), bgra.size(), pitch, w, h, planes));
+  return std::string(planes.begin(), planes.end());
 }
 
-TEST(EncoderFrameWrite, PackedFrameGoesOutWholeAndExtraBytesAreIgnored) {
-  auto pipe = make_pipe();
-  PipeCollector sink(std::move(pipe.read));
-  RecordingEncoder enc = encoder_over(std::move(pipe.write), 2, 2);
-  std::vector<uint8_t> buf(16 + 5, 'x');
-  std::memset(buf.data() + 16, 'z', 5);
-  ASSERT_FALSE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8));
-  EXPECT_EQ(enc.input->buffered(), 0u);  // a whole frame bypasses the buffer
-  enc.input->close();
-  EXPECT_EQ(sink.finish(), std::string(16, 'x'));
+// The encoder takes the top-left even-sided part of a frame of any row pitch (an odd-sided
+// area's frame is a pixel wider and taller than the encoder's size) and sends one planar frame.
+TEST(EncoderFrameWrite, FramesOfAnyPitchGoOutAsOnePlanarFrameOfTheEncodersSize) {
+  const uint32_t w = 6, h = 4;
+  struct Case {
+    const char* name;
+    uint32_t frame_w, frame_h, pitch;
+  } cases[] = {{"packed", 6, 4, 24}, {"padded rows", 6, 4, 24 + 64}, {"a pixel wider and taller", 7, 5, 28}};
+  const std::string want = i420_of(patterned_bgra(w, h, w * 4), w * 4, w, h);
+  ASSERT_EQ(want.size(), i420_frame_bytes(w, h));
+  ASSERT_EQ(want.size(), size_t{36});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pipe = make_pipe();
+    PipeCollector sink(std::move(pipe.read));
+    RecordingEncoder enc = encoder_over(std::move(pipe.write), w, h);
+    auto buf = patterned_bgra(c.frame_w, c.frame_h, c.pitch);
+    ASSERT_FALSE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch));
+    std::fill(buf.begin(), buf.end(), uint8_t{0});  // a repeat needs the planes only
+    ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+    EXPECT_EQ(enc.frames_written, 2u);
+    enc.input->close();
+    EXPECT_EQ(sink.finish(), want + want);
+  }
+}
+
+TEST(EncoderFrameWrite, ShortFramesNameBothLengths) {
+  struct Case {
+    uint32_t w, h, pitch;
+    size_t size;
+    const char* want;
+  } cases[] = {{1920, 1080, 1920 * 4, 1000, "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400"},
+               // Only the last row may stop at the row's end, not at the pitch.
+               {4, 2, 16 + 64, 16 + 64 + 15, "编码器错误: 帧数据过短：得到 95 字节，需要 96"}};
+  for (const auto& c : cases) {
+    auto pipe = make_pipe();
+    RecordingEncoder enc = encoder_over(std::move(pipe.write), c.w, c.h);
+    std::vector<uint8_t> buf(c.size);
+    auto e = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(format_error(*e), c.want);
+    EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: 没有可重复的帧");
+  }
 }
 
 TEST(EncoderFrameWrite, ClosedReaderAndTakenInputGiveTheirErrors) {
-  {
-    auto pipe = make_pipe();
-    pipe.read.reset();
-    RecordingEncoder enc = encoder_over(std::move(pipe.write), 2, 2);
-    std::vector<uint8_t> buf(16);
-    auto packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-    ASSERT_TRUE(packed);
-    EXPECT_EQ(format_error(*packed), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
-    // Rows are buffered; the failure shows when the buffer has to go out.
-    std::vector<uint8_t> pitched(8 + 12 * 1);
-    ASSERT_FALSE(write_frame_to_ffmpeg(enc, pitched.data(), pitched.size(), 12));
-    auto rows = write_frame_to_ffmpeg(enc, pitched.data(), pitched.size(), 12);
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(format_error(*rows), "IO 错误: " + std::string(std::strerror(EPIPE)));
-    enc.input.reset();
-    auto taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(format_error(*taken), "编码器错误: ffmpeg stdin 已关闭");
-  }
+  auto pipe = make_pipe();
+  pipe.read.reset();
+  RecordingEncoder enc = encoder_over(std::move(pipe.write), 2, 2);
+  std::vector<uint8_t> buf(16);
+  auto packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(format_error(*packed), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
+  enc.input.reset();
+  auto taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(format_error(*taken), "编码器错误: ffmpeg stdin 已关闭");
+  EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: ffmpeg stdin 已关闭");
 }
 
 TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
   EncoderCandidate x264{{"-preset", "veryfast"}, "libx264", false};
   auto args = recording_encoder_args(1920, 1080, 30, x264, target_bitrate(1920, 1080, 30), "/p/screen.mp4");
   std::vector<std::string> want = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
-                                   "bgra", "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v",
+                                   "yuv420p", "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v",
                                    "libx264", "-b:v", "10000000", "-preset", "veryfast", "-r", "30", "-movflags",
                                    "+frag_keyframe+empty_moov+default_base_moof", "-pix_fmt", "yuv420p",
-                                   "/p/screen.mp4"};
+                                   "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
+                                   "smpte170m", "-color_range", "tv", "/p/screen.mp4"};
   EXPECT_EQ(args, want);
   EXPECT_EQ(faststart_temp_path("/p/screen.mp4"), std::filesystem::path("/p/screen.faststart.mp4"));
 }
@@ -230,7 +254,7 @@ TEST(EncoderLoop, StopFlagEndsWithTheFinalFillThenStopsTheCaptureOnceAndFinishes
   EXPECT_EQ(summary.project_id, "2026-12-16-abcdef");
   EXPECT_EQ(summary.width, 8u);
   EXPECT_EQ(*stops, 1);
-  EXPECT_EQ(standin.bytes(), 10u * 8 * 4 * 4);
+  EXPECT_EQ(standin.bytes(), 10u * i420_frame_bytes(8, 4));
 }
 
 TEST(EncoderLoop, ShortFrameEndsTheThreadWithItsErrorAfterStoppingTheCaptureAndFinishing) {
@@ -437,6 +461,135 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   EXPECT_EQ(format_error(std::get<RecorderError>(out)),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
+}
+
+FrameMessage bgra_colour(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+  FrameMessage f;
+  f.data = PixelBuffer(size_t{w} * h * 4);
+  for (size_t i = 0; i < size_t{w} * h; ++i) {
+    uint8_t* p = f.data.data() + i * 4;
+    p[0] = b, p[1] = g, p[2] = r, p[3] = 255;  // the X server's byte order
+  }
+  f.size = pack_size(w, h);
+  f.row_pitch = w * 4;
+  return f;
+}
+
+std::map<std::string, std::string> probe_entries(const std::filesystem::path& file, const std::string& entries) {
+  auto out = proc::run_to_completion("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "stream=" + entries, "-of", "default=noprint_wrappers=1",
+                                                 file.string()});
+  std::map<std::string, std::string> m;
+  if (!out) return m;
+  std::istringstream lines(out->out);
+  for (std::string line; std::getline(lines, line);)
+    if (auto eq = line.find('='); eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+  return m;
+}
+
+// Frames converted here decode back to their colours through ffmpeg's own reading of the
+// file (a red/blue swap or a full/limited range mix-up is off by far more than 3), and the
+// file says which colours it holds.
+TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange) {
+  const uint32_t w = 32, h = 32, copies = 3;
+  struct Colour {
+    const char* name;
+    uint8_t r, g, b;
+  } colours[] = {{"red", 255, 0, 0},     {"green", 0, 255, 0},        {"blue", 0, 0, 255},
+                 {"white", 255, 255, 255}, {"black", 0, 0, 0},        {"mid grey", 128, 128, 128},
+                 {"light grey", 200, 200, 200}, {"orange", 255, 128, 0}};
+  auto launched = launch_real(dir / "screen.mp4", w, h, 10);
+  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<RecorderError>(launched));
+  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  for (const auto& c : colours) {
+    FrameMessage f = bgra_colour(w, h, c.r, c.g, c.b);
+    ASSERT_FALSE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
+    for (uint32_t i = 1; i < copies; ++i) ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+  }
+  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<RecorderError>(done));
+
+  auto tags = probe_entries(dir / "screen.mp4", "color_space,color_primaries,color_transfer,color_range");
+  EXPECT_EQ(tags["color_space"], "smpte170m");
+  EXPECT_EQ(tags["color_primaries"], "smpte170m");
+  EXPECT_EQ(tags["color_transfer"], "smpte170m");
+  EXPECT_EQ(tags["color_range"], "tv");
+
+  auto decoded = proc::run_to_completion(
+      "ffmpeg", {"-v", "error", "-y", "-i", (dir / "screen.mp4").string(), "-f", "rawvideo", "-pix_fmt", "rgb24",
+                 (dir / "decoded.rgb").string()});
+  ASSERT_TRUE(decoded && decoded->code == 0);
+  std::string rgb = brivel::testing::read_file(dir / "decoded.rgb");
+  const size_t frame = size_t{w} * h * 3;
+  ASSERT_EQ(rgb.size(), frame * copies * std::size(colours));
+  for (size_t k = 0; k < std::size(colours); ++k) {
+    const auto& c = colours[k];
+    SCOPED_TRACE(c.name);
+    const auto* px = reinterpret_cast<const uint8_t*>(rgb.data()) + frame * (k * copies + copies - 1) +
+                     (size_t{h / 2} * w + w / 2) * 3;
+    EXPECT_NEAR(px[0], c.r, 3);
+    EXPECT_NEAR(px[1], c.g, 3);
+    EXPECT_NEAR(px[2], c.b, 3);
+  }
+}
+
+// ffmpeg reads its first frame once started and the next once its encoder is set up: after
+// priming, the pipe holds nothing, and the copies count as frames of the file.
+TEST_F(EncoderFfmpeg, PrimingWaitsUntilFfmpegHasReadEachCopy) {
+  auto launched = launch_real(dir / "screen.mp4", 64, 48, 10);
+  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
+  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  FrameMessage first = bgra_colour(64, 48, 10, 200, 30);
+  ASSERT_FALSE(prime_recording_encoder(enc, first, 2, seconds(20)));
+  EXPECT_EQ(unread_input_bytes(enc), size_t{0});
+  EXPECT_EQ(enc.frames_written, 2u);
+  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done));
+  EXPECT_EQ(probe(dir / "screen.mp4").frames, 2);
+}
+
+// Stand-ins for an ffmpeg that hangs: one that never reads its input, one that never exits.
+RecordingEncoder hanging_stand_in(const std::filesystem::path& dir, uint32_t w, uint32_t h) {
+  proc::SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", "exec sleep 60"};
+  o.in = proc::Stdio::Pipe;
+  auto child = proc::spawn(o);
+  EXPECT_TRUE(child) << child.error();
+  UniqueFd in = child->take_stdin();
+  return make_recording_encoder(std::move(*child), std::move(in), dir / "screen.mp4", "stand-in", std::nullopt, w, h,
+                                false);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST_F(EncoderFfmpeg, PrimingAnFfmpegThatNeverReadsFailsWithinItsLimit) {
+  RecordingEncoder enc = hanging_stand_in(dir.path(), 16, 16);
+  auto e = prime_recording_encoder(enc, bgra_colour(16, 16, 1, 2, 3), 2, milliseconds(200));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(format_error(*e), "编码器错误: ffmpeg 未在 200 毫秒内读取第一帧");
+}
+
+TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {
+  RecordingEncoder enc = hanging_stand_in(dir.path(), 16, 16);
+  enc.finish_wait_base = milliseconds(300);
+  const pid_t pid = enc.process.pid();
+  auto started = steady_clock::now();
+  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(std::holds_alternative<RecorderError>(done));
+  EXPECT_EQ(format_error(std::get<RecorderError>(done)), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
+  EXPECT_TRUE(process_gone(pid));  // killed and reaped, not left a zombie
+  EXPECT_LT(steady_clock::now() - started, seconds(30));  // not the stand-in's own minute
+  EXPECT_TRUE(logged("ffmpeg 未在时限内结束录制，已终止"));
+}
+
+TEST(EncoderFinish, WaitLimitGrowsWithThePixelsWritten) {
+  RecordingEncoder enc;
+  enc.width = 1920;
+  enc.height = 1080;
+  EXPECT_EQ(finish_wait_limit(enc), milliseconds(15000));
+  enc.frames_written = 30 * 3600;  // an hour at 30 fps
+  EXPECT_EQ(finish_wait_limit(enc), milliseconds(15000 + 223948));
 }
 
 TEST_F(EncoderFfmpeg, MissingProgramSaysHowToGetIt) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fake_audio_backend.h"
@@ -11,6 +12,8 @@
 #include "recorder/project_folder.h"
 #include "recorder/start.h"
 #include "recorder/start_recording.h"
+#include "proc/process.h"
+#include <unistd.h>
 #include "support/temp_dir.h"
 
 namespace brivel::recorder {
@@ -162,6 +165,14 @@ namespace {
 using brivel::recorder::testing::FakeCaptureBackend;
 using brivel::recorder::testing::monitor;
 
+// ffprobe's view of the first video stream: "key=value" lines.
+std::string probe_stream(const std::filesystem::path& file, const std::string& entries) {
+  auto out = proc::run_to_completion("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                 "-show_entries", "stream=" + entries, "-of",
+                                                 "default=noprint_wrappers=1", file.string()});
+  return out ? out->out : std::string();
+}
+
 // A whole start through the stand-in capture layer and the real ffmpeg, ended the way the
 // stop step will end it (flags, joins).
 
@@ -222,6 +233,84 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   EXPECT_TRUE(session.pcm_writers.empty());
   EXPECT_GT(std::filesystem::file_size(project / "screen.mp4"), 0u);
   EXPECT_EQ(backend->alive->load(), 0);  // the capture was ended by the encoder thread
+  // ffmpeg was started at the display's size before the first frame came at 65x49: the file
+  // is of the frame's even size, with every frame the encoder thread counted.
+  EXPECT_EQ(probe_stream(project / "screen.mp4", "width,height,nb_read_frames"),
+            "width=64\nheight=48\nnb_read_frames=" + std::to_string(summary.frames_encoded) + "\n");
+}
+
+// Children of this process running `name` (zombies included).
+int children_named(const std::string& name) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && line.substr(open + 1, close - open - 1) == name) ++n;
+  }
+  return n;
+}
+
+bool thread_named(const std::string& name);
+
+// A start that fails after ffmpeg ran ends everything it set going and leaves the phase and
+// the project folder as they were: no half-written or frameless screen.mp4.
+TEST(RecorderStartSession, AStartFailingHalfWayLeavesNothingRunningAndNoFile) {
+  struct Case {
+    const char* name;
+    bool cursor_fails;
+    bool system_audio;
+    bool mic;
+    const char* want;
+  } cases[] = {
+      {"the cursor sampler", true, false, false, "录制状态错误: 启动光标采样线程失败: 没有线程"},
+      {"the system sound's writer", false, true, false, "录制状态错误: 启动音频写入线程失败（测试）"},
+      {"the microphone's writer", false, false, true, "录制状态错误: 启动音频写入线程失败（测试）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir project;
+    auto capture = std::make_shared<FakeCaptureBackend>();
+    capture->monitors = std::vector<windows::MonitorInfo>{monitor(5, 0, 0, 64, 48)};
+    auto audio = std::make_shared<testing::FakeAudioBackend>();
+    audio->output = testing::fake_output("Speakers");
+    audio->inputs = {testing::fake_input("Mic")};
+    int events = 0;
+    RecorderController controller([&events](const std::string&, const nlohmann::json&) { ++events; });
+    controller.shared()->lock()->phase = RecorderPhase::failed("编码器错误: 上次");
+    RecorderStartDeps deps;
+    deps.capture = capture;
+    deps.audio = audio;
+    deps.detect_encoder = [](const std::string&) { return h264_encoder_candidates().back(); };
+    deps.resolve_ffmpeg = [] { return std::string("ffmpeg"); };
+    if (c.cursor_fails)
+      deps.start_cursor_sampler = [](const CaptureRect&, double, SharedClock) -> Result<CursorSampler> {
+        return err("启动光标采样线程失败: 没有线程");
+      };
+    deps.spawn_pcm_writer = [](PcmWriterArgs) -> Result<PcmWriterHandle> { return err("启动音频写入线程失败（测试）"); };
+    StartOptions opts = display_one();
+    opts.source_id = "display:5";
+    opts.system_audio = c.system_audio;
+    if (c.mic) opts.mic_device = "0";
+    auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc125", project.path());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(format_error(*e), c.want);
+    EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: 上次"));
+    EXPECT_FALSE(controller.shared()->lock()->session);
+    EXPECT_EQ(events, 0);
+    EXPECT_EQ(children_named("ffmpeg"), 0);
+    EXPECT_FALSE(thread_named("brivel-encode"));
+    EXPECT_FALSE(thread_named("brivel-ffmpeg-stderr"));
+    EXPECT_EQ(capture->alive->load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(project / "screen.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(project / "screen.faststart.mp4"));
+  }
 }
 
 // The encoder thread runs before the audio sources start (which may take a while): frames

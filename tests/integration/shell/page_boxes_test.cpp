@@ -17,45 +17,27 @@
 #include <thread>
 
 #include "app/app_config.h"
+#include "integration/shell/in_process_shell.h"
 #include "integration/windows/page_calls.h"
 #include "platform/shell/qt_shell.h"
 #include "platform/shell/shell_window.h"
-
-static void init_resources() { Q_INIT_RESOURCE(web); }
 
 namespace brivel::testing {
 namespace {
 
 using platform::QtShell;
 
-bool spin_until(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 class PageBoxes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_resources();
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    platform::register_url_schemes();
-    static int argc = 1;
-    static char name[] = "brivel-page-boxes-test";
-    static char* argv[] = {name, nullptr};
-    app = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    shell = new QtShell(generated_context(), {});
-    ASSERT_TRUE(shell->create_windows());
+    const InProcessShell started = start_shell_in_process("brivel-page-boxes-test");
+    app = started.app;
+    shell = started.shell;
+    ASSERT_NE(shell, nullptr);
     shell->show_window("library");
     library = shell->window("library");
     // The library page itself, not the empty document before it, has loaded.
-    ASSERT_TRUE(spin_until([] {
+    ASSERT_TRUE(spin_events_until([] {
       return run_js("document.readyState === 'complete' && document.getElementById('root') !== null") == "true";
     }));
   }
@@ -65,7 +47,7 @@ class PageBoxes : public ::testing::Test {
     std::optional<std::string> result;
     library->page()->runJavaScript(QString::fromStdString("String(" + js + ")"),
                                    [&](const QVariant& v) { result = v.toString().toStdString(); });
-    spin_until([&] { return result.has_value(); }, ms);
+    spin_events_until([&] { return result.has_value(); }, ms);
     return result;
   }
 
@@ -174,7 +156,7 @@ TEST_F(PageBoxes, TheViewsOwnMenuOpensOnlyOnEditableTargets) {
                    " document.body.append(f, d); return true; })()"),
             "true");
   X11Probe x;
-  ASSERT_TRUE(spin_until([&] { return x.viewable(static_cast<xcb_window_t>(library->winId())); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(static_cast<xcb_window_t>(library->winId())); }));
   const QPoint field = library->view()->mapToGlobal(QPoint(190, 70));
   const QPoint plain = library->view()->mapToGlobal(QPoint(190, 170));
   MenuCounter menus;
@@ -183,7 +165,7 @@ TEST_F(PageBoxes, TheViewsOwnMenuOpensOnlyOnEditableTargets) {
   // Plain text first, then the field: had the plain right-click opened a menu, two would open.
   ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(plain.x()), std::to_string(plain.y()), "click", "3"}), 0);
   ASSERT_EQ(xdotool({"mousemove", "--sync", std::to_string(field.x()), std::to_string(field.y()), "click", "3"}), 0);
-  ASSERT_TRUE(spin_until([&] { return menus.shown > 0; }));
+  ASSERT_TRUE(spin_events_until([&] { return menus.shown > 0; }));
   EXPECT_EQ(menus.shown, 1);
   ASSERT_NE(menus.last, nullptr);
   // The field's menu offers pasting; a menu of the plain text would offer Reload.

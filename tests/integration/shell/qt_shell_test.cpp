@@ -18,40 +18,22 @@
 
 #include "app/app_config.h"
 #include "integration/shell/x11_probe.h"
+#include "integration/shell/in_process_shell.h"
 #include "integration/windows/page_calls.h"
 #include "platform/shell/shell_window.h"
-
-static void init_resources() { Q_INIT_RESOURCE(web); }
 
 namespace brivel::testing {
 namespace {
 
 using platform::QtShell;
 
-bool spin_until(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
 class QtShellInProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    init_resources();
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    platform::register_url_schemes();
-    static int argc = 1;
-    static char name[] = "brivel-shell-test";
-    static char* argv[] = {name, nullptr};
-    app = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    shell = new QtShell(generated_context(), {});
-    ASSERT_TRUE(shell->create_windows());
+    const InProcessShell started = start_shell_in_process("brivel-shell-test");
+    app = started.app;
+    shell = started.shell;
+    ASSERT_NE(shell, nullptr);
   }
   static xcb_window_t xid(const std::string& label) {
     return static_cast<xcb_window_t>(shell->window(label)->winId());
@@ -68,9 +50,9 @@ TEST_F(QtShellInProcess, ShownOverlaysAreOnTopOutOfTheTaskbarAndSizedAsConfigure
     if (wc.label == "library") continue;
     SCOPED_TRACE(wc.label);
     shell->show_window(wc.label);
-    ASSERT_TRUE(spin_until([&] { return x.viewable(xid(wc.label)); }));
+    ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid(wc.label)); }));
     std::vector<std::string> state;
-    spin_until([&] {
+    spin_events_until([&] {
       state = x.net_wm_state(xid(wc.label));
       return std::count(state.begin(), state.end(), "_NET_WM_STATE_ABOVE") > 0;
     });
@@ -81,7 +63,7 @@ TEST_F(QtShellInProcess, ShownOverlaysAreOnTopOutOfTheTaskbarAndSizedAsConfigure
     EXPECT_EQ(hints.min_h, static_cast<int32_t>(wc.min_height ? wc.min_height : wc.height));
     EXPECT_EQ(hints.has_max && hints.max_w == hints.min_w, !wc.resizable);
     shell->hide_window(wc.label);
-    ASSERT_TRUE(spin_until([&] { return !x.viewable(xid(wc.label)); }));
+    ASSERT_TRUE(spin_events_until([&] { return !x.viewable(xid(wc.label)); }));
   }
 }
 
@@ -89,24 +71,24 @@ TEST_F(QtShellInProcess, ReShownWindowKeepsItsTaskbarState) {
   X11Probe x;
   for (int round = 0; round < 2; ++round) {
     shell->show_window("camera");
-    ASSERT_TRUE(spin_until([&] { return x.viewable(xid("camera")); }));
+    ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("camera")); }));
     std::vector<std::string> state;
-    EXPECT_TRUE(spin_until([&] {
+    EXPECT_TRUE(spin_events_until([&] {
       state = x.net_wm_state(xid("camera"));
       return std::count(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR") > 0;
     })) << round;
     shell->hide_window("camera");
-    ASSERT_TRUE(spin_until([&] { return !x.viewable(xid("camera")); }));
+    ASSERT_TRUE(spin_events_until([&] { return !x.viewable(xid("camera")); }));
   }
 }
 
 TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
   shell->show_window("area-picker");
   X11Probe x;
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-picker")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-picker")); }));
   shell->set_window_position("area-picker", 0, 0);
   shell->set_window_size("area-picker", 1920, 1080);  // over the whole display, though not user-resizable
-  ASSERT_TRUE(spin_until([&] {
+  ASSERT_TRUE(spin_events_until([&] {
     auto r = shell->window_rect("area-picker");
     return r && r->width == 1920 && r->height == 1080 && r->x == 0 && r->y == 0;
   }));
@@ -118,7 +100,7 @@ TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
   // From another thread the query waits for the main thread, which keeps spinning here.
   std::optional<PhysicalRect> from_worker;
   std::thread t([&] { from_worker = shell->window_rect("area-picker"); });
-  spin_until([&] { return from_worker.has_value(); });
+  spin_events_until([&] { return from_worker.has_value(); });
   t.join();
   ASSERT_TRUE(from_worker);
   EXPECT_EQ(from_worker->width, 1920u);
@@ -130,9 +112,9 @@ TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
 TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
   shell->show_window("area-frame");
   X11Probe x;
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-frame")); }));
   shell->set_ignore_cursor_events("area-frame", true);
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-frame")); }));
   EXPECT_TRUE(shell->window("area-frame")->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
   auto* attrs = xcb_get_window_attributes_reply(x.connection(), xcb_get_window_attributes(x.connection(), xid("area-frame")),
                                                 nullptr);
@@ -140,20 +122,20 @@ TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
   EXPECT_TRUE(attrs->override_redirect);
   std::free(attrs);
   shell->set_ignore_cursor_events("area-frame", false);
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("area-frame")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-frame")); }));
   EXPECT_FALSE(shell->window("area-frame")->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
   shell->hide_window("area-frame");
 }
 
 TEST_F(QtShellInProcess, PageAddressOfAWindow) {
   // Once the pages' addresses are committed.
-  spin_until([] { return shell->window_url("area-frame").ok() && shell->window_url("recorder").ok(); });
+  spin_events_until([] { return shell->window_url("area-frame").ok() && shell->window_url("recorder").ok(); });
   auto url = shell->window_url("area-frame");
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(*url, "app://localhost/frame.html");
   std::optional<Result<std::string>> from_worker;
   std::thread t([&] { from_worker = shell->window_url("recorder"); });
-  spin_until([&] { return from_worker.has_value(); });
+  spin_events_until([&] { return from_worker.has_value(); });
   t.join();
   ASSERT_TRUE(from_worker && *from_worker);
   EXPECT_EQ(**from_worker, "app://localhost/recorder.html");
@@ -165,10 +147,10 @@ TEST_F(QtShellInProcess, PageAddressOfAWindow) {
 TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
   X11Probe x;
   shell->show_window("library");
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("library")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("library")); }));
   shell->set_window_position("library", 100, 100);
   std::optional<X11Probe::RootRect> start;
-  ASSERT_TRUE(spin_until([&] {  // its client area, inside the manager's frame
+  ASSERT_TRUE(spin_events_until([&] {  // its client area, inside the manager's frame
     start = x.root_rect(xid("library"));
     return start && start->x > 100 && start->x < 110 && start->y > 100 && start->y < 140;
   })) << describe(start);
@@ -177,22 +159,23 @@ TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
   EXPECT_TRUE(shell->start_dragging("library"));
   EXPECT_TRUE(shell->start_resize_dragging("library", ResizeEdge::BottomRight));
   ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
-  spin_until([] { return false; }, 600);
+  spin_events_until([] { return false; }, 600);
   EXPECT_TRUE(same_rect(x.root_rect(xid("library")), start->x, start->y, start->width, start->height))
       << describe(x.root_rect(xid("library")));
 
   // While the button is held the same call moves the window with the pointer.
   ASSERT_EQ(xdotool({"mousemove", "400", "300"}), 0);
   ASSERT_EQ(xdotool({"mousedown", "1"}), 0);
-  spin_until([] { return false; }, 200);
+  spin_events_until([] { return false; }, 200);
   EXPECT_TRUE(shell->start_dragging("library"));
-  spin_until([] { return false; }, 200);
+  spin_events_until([] { return false; }, 500);
   ASSERT_EQ(xdotool({"mousemove", "460", "340"}), 0);
+  spin_events_until([] { return false; }, 200);
   ASSERT_EQ(xdotool({"mousemove", "520", "380"}), 0);
-  spin_until([] { return false; }, 200);
+  spin_events_until([] { return false; }, 500);
   ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
   std::optional<X11Probe::RootRect> moved;
-  EXPECT_TRUE(spin_until([&] {
+  EXPECT_TRUE(spin_events_until([&] {
     moved = x.root_rect(xid("library"));
     return same_rect(moved, start->x + 120, start->y + 80, start->width, start->height);
   }, 5000)) << describe(moved);
@@ -203,7 +186,7 @@ TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
 TEST_F(QtShellInProcess, InputRegionIsTheWindowsInputShape) {
   X11Probe x;
   shell->show_window("recorder");
-  ASSERT_TRUE(spin_until([&] { return x.viewable(xid("recorder")); }));
+  ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("recorder")); }));
   auto shape = [&](xcb_shape_kind_t kind) {
     std::vector<std::array<int, 4>> out;
     auto* r = xcb_shape_get_rectangles_reply(x.connection(), xcb_shape_get_rectangles(x.connection(), xid("recorder"), kind),

@@ -720,7 +720,12 @@ describe('export', () => {
 
   it.each([
     ['a refused target', { choose_export_path: { reject: '已有导出正在进行' } }, true, '导出失败：已有导出正在进行'],
-    ['the stand-in exporter', { choose_export_path: '/tmp/out.mp4' }, false, '导出失败：Error: 导出尚未接入'],
+    [
+      'the real exporter refused by begin_export',
+      { choose_export_path: '/tmp/out.mp4', begin_export: { reject: '编码器启动失败' } },
+      false,
+      '导出失败：Error: 编码器启动失败',
+    ],
   ])('%s ends in one message box', async (_name, answers, fake, message) => {
     const { page, alerts } = await openEditor(projects.full, answers);
     if (!fake) await page.evaluate((p) => window.__harness.mount(p, false), projects.full);

@@ -30,7 +30,9 @@ export function faceCamCorrection(input: FaceCamSyncInput): number | null {
   const target = Math.min(input.t, Math.max(0, input.faceDuration - 0.001));
   const drift = Math.abs(input.faceTime - target);
   if (!(drift > FACE_CAM_MIN_DRIFT_SEC) || input.faceSeeking) return null;
-  if (input.forced) return target;
+  // Past the clip's end the face cam is paused, so playback never closes a lag: put it on its
+  // last frame at once.
+  if (input.forced || input.t >= input.faceDuration) return target;
   if (drift > FACE_CAM_PLAYING_DRIFT_SEC && input.now - input.lastCorrection > FACE_CAM_CORRECTION_GAP_MS) return target;
   return null;
 }

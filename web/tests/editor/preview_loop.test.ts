@@ -23,6 +23,7 @@ describe('face-cam correction', () => {
     ['face cam still seeking', { faceTime: 5, forced: true, faceSeeking: true }, null],
     ['past the camera clip: held on its last frame', { t: 8, faceTime: 3, faceDuration: 4, forced: true }, 3.999],
     ['past the clip and already on its last frame', { t: 8, faceTime: 3.999, faceDuration: 4, forced: true }, null],
+    ['past the clip while the screen plays: a lagging face cam goes to its last frame', { t: 4.2, faceTime: 3.77, faceDuration: 4 }, 3.999],
   ] as const)('%s', (_name, change, expected) => {
     const got = faceCamCorrection({ ...base, ...change });
     if (expected === null) expect(got).toBeNull();

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { CursorSample } from '../../src/engine/cursor_track';
-import type { ZoomFragment } from '../../src/engine/zoom';
 import {
   addAtPlayhead,
   addSuggestions,
@@ -20,18 +19,8 @@ import {
   zoomChips,
   type KeyTargetKind,
 } from '../../src/editor/editor_ops';
+import { frag } from './fragments';
 
-const frag = (id: string, start: number, end: number, extra: Partial<ZoomFragment> = {}): ZoomFragment => ({
-  id,
-  start,
-  end,
-  mode: 'follow-cursor',
-  targetScale: 1.6,
-  easeIn: 0.6,
-  easeOut: 0.6,
-  damping: 6,
-  ...extra,
-});
 
 const down = (t: number): CursorSample => ({ t, x: 0.5, y: 0.5, kind: 'down' });
 

@@ -1,9 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import type { ProjectSummary } from '../../src/bridge/types';
 import type { CursorSample, CursorTrack } from '../../src/engine/cursor_track';
-import { computeKeyframes, type ZoomFragment } from '../../src/engine/zoom';
+import { computeKeyframes } from '../../src/engine/zoom';
 import { createEditorStore } from '../../src/editor/editor_store';
 import { refreshKeyframeCache, trackSignature } from '../../src/editor/keyframe_cache';
+import { frag } from './fragments';
 
 const project: ProjectSummary = {
   id: 'p1',
@@ -17,17 +18,6 @@ const project: ProjectSummary = {
   hasCamera: false,
 };
 
-const frag = (id: string, start: number, end: number, extra: Partial<ZoomFragment> = {}): ZoomFragment => ({
-  id,
-  start,
-  end,
-  mode: 'follow-cursor',
-  targetScale: 1.6,
-  easeIn: 0.6,
-  easeOut: 0.6,
-  damping: 6,
-  ...extra,
-});
 
 const samples: CursorSample[] = [
   { t: 0, x: 0.1, y: 0.1, kind: 'move' },

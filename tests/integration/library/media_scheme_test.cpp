@@ -79,9 +79,20 @@ async function run() {
     v.src = url('screen.mp4');
   });
   r.duration = v.duration;
-  v.currentTime = v.duration - 0.2;
+  const target = v.duration - 0.2;
+  // "seeked" can come before the new picture is on screen (seen under load): wait for the
+  // frame of the target to be presented before reading pixels back.
+  const presented = new Promise(res => {
+    const check = (now, meta) => {
+      if (Math.abs(meta.mediaTime - target) < 0.1) res(true); else v.requestVideoFrameCallback(check);
+    };
+    v.requestVideoFrameCallback(check);
+    setTimeout(() => res(false), 10000);
+  });
+  v.currentTime = target;
   await new Promise(res => { v.onseeked = res; });
   r.seekedTo = v.currentTime;
+  r.presented = await presented;
   const c = document.createElement('canvas');
   c.width = 64; c.height = 48;
   const g = c.getContext('2d');
@@ -160,6 +171,7 @@ TEST(LibraryMediaScheme, PagePlaysSeeksAndReadsBackWithoutEscapes) {
   }
   EXPECT_GT(results.value("duration").toDouble(), 3.5) << dump;
   EXPECT_GT(results.value("seekedTo").toDouble(), 3.5) << dump;
+  EXPECT_TRUE(results.value("presented").toBool()) << dump;
   auto pixel = results.value("pixel").toArray();
   ASSERT_EQ(pixel.size(), 4) << dump;
   EXPECT_EQ(pixel[3].toInt(), 255) << dump;  // an untainted canvas read a drawn frame

@@ -110,28 +110,49 @@ std::vector<std::string> faststart_remux_args(const std::filesystem::path& outpu
 namespace {
 
 std::optional<RecorderError> write_planes(RecordingEncoder& encoder) {
-  Status s = encoder.input->write(encoder.planes.data(), encoder.planes.size());
-  if (!s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+  Status s = encoder.feed ? encoder.feed->push(encoder.planes)
+                          : encoder.input->write(encoder.planes->data(), encoder.planes->size());
+  if (!s) return RecorderError::encoder(encoder.feed ? s.error() : "写入 ffmpeg 失败: " + s.error());
   ++encoder.frames_written;
   return std::nullopt;
+}
+
+// A buffer for the next conversion: the last frame's once nothing else holds it, else one the
+// feed has written, else a new one.
+std::vector<uint8_t> conversion_buffer(RecordingEncoder& encoder) {
+  SharedPlanes last = std::move(encoder.planes);
+  if (last && last.use_count() == 1) return std::move(*std::const_pointer_cast<std::vector<uint8_t>>(last));
+  if (encoder.feed) return encoder.feed->take_buffer();
+  return {};
 }
 
 }  // namespace
 
 std::optional<RecorderError> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
                                                    uint32_t row_pitch) {
-  if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
-  encoder.planes_ready = false;
-  if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, encoder.planes))
+  if (!encoder.input && !encoder.feed) return RecorderError::encoder("ffmpeg stdin 已关闭");
+  std::vector<uint8_t> out = conversion_buffer(encoder);
+  if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out))
     return RecorderError::encoder(*e);
-  encoder.planes_ready = true;
+  encoder.planes = std::make_shared<std::vector<uint8_t>>(std::move(out));
   return write_planes(encoder);
 }
 
 std::optional<RecorderError> write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
-  if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
-  if (!encoder.planes_ready) return RecorderError::encoder("没有可重复的帧");
+  if (!encoder.input && !encoder.feed) return RecorderError::encoder("ffmpeg stdin 已关闭");
+  if (!encoder.planes) return RecorderError::encoder("没有可重复的帧");
   return write_planes(encoder);
+}
+
+std::optional<RecorderError> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps) {
+  if (encoder.feed) return std::nullopt;
+  if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
+  if (auto s = encoder.input->flush(); !s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+  auto feed = FfmpegFeed::start(*encoder.input, ffmpeg_feed_budget(encoder.frame_bytes, fps));
+  if (!feed) return RecorderError::encoder(feed.error());
+  encoder.input.reset();
+  encoder.feed = std::move(*feed);
+  return std::nullopt;
 }
 
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder) {
@@ -171,13 +192,22 @@ std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder) {
 }
 
 FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg) {
+  const std::chrono::milliseconds limit = finish_wait_limit(encoder);
+  std::optional<std::string> feed_error;
+  if (encoder.feed) {
+    std::unique_ptr<FfmpegFeed> feed = std::move(encoder.feed);
+    encoder.planes.reset();
+    // Killing ffmpeg makes a write stuck on the full pipe fail, so the feed ends.
+    auto back = feed->finish(limit, [&encoder] { encoder.process.kill(); });
+    if (back) encoder.input.emplace(std::move(*back));
+    else feed_error = back.error();
+  }
   if (encoder.input) {
     std::optional<PipeWriter> writer = std::move(encoder.input);
     encoder.input.reset();
     writer->close();  // tells ffmpeg that its input has ended
   }
   if (encoder.process.pid() <= 0) return RecorderError::encoder("等待 ffmpeg 退出失败: 没有 ffmpeg 进程");
-  const std::chrono::milliseconds limit = finish_wait_limit(encoder);
   std::optional<int> exited = encoder.process.wait_for(limit);
   if (!exited) {
     encoder.process.kill();
@@ -188,6 +218,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
     encoder.drain_thread.reset();
     (void)drain.join();
   }
+  if (feed_error) return RecorderError::encoder(*feed_error);
   if (!exited) {
     const uint64_t seconds = static_cast<uint64_t>((limit.count() + 999) / 1000);
     LOG_WARN(kEncoderLogModule, "ffmpeg 未在时限内结束录制，已终止", {{"limit_s", dec(seconds)}});
@@ -212,7 +243,7 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
   const RecordingClock& clock = *in.clock;
   FrameWrite write = [&in](const FrameMessage& f, bool repeat) {
     // A repeat is the frame the last write converted: its planes go out again as they are.
-    if (repeat && in.encoder.planes_ready) return write_repeat_to_ffmpeg(in.encoder);
+    if (repeat && in.encoder.planes) return write_repeat_to_ffmpeg(in.encoder);
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
   };
 

@@ -18,6 +18,7 @@
 #include "recorder/encoder_pipe_writer.h"
 #include "recorder/encoder_summary.h"
 #include "recorder/error.h"
+#include "recorder/ffmpeg_feed.h"
 #include "recorder/hw_encoder.h"
 #include "recorder/recording_clock.h"
 #include "util/bounded_queue.h"
@@ -41,9 +42,10 @@ struct RecordingEncoder {
   uint32_t width = 0;
   uint32_t height = 0;
   bool tuned = false;
+  // Once the recording runs, the frames go into ffmpeg's input through this (it holds the pipe).
+  std::unique_ptr<FfmpegFeed> feed;
   // The last frame converted for the pipe: a repeat is written again without converting.
-  std::vector<uint8_t> planes;
-  bool planes_ready = false;
+  SharedPlanes planes;
   uint64_t frames_written = 0;
   // The finish waits this long for ffmpeg's exit, plus a second per gigapixel written.
   std::chrono::milliseconds finish_wait_base{15000};
@@ -85,6 +87,10 @@ std::optional<RecorderError> write_frame_to_ffmpeg(RecordingEncoder& encoder, co
 // Writes the last converted frame again.
 std::optional<RecorderError> write_repeat_to_ffmpeg(RecordingEncoder& encoder);
 
+// Hands ffmpeg's input to a feed thread holding up to a second of frames (at most 256 MiB), so
+// that frames captured while ffmpeg is slow to read wait there rather than being dropped.
+std::optional<RecorderError> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
+
 // Bytes written to ffmpeg that it has not read yet; nullopt when that cannot be told.
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
 
@@ -100,7 +106,8 @@ using FinishOutcome = std::variant<std::filesystem::path, RecorderError>;
 // How long the finish waits for ffmpeg's exit after closing its input.
 std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder);
 
-// Closes ffmpeg's input, waits for its exit (at most finish_wait_limit, then it is killed and
+// Lets the feed write what it holds (within the same limit; past it ffmpeg is killed), closes
+// ffmpeg's input, waits for its exit (at most finish_wait_limit, then it is killed and
 // reaped and the finish fails), joins the drain thread and remuxes the fragmented file; a
 // failed remux keeps the fragmented file with a warning and still succeeds. `remux_ffmpeg` nullopt: the helper program "brivel-ffmpeg" (else "ffmpeg").
 FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg = std::nullopt);

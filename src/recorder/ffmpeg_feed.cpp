@@ -25,7 +25,7 @@ size_t ffmpeg_feed_budget(uint64_t frame_bytes, uint32_t fps) {
 }
 
 struct FfmpegFeed::Shared {
-  explicit Shared(PipeWriter w, size_t b) : budget(b), input(std::move(w)) {}
+  explicit Shared(size_t b) : budget(b) {}
 
   std::mutex m;
   std::condition_variable work;   // a frame queued, the finish or the abandon
@@ -83,10 +83,13 @@ void feed_loop(const std::shared_ptr<FfmpegFeed::Shared>& s) {
 
 FfmpegFeed::FfmpegFeed(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-Result<std::unique_ptr<FfmpegFeed>> FfmpegFeed::start(PipeWriter input, size_t budget_bytes) {
-  auto shared = std::make_shared<Shared>(std::move(input), budget_bytes);
+Result<std::unique_ptr<FfmpegFeed>> FfmpegFeed::start(PipeWriter& input, size_t budget_bytes) {
+  auto shared = std::make_shared<Shared>(budget_bytes);
+  // The thread touches the pipe only once a frame is queued, after this has handed it over.
   auto thread = spawn_named(kFfmpegFeedThreadName, [shared] { feed_loop(shared); });
   if (!thread) return err("启动 ffmpeg 写入线程失败: " + thread.error());
+  std::lock_guard lk(shared->m);
+  shared->input.emplace(std::move(input));
   shared->thread = std::move(*thread);
   return std::unique_ptr<FfmpegFeed>(new FfmpegFeed(std::move(shared)));
 }

@@ -26,9 +26,9 @@ size_t ffmpeg_feed_budget(uint64_t frame_bytes, uint32_t fps);
 
 class FfmpegFeed {
  public:
-  // Starts the thread, which owns `input` until finish() hands it back. Fails only when no
-  // thread can be made; `input` is then closed.
-  static Result<std::unique_ptr<FfmpegFeed>> start(PipeWriter input, size_t budget_bytes);
+  // Starts the thread, which owns `input` (moved out of it) until finish() hands it back.
+  // Fails only when no thread can be made; `input` is then left as it was.
+  static Result<std::unique_ptr<FfmpegFeed>> start(PipeWriter& input, size_t budget_bytes);
   // Without a finish: drops what waits and lets the thread go once its write in progress ends
   // (it closes the pipe then). Never waits.
   ~FfmpegFeed();

@@ -25,6 +25,7 @@ std::string dec(uint64_t v) {
 // Closes a started ffmpeg's input, gives it the time to exit, else kills it; either way reaps
 // it, and removes what it wrote (on an empty input ffmpeg still writes a frameless file).
 void discard_encoder(RecordingEncoder encoder, std::chrono::milliseconds reap_limit) {
+  encoder.feed.reset();   // drops its frames; it closes the pipe once a write in progress ends
   encoder.input.reset();  // closes ffmpeg's input: it exits
   proc::Child& child = encoder.process;
   if (child.pid() > 0 && !child.wait_for(reap_limit)) {
@@ -168,6 +169,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   if (first.status != RecvStatus::Item) return fail(RecorderError::plain(kNoFirstFrame));
   if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
     return fail(*e);
+  if (auto e = start_ffmpeg_feed(*parts.encoder, capture.fps)) return fail(*e);
   if (capture.dropped_frames) capture.dropped_frames->store(0);
 
   auto clock = std::make_shared<RecordingClock>();

@@ -5,6 +5,7 @@
 #include "recorder/ffmpeg_feed.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ bool eventually(F done) {
 TEST(FfmpegFeed, WhileTheReaderStallsFramesWaitUpToTheBudgetThenArriveInOrder) {
   Pipe p = make_pipe();
   const size_t frame = 2 * p.depth;  // a write of one frame blocks while nobody reads
-  auto feed = FfmpegFeed::start(std::move(p.writer), 3 * frame);
+  auto feed = FfmpegFeed::start(p.writer, 3 * frame);
   ASSERT_TRUE(feed.ok()) << feed.error();
 
   std::atomic<int> pushed{0};
@@ -93,7 +94,7 @@ TEST(FfmpegFeed, WhileTheReaderStallsFramesWaitUpToTheBudgetThenArriveInOrder) {
 TEST(FfmpegFeed, AReaderThatGoesAwayFailsThePushesAndTheFinishWithTheWriteError) {
   proc::ignore_sigpipe();
   Pipe p = make_pipe();
-  auto feed = FfmpegFeed::start(std::move(p.writer), 4 * p.depth);
+  auto feed = FfmpegFeed::start(p.writer, 4 * p.depth);
   ASSERT_TRUE(feed.ok()) << feed.error();
   p.read_end.reset();
 
@@ -111,7 +112,7 @@ TEST(FfmpegFeed, AReaderThatGoesAwayFailsThePushesAndTheFinishWithTheWriteError)
 TEST(FfmpegFeed, AReaderThatNeverReadsEndsTheFinishAtItsLimitThroughTheUnblock) {
   proc::ignore_sigpipe();
   Pipe p = make_pipe();
-  auto feed = FfmpegFeed::start(std::move(p.writer), 8 * p.depth);
+  auto feed = FfmpegFeed::start(p.writer, 8 * p.depth);
   ASSERT_TRUE(feed.ok()) << feed.error();
   ASSERT_TRUE((*feed)->push(frame_of(3 * p.depth, 1)).ok());
 
@@ -130,11 +131,15 @@ TEST(FfmpegFeed, LetGoUnfinishedItDropsWhatWaitsAndClosesThePipeAfterTheWriteInP
   Pipe p = make_pipe();
   const size_t frame = 2 * p.depth;
   {
-    auto feed = FfmpegFeed::start(std::move(p.writer), 4 * frame);
+    auto feed = FfmpegFeed::start(p.writer, 4 * frame);
     ASSERT_TRUE(feed.ok()) << feed.error();
     for (uint8_t i = 0; i < 3; ++i) ASSERT_TRUE((*feed)->push(frame_of(frame, i)).ok());
-    ASSERT_TRUE(eventually([&] { return (*feed)->pending_bytes() == 3 * frame; }));
-  }  // the first frame's write is blocked on the full pipe: the destructor must not wait for it
+    // The first frame is on its way into the pipe, which it overfills: the destructor must not wait.
+    ASSERT_TRUE(eventually([&] {
+      int queued = 0;
+      return ::ioctl(p.read_end.get(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+  }
   std::string got = read_all(p.read_end.get());  // ends: the thread closed the pipe
   EXPECT_EQ(got.size(), frame);
   EXPECT_EQ(got.find_first_not_of('\0'), std::string::npos);

@@ -14,7 +14,7 @@ namespace brivel::recorder {
 namespace {
 
 constexpr size_t kMaxBudgetBytes = size_t{256} * 1024 * 1024;
-constexpr size_t kMaxSpareBuffers = 3;
+constexpr size_t kMaxSpareBuffers = 8;  // a stall's worth at 1080p60 is reused, not allocated again
 
 }  // namespace
 

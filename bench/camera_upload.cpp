@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "integration/support/app_session.h"
-#include "recorder/manifest.h"
+#include "recorder/finalize/manifest.h"
 #include "recorder/text_file.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "recorder/audio_capture.h"
+#include "recorder/audio/audio_capture.h"
 
 #include <gtest/gtest.h>
 

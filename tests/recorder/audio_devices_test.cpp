@@ -1,4 +1,4 @@
-#include "recorder/audio_devices.h"
+#include "recorder/audio/audio_devices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Mixing the PCM side files into screen.mp4: the filter graph and command line, real mixes
 // with ffmpeg and ffprobe, and every rejection leaving screen.mp4 and the PCM files as they were.
-#include "recorder/audio_mux.h"
+#include "recorder/finalize/audio_mux.h"
 
 #include <clocale>
 

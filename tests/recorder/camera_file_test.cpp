@@ -1,4 +1,4 @@
-#include "recorder/camera_file.h"
+#include "recorder/camera/camera_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

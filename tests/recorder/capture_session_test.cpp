@@ -1,4 +1,4 @@
-#include "recorder/capture_session.h"
+#include "recorder/capture/capture_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/capture_source.h"
+#include "recorder/capture/capture_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/controller.h"
+#include "recorder/session/controller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/cursor_sampler.h"
+#include "recorder/cursor/cursor_sampler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/cursor_track.h"
+#include "recorder/cursor/cursor_track.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pacing table of "brivel-encode", driven with a scripted clock and a fake sink that
 // records which frame went to each output slot.
-#include "recorder/encoder_pacing.h"
+#include "recorder/encode/encoder_pacing.h"
 
 #include <gtest/gtest.h>
 

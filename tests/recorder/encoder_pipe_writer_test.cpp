@@ -1,7 +1,7 @@
 // ffmpeg's input writer: frame-sized writes that go to the pipe partly by reference must still
 // leave the caller free to overwrite its buffer the moment a write returns, as the pacer does
 // when it hands a written frame's buffer back to the capture.
-#include "recorder/encoder_pipe_writer.h"
+#include "recorder/encode/encoder_pipe_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

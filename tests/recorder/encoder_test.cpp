@@ -1,9 +1,9 @@
 // The recording encoder: frame writes with their row-pitch cases, the loop's exit order, and
 // real ffmpeg runs that check the file it leaves (H.264 4:2:0, every written frame present,
 // index before the media data after the remux).
-#include "recorder/encoder.h"
-#include "recorder/frame_i420.h"
-#include "recorder/session.h"
+#include "recorder/encode/encoder.h"
+#include "recorder/encode/frame_i420.h"
+#include "recorder/session/session.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "recorder/audio_backend.h"
+#include "recorder/audio/audio_backend.h"
 
 namespace brivel::recorder::testing {
 

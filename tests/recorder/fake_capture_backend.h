@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "recorder/capture_backend.h"
+#include "recorder/capture/capture_backend.h"
 
 namespace brivel::recorder::testing {
 

@@ -1,6 +1,6 @@
 // The camera steps of finalisation: the upload wait on camera.pending, and the transcode of
 // real WebM files into camera.mp4 on the screen's time line.
-#include "recorder/finalize_camera.h"
+#include "recorder/camera/finalize_camera.h"
 
 #include <cmath>
 #include <thread>

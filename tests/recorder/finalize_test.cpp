@@ -1,7 +1,7 @@
 // Finalisation's folder steps: the createdAt and title texts, and the outcome table of
 // finalize_recording run with the product's steps on real project folders (real ffmpeg and
 // ffprobe; the encoder thread is a plain thread handing back a summary or an error).
-#include "recorder/finalize.h"
+#include "recorder/finalize/finalize.h"
 
 #include <stdexcept>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "recorder/frame_handler.h"
+#include "recorder/capture/frame_handler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/hw_encoder.h"
+#include "recorder/encode/hw_encoder.h"
 
 #include <gtest/gtest.h>
 

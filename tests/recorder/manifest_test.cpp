@@ -1,4 +1,4 @@
-#include "recorder/manifest.h"
+#include "recorder/finalize/manifest.h"
 
 #include <gtest/gtest.h>
 

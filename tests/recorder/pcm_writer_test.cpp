@@ -1,4 +1,4 @@
-#include "recorder/pcm_writer.h"
+#include "recorder/audio/pcm_writer.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <deque>
 #include <limits>
 
-#include "recorder/audio_pcm_file.h"
+#include "recorder/audio/audio_pcm_file.h"
 #include "recorder/fake_audio_backend.h"
 #include "recorder/log_capture.h"
 #include "support/temp_dir.h"

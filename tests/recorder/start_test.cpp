@@ -9,9 +9,9 @@
 
 #include "fake_audio_backend.h"
 #include "fake_capture_backend.h"
-#include "recorder/project_folder.h"
-#include "recorder/start.h"
-#include "recorder/start_recording.h"
+#include "recorder/finalize/project_folder.h"
+#include "recorder/session/start.h"
+#include "recorder/session/start_recording.h"
 #include "proc/process.h"
 #include <unistd.h>
 #include "support/temp_dir.h"

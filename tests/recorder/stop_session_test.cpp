@@ -1,4 +1,4 @@
-#include "recorder/stop_session.h"
+#include "recorder/session/stop_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading ffprobe's stream facts: the rules that make a file's video time line unconfirmed,
 // and real ffprobe runs on files the test makes.
-#include "recorder/stream_probe.h"
+#include "recorder/encode/stream_probe.h"
 
 #include <gtest/gtest.h>
 

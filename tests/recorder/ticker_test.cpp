@@ -1,4 +1,4 @@
-#include "recorder/ticker.h"
+#include "recorder/session/ticker.h"
 
 #include <gtest/gtest.h>
 

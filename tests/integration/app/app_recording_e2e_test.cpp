@@ -14,8 +14,8 @@
 #include "integration/app/flash_beep_fixture.h"
 #include "integration/app/media_onsets.h"
 #include "integration/support/app_session.h"
-#include "recorder/cursor_track.h"
-#include "recorder/manifest.h"
+#include "recorder/cursor/cursor_track.h"
+#include "recorder/finalize/manifest.h"
 #include "recorder/text_file.h"
 #include "util/base64.h"
 

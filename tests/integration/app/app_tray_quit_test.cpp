@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "integration/support/app_session.h"
-#include "recorder/manifest.h"
+#include "recorder/finalize/manifest.h"
 #include "recorder/text_file.h"
 
 namespace brivel::testing {

@@ -21,7 +21,7 @@
 
 #include "integration/support/app_session.h"
 #include "recorder/finalize/manifest.h"
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 
 namespace fs = std::filesystem;
 using brivel::testing::AppSession;

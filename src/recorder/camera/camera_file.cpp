@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "proc/process.h"
-#include "recorder/text_file.h"
 #include "util/base64.h"
 #include "util/number_format.h"
+#include "util/text_file.h"
 
 namespace brivel::recorder {
 namespace fs = std::filesystem;

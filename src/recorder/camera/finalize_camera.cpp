@@ -9,7 +9,7 @@
 #include "log/log.h"
 #include "proc/process.h"
 #include "recorder/camera/camera_file.h"
-#include "recorder/file_sync.h"
+#include "util/file_sync.h"
 #include "util/number_format.h"
 
 namespace brivel::recorder {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "recorder/text_file.h"
 #include "util/number_format.h"
 #include "util/strict_json.h"
+#include "util/text_file.h"
 
 namespace brivel::recorder {
 namespace sj = strict_json;

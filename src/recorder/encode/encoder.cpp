@@ -1,6 +1,6 @@
 #include "recorder/encode/encoder.h"
-#include "recorder/file_sync.h"
 #include "recorder/finalize/faststart_remux.h"
+#include "util/file_sync.h"
 
 #include <sys/ioctl.h>
 

@@ -6,7 +6,7 @@
 
 #include "log/log.h"
 #include "proc/process.h"
-#include "recorder/file_sync.h"
+#include "util/file_sync.h"
 #include "util/number_format.h"
 #include "util/utf8.h"
 

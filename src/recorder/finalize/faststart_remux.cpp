@@ -5,7 +5,7 @@
 #include "log/log.h"
 #include "proc/process.h"
 #include "recorder/encode/encoder.h"
-#include "recorder/file_sync.h"
+#include "util/file_sync.h"
 
 namespace brivel::recorder {
 

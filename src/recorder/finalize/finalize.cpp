@@ -5,8 +5,8 @@
 #include "log/log.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
-#include "recorder/file_sync.h"
 #include "recorder/finalize/audio_mux.h"
+#include "util/file_sync.h"
 #include "util/named_thread.h"
 
 namespace brivel::recorder {

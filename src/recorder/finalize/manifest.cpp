@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "recorder/text_file.h"
 #include "util/number_format.h"
 #include "util/strict_json.h"
+#include "util/text_file.h"
 
 namespace brivel::recorder {
 namespace sj = strict_json;

@@ -16,8 +16,8 @@
 #include "integration/support/app_session.h"
 #include "recorder/cursor/cursor_track.h"
 #include "recorder/finalize/manifest.h"
-#include "recorder/text_file.h"
 #include "util/base64.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "integration/support/app_session.h"
 #include "recorder/finalize/manifest.h"
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "integration/support/app_session.h"
 #include "integration/windows/page_calls.h"
 #include "recorder/finalize/manifest.h"
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

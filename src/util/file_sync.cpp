@@ -1,4 +1,4 @@
-#include "recorder/file_sync.h"
+#include "util/file_sync.h"
 
 #include <fcntl.h>
 #include <unistd.h>

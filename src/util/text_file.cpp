@@ -1,4 +1,4 @@
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "log_capture.h"
-#include "media_fixtures.h"
+#include "recorder/support/log_capture.h"
+#include "recorder/support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace brivel::recorder {

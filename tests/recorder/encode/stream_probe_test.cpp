@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media_fixtures.h"
+#include "recorder/support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace brivel::recorder {

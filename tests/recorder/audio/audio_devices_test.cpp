@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/fake_audio_backend.h"
+#include "recorder/support/fake_audio_backend.h"
 
 namespace brivel::recorder {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recorder/fake_capture_backend.h"
+#include "recorder/support/fake_capture_backend.h"
 
 namespace brivel::recorder {
 namespace {

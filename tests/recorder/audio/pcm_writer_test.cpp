@@ -10,8 +10,8 @@
 #include <limits>
 
 #include "recorder/audio/audio_pcm_file.h"
-#include "recorder/fake_audio_backend.h"
-#include "recorder/log_capture.h"
+#include "recorder/support/fake_audio_backend.h"
+#include "recorder/support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace brivel::recorder {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_audio_backend.h"
-#include "fake_capture_backend.h"
+#include "recorder/support/fake_audio_backend.h"
+#include "recorder/support/fake_capture_backend.h"
 #include "recorder/finalize/project_folder.h"
 #include "recorder/session/start.h"
 #include "recorder/session/start_recording.h"

@@ -1,4 +1,4 @@
-#include "media_fixtures.h"
+#include "recorder/support/media_fixtures.h"
 
 #include <cmath>
 #include <fstream>

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "recorder/fake_audio_backend.h"
-#include "recorder/log_capture.h"
+#include "recorder/support/fake_audio_backend.h"
+#include "recorder/support/log_capture.h"
 
 namespace brivel::recorder {
 namespace {

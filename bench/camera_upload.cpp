@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "integration/support/app_session.h"
-#include "recorder/manifest.h"
-#include "recorder/text_file.h"
+#include "recorder/finalize/manifest.h"
+#include "util/text_file.h"
 
 namespace fs = std::filesystem;
 using brivel::testing::AppSession;

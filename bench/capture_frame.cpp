@@ -14,7 +14,7 @@
 #include "platform/x11/frame_grabber.h"
 #include "platform/x11/xcb_connection.h"
 #include "proc/process.h"
-#include "recorder/frame_handler.h"
+#include "recorder/capture/frame_handler.h"
 
 using namespace brivel;
 using Clock = std::chrono::steady_clock;

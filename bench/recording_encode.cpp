@@ -28,10 +28,10 @@
 #include "platform/x11/x11_capture.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
-#include "recorder/controller.h"
-#include "recorder/hw_encoder.h"
-#include "recorder/start.h"
-#include "recorder/stop_session.h"
+#include "recorder/encode/hw_encoder.h"
+#include "recorder/session/controller.h"
+#include "recorder/session/start.h"
+#include "recorder/session/stop_session.h"
 
 using namespace brivel;
 namespace fs = std::filesystem;

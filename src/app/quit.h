@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "app/shell_api.h"
-#include "recorder/controller.h"
-#include "recorder/stop_session.h"
+#include "recorder/session/controller.h"
+#include "recorder/session/stop_session.h"
 
 namespace brivel::app {
 

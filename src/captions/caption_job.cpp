@@ -11,7 +11,7 @@
 #include "proc/process.h"
 #include "proc/sidecar.h"
 #include "recorder/error.h"
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 #include "captions/captions_json.h"
 #include "util/unique_fd.h"
 #include "captions/valid_utf8.h"

@@ -3,7 +3,7 @@
 // JSON, or the error's display text as the message.
 #include <nlohmann/json.hpp>
 
-#include "recorder/controller.h"
+#include "recorder/session/controller.h"
 #include "util/result.h"
 
 namespace brivel::commands {

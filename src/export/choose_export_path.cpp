@@ -8,7 +8,7 @@
 
 #include "export/export_commands.h"
 #include "export/export_target.h"
-#include "recorder/text_file.h"
+#include "util/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 

@@ -12,7 +12,7 @@
 #include "export/export_format.h"
 #include "export/ffmpeg_program.h"
 #include "proc/run_limit.h"
-#include "recorder/hw_encoder.h"
+#include "recorder/encode/hw_encoder.h"
 #include "util/result.h"
 
 namespace brivel::exporting {

@@ -1,6 +1,6 @@
 #include "library_files/recorder_manifest_codec.h"
 
-#include "recorder/manifest.h"
+#include "recorder/finalize/manifest.h"
 
 namespace brivel::library {
 

@@ -1,7 +1,7 @@
 // The core's headers come before any Qt header: Qt defines "emit" as a macro.
 #include "app/command_table.h"
 #include "app/quit.h"
-#include "recorder/finalize.h"
+#include "recorder/finalize/finalize.h"
 #include "app/setup.h"
 #include "export/export_commands.h"
 #include "library_files/listing.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/camera_file_session.h"
+#include "recorder/camera/camera_file_session.h"
 #include "state/slot.h"
 
 namespace brivel {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/setup.h"
-#include "recorder/controller.h"
+#include "recorder/session/controller.h"
 #include "windows/shortcut_actions.h"
 
 namespace brivel::windows {

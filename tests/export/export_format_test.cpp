@@ -5,7 +5,7 @@
 
 #include "export/export_encoder.h"
 #include "export/export_test_support.h"
-#include "recorder/hw_encoder.h"
+#include "recorder/encode/hw_encoder.h"
 
 namespace brivel::exporting {
 namespace {

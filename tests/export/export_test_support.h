@@ -14,7 +14,7 @@
 
 #include "export/export_services.h"
 #include "proc/process.h"
-#include "recorder/hw_encoder.h"
+#include "recorder/encode/hw_encoder.h"
 #include "util/base64.h"
 
 namespace brivel::exporting::testing {

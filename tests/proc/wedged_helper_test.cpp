@@ -24,11 +24,11 @@
 #include "export/export_commands.h"
 #include "log/log.h"
 #include "proc/process.h"
-#include "recorder/audio_mux.h"
-#include "recorder/faststart_remux.h"
-#include "recorder/finalize.h"
-#include "recorder/finalize_camera.h"
-#include "recorder/stream_probe.h"
+#include "recorder/camera/finalize_camera.h"
+#include "recorder/encode/stream_probe.h"
+#include "recorder/finalize/audio_mux.h"
+#include "recorder/finalize/faststart_remux.h"
+#include "recorder/finalize/finalize.h"
 #include "support/temp_dir.h"
 
 namespace brivel {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/pulse/pulse_connection.h"
-#include "recorder/audio_backend.h"
+#include "recorder/audio/audio_backend.h"
 
 namespace brivel::platform::pulse {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "recorder/cursor_sampler.h"
+#include "recorder/cursor/cursor_sampler.h"
 
 namespace brivel::x11 {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/x11/xcb_connection.h"
-#include "recorder/frame_handler.h"
+#include "recorder/capture/frame_handler.h"
 
 namespace brivel::x11 {
 

@@ -4,7 +4,7 @@
 // frame's composite pixmap (automatic redirection), so a covered window still gives its own
 // pixels. Each capture runs on a thread of its own ("brivel-capture") with its own
 // connection; it grabs at most fps times a second and reads only what the handler asks for.
-#include "recorder/capture_backend.h"
+#include "recorder/capture/capture_backend.h"
 
 namespace brivel::x11 {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/x11/xcb_connection.h"
-#include "recorder/capture_backend.h"
+#include "recorder/capture/capture_backend.h"
 
 namespace brivel::x11 {
 

@@ -14,10 +14,10 @@
 #include "integration/app/flash_beep_fixture.h"
 #include "integration/app/media_onsets.h"
 #include "integration/support/app_session.h"
-#include "recorder/cursor_track.h"
-#include "recorder/manifest.h"
-#include "recorder/text_file.h"
+#include "recorder/cursor/cursor_track.h"
+#include "recorder/finalize/manifest.h"
 #include "util/base64.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "integration/support/app_session.h"
-#include "recorder/manifest.h"
-#include "recorder/text_file.h"
+#include "recorder/finalize/manifest.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

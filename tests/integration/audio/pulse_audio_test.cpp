@@ -15,9 +15,9 @@
 #include "log/log.h"
 #include "platform/pulse/pulse_audio_backend.h"
 #include "proc/process.h"
-#include "recorder/audio_capture.h"
-#include "recorder/audio_devices.h"
-#include "recorder/pcm_writer.h"
+#include "recorder/audio/audio_capture.h"
+#include "recorder/audio/audio_devices.h"
+#include "recorder/audio/pcm_writer.h"
 #include "support/temp_dir.h"
 #include "util/unique_fd.h"
 

@@ -12,8 +12,8 @@
 
 #include "integration/support/app_session.h"
 #include "integration/windows/page_calls.h"
-#include "recorder/manifest.h"
-#include "recorder/text_file.h"
+#include "recorder/finalize/manifest.h"
+#include "util/text_file.h"
 
 namespace brivel::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "integration/x11/fixture_client.h"
 #include "integration/windows/page_calls.h"
 #include "platform/x11/x11_monitors.h"
-#include "recorder/manifest.h"
+#include "recorder/finalize/manifest.h"
 #include "support/temp_dir.h"
 
 namespace brivel::testing {

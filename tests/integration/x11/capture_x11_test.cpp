@@ -8,8 +8,8 @@
 #include "platform/x11/edid.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_monitors.h"
-#include "recorder/capture_session.h"
-#include "recorder/capture_source.h"
+#include "recorder/capture/capture_session.h"
+#include "recorder/capture/capture_source.h"
 #include "support/temp_dir.h"
 
 namespace brivel::testing {

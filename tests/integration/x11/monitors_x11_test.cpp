@@ -11,7 +11,7 @@
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_monitors.h"
 #include "proc/process.h"
-#include "recorder/capture_session.h"
+#include "recorder/capture/capture_session.h"
 #include "support/temp_dir.h"
 
 namespace brivel::testing {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "recorder/controller.h"
+#include "recorder/session/controller.h"
 
 namespace brivel::recorder::testing {
 

@@ -1,0 +1,52 @@
+#pragma once
+// The camera steps of finalisation: wait for the camera page's upload to end (its marker
+// camera.pending goes away, or says "failed"), then turn camera.webm into camera.mp4 on the
+// screen's time line: 30 fps, H.264 main without B-frames, a 1/90000 time base, and the
+// first frame held over the seconds the upload began after the screen (camera.offset).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/encode/stream_probe.h"
+
+namespace brivel::recorder {
+
+inline constexpr std::chrono::milliseconds kCameraUploadWait{15000};
+inline constexpr std::chrono::milliseconds kCameraUploadPoll{50};
+inline constexpr uintmax_t kMinCameraBytes = 1024;  // smaller camera.webm files are deleted unread
+inline constexpr const char* kCameraUnfinishedWarning = "摄像头数据未能完整落盘，保留原始 WebM，不转码不完整片段";
+inline constexpr const char* kCameraTranscodeWarning = "摄像头轨转码失败，保留 webm 原始数据";
+
+enum class CameraUpload { Over, Unfinished };
+
+// Polls <folder>/camera.pending until it is gone (Over), reads exactly "failed" or the wait
+// runs out (Unfinished, with the warning logged). Any other content keeps it waiting.
+CameraUpload wait_for_camera_upload(const std::filesystem::path& folder,
+                                    std::chrono::milliseconds limit = kCameraUploadWait,
+                                    std::chrono::milliseconds poll = kCameraUploadPoll);
+
+// The upload's start on the recording's time line from <folder>/camera.offset, when it is
+// there and reads as a finite number greater than 0.
+std::optional<double> read_camera_offset(const std::filesystem::path& folder);
+
+// "fps=30,scale=in_range=auto:out_range=tv,format=yuv420p", with
+// "tpad=start_mode=clone:start_duration={offset}" after fps=30 when there is an offset.
+std::string camera_video_filter(std::optional<double> offset);
+
+std::vector<std::string> camera_transcode_args(const std::filesystem::path& webm, const std::string& filter,
+                                               const std::filesystem::path& output);
+
+// camera.webm → camera.tmp.mp4 → camera.mp4; answers has camera. camera.tmp.mp4 counts only
+// when ffprobe finds frames and a duration in it; it is flushed to disk before the rename.
+// The transcode may take tools.limits.camera_transcode for `recording_seconds`; past that it is
+// killed and the webm kept.
+bool transcode_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
+                            double recording_seconds = 0);
+
+// The wait, then the transcode when the upload is over.
+bool finish_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
+                         std::chrono::milliseconds wait_limit = kCameraUploadWait, double recording_seconds = 0);
+
+}  // namespace brivel::recorder

@@ -1,0 +1,71 @@
+#pragma once
+// The recorder's one shared object: the controller lock over the running session and the
+// phase, and the callback through which the recorder publishes its events.
+//
+// Lock order: the controller lock first, then a recording clock's lock. The controller lock
+// is a plain mutex, not re-entrant.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "recorder/error.h"
+#include "recorder/session/emit_fn.h"
+#include "recorder/session/phase.h"
+#include "recorder/session/session.h"
+#include "recorder/session/status.h"
+
+namespace brivel::recorder {
+
+struct ControllerState {
+  std::optional<RecordingSession> session;
+  RecorderPhase phase = RecorderPhase::idle();
+
+  const RecordingSession* session_ptr() const { return session ? &*session : nullptr; }
+};
+
+// A mutex over a ControllerState. The recorder's threads keep shares of it.
+class ControllerCell {
+ public:
+  // The state while the lock is held; the lock goes with the guard.
+  class Guard {
+   public:
+    ControllerState& operator*() const { return *state_; }
+    ControllerState* operator->() const { return state_; }
+
+   private:
+    friend class ControllerCell;
+    Guard(std::mutex& m, ControllerState& s) : lock_(m), state_(&s) {}
+    std::unique_lock<std::mutex> lock_;
+    ControllerState* state_;
+  };
+
+  Guard lock() { return Guard(mutex_, state_); }
+
+ private:
+  std::mutex mutex_;
+  ControllerState state_;
+};
+
+using SharedControllerState = std::shared_ptr<ControllerCell>;
+
+class RecorderController {
+ public:
+  explicit RecorderController(EmitFn emit)
+      : shared_(std::make_shared<ControllerCell>()), emit_(std::move(emit)) {}
+
+  const SharedControllerState& shared() const { return shared_; }
+  const EmitFn& emit() const { return emit_; }
+
+  // recording → paused; refused in any other phase or without a session, changing nothing.
+  std::optional<RecorderError> pause();
+  // paused → recording; the pause is added to the clock's paused total.
+  std::optional<RecorderError> resume();
+  RecorderStatus status() const;
+
+ private:
+  SharedControllerState shared_;
+  EmitFn emit_;
+};
+
+}  // namespace brivel::recorder

@@ -1,0 +1,266 @@
+#include "recorder/session/start.h"
+
+#include <charconv>
+#include <utility>
+
+#include "log/log.h"
+#include "proc/sidecar.h"
+#include "recorder/audio/audio_capture.h"
+#include "recorder/audio/pcm_writer.h"
+#include "recorder/capture/capture_session.h"
+#include "recorder/encode/encoder.h"
+#include "recorder/session/session.h"
+#include "recorder/session/status.h"
+#include "recorder/session/ticker.h"
+
+namespace brivel::recorder {
+namespace {
+
+std::string dec(uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Closes a started ffmpeg's input, gives it the time to exit, else kills it; either way reaps
+// it, and removes what it wrote (on an empty input ffmpeg still writes a frameless file).
+void discard_encoder(RecordingEncoder encoder, std::chrono::milliseconds reap_limit) {
+  encoder.feed.reset();   // drops its frames; it closes the pipe once a write in progress ends
+  encoder.input.reset();  // closes ffmpeg's input: it exits
+  proc::Child& child = encoder.process;
+  if (child.pid() > 0 && !child.wait_for(reap_limit)) {
+    child.kill();
+    child.wait();
+  }
+  if (encoder.drain_thread) {  // its end of the error pipe closed with ffmpeg
+    JoinHandle<void> drain = std::move(*encoder.drain_thread);
+    encoder.drain_thread.reset();
+    (void)drain.join();
+  }
+  std::error_code ec;
+  if (!encoder.output_path.empty()) {
+    std::filesystem::remove(encoder.output_path, ec);
+    std::filesystem::remove(faststart_temp_path(encoder.output_path), ec);
+  }
+}
+
+// Everything a start has set going, so that a start failing half-way ends all of it.
+struct StartedParts {
+  std::shared_ptr<CaptureStop> capture_stop;
+  std::optional<RecordingEncoder> encoder;
+  std::optional<CursorSamplerHandle> cursor;
+  std::vector<PcmWriterHandle> writers;
+  SharedFlag audio_stop;
+  std::chrono::milliseconds reap_limit{2000};
+  // The file of an encoder the encode thread already finished: a failed start removes it.
+  std::optional<std::filesystem::path> finished_output;
+
+  void abandon() {
+    if (!writers.empty()) {
+      audio_stop->store(true);  // each writer stops its source when it ends
+      for (auto& w : writers) (void)w.join();
+      writers.clear();
+    }
+    if (cursor) {
+      cursor->stop_and_join();
+      cursor.reset();
+    }
+    if (encoder) {
+      RecordingEncoder e = std::move(*encoder);
+      encoder.reset();
+      discard_encoder(std::move(e), reap_limit);
+    }
+    if (capture_stop && capture_stop->pending()) (*capture_stop)();
+    capture_stop.reset();
+    if (finished_output) {
+      std::error_code ec;
+      std::filesystem::remove(*finished_output, ec);
+      std::filesystem::remove(faststart_temp_path(*finished_output), ec);
+      finished_output.reset();
+    }
+  }
+};
+
+std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, AudioSourceKind kind,
+                                                 const std::filesystem::path& file, const SharedClock& clock,
+                                                 const SharedFlag& stop, LevelCell level, const char* label,
+                                                 std::optional<RecorderError>& writer_failure,
+                                                 const std::function<void(const std::string&)>& warn) {
+  if (!deps.audio) {
+    warn("没有可用的音频后端");
+    return std::nullopt;
+  }
+  auto source = start_audio_capture(deps.audio, kind, deps.audio_start_timeout);
+  if (!source) {
+    warn(source.error());
+    return std::nullopt;
+  }
+  PcmWriterArgs args{std::move(*source), file, clock, stop, label, std::move(level)};
+  auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
+  if (!writer) {
+    writer_failure = RecorderError::state(writer.error());
+    return std::nullopt;
+  }
+  return std::move(*writer);
+}
+
+}  // namespace
+
+uint32_t even_frame_side(uint32_t side) { return (side < 2 ? 2u : side) & ~1u; }
+
+std::optional<RecorderError> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
+                                                    StartOptions options, std::string project_id,
+                                                    std::filesystem::path project_folder) {
+  auto state = controller.shared()->lock();
+  if (!state->phase.is(PhaseKind::Idle) && !state->phase.is(PhaseKind::Failed))
+    return RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) + "）不能开始录制");
+  if (!deps.capture) return RecorderError::unsupported("没有可用的画面捕获");
+
+  const std::filesystem::path output = project_folder / "screen.mp4";
+  const std::string ffmpeg =
+      deps.resolve_ffmpeg ? deps.resolve_ffmpeg() : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
+  const EncoderCandidate encoder = deps.detect_encoder ? deps.detect_encoder(ffmpeg) : detect_h264_encoder(ffmpeg);
+  const uint32_t fps = clamp_capture_fps(options.fps);
+  auto launch = [&](uint32_t w, uint32_t h) {
+    return launch_recording_encoder(ffmpeg, encoder, w, h, fps, target_bitrate(w, h, fps), output);
+  };
+
+  StartedParts parts;
+  parts.reap_limit = deps.ffmpeg_reap_limit;
+  auto fail = [&parts](RecorderError e) -> std::optional<RecorderError> {
+    parts.abandon();
+    return e;
+  };
+
+  // ffmpeg starts (loads, opens its input) while the capture sets up, at the size the
+  // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
+  CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
+  capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<RecorderError> {
+    LaunchOutcome launched = launch(even_frame_side(static_cast<uint32_t>(rect.width)),
+                                    even_frame_side(static_cast<uint32_t>(rect.height)));
+    if (auto* e = std::get_if<RecorderError>(&launched)) return *e;
+    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+    return std::nullopt;
+  };
+  auto opened = open_capture_session(*deps.capture, capture_options);
+  if (!opened) return fail(opened.error());
+  CaptureSession capture = std::move(opened).value();
+  parts.capture_stop = std::make_shared<CaptureStop>(std::move(capture.stop));
+
+  const uint32_t width = even_frame_side(static_cast<uint32_t>(capture.first_frame_size & 0xffffffffu));
+  const uint32_t height = even_frame_side(static_cast<uint32_t>(capture.first_frame_size >> 32));
+  if (!parts.encoder || parts.encoder->width != width || parts.encoder->height != height) {
+    if (parts.encoder) {
+      LOG_INFO(kRecorderLogModule, "首帧尺寸与选区不同，按首帧尺寸重启编码器",
+               {{"width", dec(width)}, {"height", dec(height)}});
+      RecordingEncoder stale = std::move(*parts.encoder);
+      parts.encoder.reset();
+      discard_encoder(std::move(stale), parts.reap_limit);
+    }
+    LaunchOutcome launched = launch(width, height);
+    if (auto* e = std::get_if<RecorderError>(&launched)) return fail(*e);
+    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+  }
+
+  // The first frame, given to ffmpeg until it reads at the pace of the capture: frames
+  // captured while ffmpeg starts would pile up in the queue and be dropped. The recording
+  // starts after that; what the capture refused until then was before it.
+  Received<FrameMessage> first = capture.frames.recv_for(deps.first_frame_timeout);
+  if (first.status != RecvStatus::Item) return fail(RecorderError::plain(kNoFirstFrame));
+  if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
+    return fail(*e);
+  if (auto e = start_ffmpeg_feed(*parts.encoder, capture.fps)) return fail(*e);
+  if (capture.dropped_frames) capture.dropped_frames->store(0);
+
+  auto clock = std::make_shared<RecordingClock>();
+
+  auto cursor = deps.start_cursor_sampler(capture.capture_rect, capture.scale_factor, clock);
+  if (!cursor) return fail(RecorderError::state(cursor.error()));
+  parts.cursor.emplace(std::move(*cursor));
+
+  RecordingSession session;
+  session.project_id = project_id;
+  session.clock = clock;
+  if (capture.dropped_frames) session.frames_dropped = capture.dropped_frames;
+  parts.audio_stop = session.audio_stop;
+
+  // The encoder thread takes frames from here on: started after the audio sources, it would
+  // find the queue full of frames from before the start and the ones captured meanwhile gone.
+  RecordingSummary summary;
+  summary.project_id = project_id;
+  summary.project_folder = project_folder;
+  summary.capture_x = capture.capture_rect.x;
+  summary.capture_y = capture.capture_rect.y;
+  summary.capture_width = capture.capture_rect.width;
+  summary.capture_height = capture.capture_rect.height;
+  summary.scale_factor = capture.scale_factor;
+  summary.width = width;
+  summary.height = height;
+  summary.fps = capture.fps;
+
+  EncodeLoopInputs inputs;
+  inputs.encoder = std::move(*parts.encoder);
+  parts.encoder.reset();
+  inputs.frames = [rx = std::make_shared<QueueReceiver<FrameMessage>>(std::move(capture.frames))](
+                      std::chrono::milliseconds wait) { return rx->recv_for(wait); };
+  inputs.summary = std::move(summary);
+  inputs.fps = capture.fps;
+  inputs.clock = clock;
+  if (capture.handler_created != MonoClock::time_point{}) inputs.frames_since = capture.handler_created;
+  inputs.stop = session.encoder_stop;
+  inputs.buffer_pool = capture.buffer_pool;
+  inputs.lead_in = std::move(*first.item);
+  inputs.lead_in_slots = kEncoderLeadInCopies;
+  inputs.capture_stop = [stop = parts.capture_stop] {
+    if (stop->pending()) (*stop)();
+  };
+  auto encode_thread = spawn_encode_thread(std::move(inputs));
+  // Without the thread its inputs are gone with it: ffmpeg's input closed, the capture stopped.
+  if (!encode_thread) {
+    parts.finished_output = output;
+    return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+  }
+  // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
+  // and stops the capture on its way out).
+  auto fail_running = [&](RecorderError e) -> std::optional<RecorderError> {
+    session.encoder_stop->store(true);
+    (void)encode_thread->join();
+    parts.finished_output = output;
+    return fail(std::move(e));
+  };
+
+  std::optional<RecorderError> writer_failure;
+  if (options.system_audio) {
+    auto warn = [](const std::string& why) {
+      LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);
+    };
+    auto w = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
+                               session.audio_stop, nullptr, "system", writer_failure, warn);
+    if (writer_failure) return fail_running(*writer_failure);
+    if (w) parts.writers.push_back(std::move(*w));
+  }
+  if (options.mic_device) {
+    if (auto index = parse_mic_index(*options.mic_device)) {
+      auto warn = [i = *index](const std::string& why) {
+        LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
+      };
+      auto w = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
+                                 session.audio_stop, session.level_cell, "mic", writer_failure, warn);
+      if (writer_failure) return fail_running(*writer_failure);
+      if (w) parts.writers.push_back(std::move(*w));
+    }
+  }
+
+  if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell))
+    ticker->detach();
+
+  session.pcm_writers = std::move(parts.writers);
+  session.cursor_sampler = std::move(parts.cursor);
+  session.encoder_thread = std::move(*encode_thread);
+  state->phase = RecorderPhase::recording();
+  state->session = std::move(session);
+  emit_recorder_state(state->phase, state->session_ptr(), controller.emit());
+  return std::nullopt;
+}
+
+}  // namespace brivel::recorder

@@ -1,0 +1,56 @@
+#include "recorder/session/start_recording.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace brivel::recorder {
+
+StartOptions normalise_start_options(std::string source_id, std::optional<uint32_t> fps,
+                                     std::optional<bool> system_audio, std::optional<std::string> mic_device,
+                                     std::optional<commands::CropArg> crop) {
+  StartOptions o;
+  o.fps = fps ? std::clamp<uint32_t>(*fps, 10, 60) : 30;
+  o.system_audio = system_audio.value_or(true);
+  if (mic_device && !trim_unicode_whitespace(*mic_device).empty()) o.mic_device = std::move(*mic_device);
+  if (crop && source_id.compare(0, 8, "display:") == 0)
+    o.crop = CropRect{crop->x, crop->y, crop->width, crop->height};
+  o.source_id = std::move(source_id);
+  return o;
+}
+
+commands::Answer start_recording(StartRecordingContext& ctx, std::string source_id, std::optional<uint32_t> fps,
+                                 std::optional<bool> system_audio, std::optional<std::string> mic_device,
+                                 std::optional<commands::CropArg> crop) {
+  const std::filesystem::path root = ctx.projects_root();
+  auto folder = create_project_folder(root, ctx.naming);
+  if (auto* e = std::get_if<RecorderError>(&folder)) return err(format_error(*e));
+  ProjectFolder project = std::get<ProjectFolder>(folder);
+  StartOptions options =
+      normalise_start_options(std::move(source_id), fps, system_audio, std::move(mic_device), crop);
+
+  // The dispatcher already runs this body on a worker thread, which is where the blocking start belongs.
+  std::optional<RecorderError> failed;
+  try {
+    failed = start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
+  } catch (const std::exception& ex) {
+    return err(std::string("任务 start_recorder_session 异常结束: ") + ex.what());
+  } catch (...) {
+    return err("任务 start_recorder_session 异常结束");
+  }
+  if (failed) return err(format_error(*failed));
+
+  if (ctx.ui) ctx.ui->area_selection.clear();
+  if (ctx.shell) {
+    ShellApi* shell = ctx.shell;
+    // Posted before the answer; the shell runs window operations on the main thread.
+    shell->post_to_main([shell] {
+      (void)shell->emit_event("area-frame://hide", nullptr);
+      shell->hide_window("area-frame");  // best-effort: an absent window is passed over
+      shell->hide_window("library");
+    });
+  }
+  return nlohmann::json{{"projectId", project.id}};
+}
+
+}  // namespace brivel::recorder

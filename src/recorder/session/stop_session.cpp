@@ -1,0 +1,109 @@
+#include "recorder/session/stop_session.h"
+
+#include "log/log.h"
+#include "recorder/session/status.h"
+
+namespace brivel::recorder {
+namespace {
+
+constexpr const char* kModule = "brivel_lib::recorder";
+
+// Finalisation that cannot run still has to leave finalizing: fail with the text, published.
+void fail_finalizing(const SharedControllerState& controller, const EmitFn& emit, const RecorderError& error) {
+  std::string text = format_error(error);
+  LOG_ERROR(kModule, "录制收尾失败: " + text);
+  auto state = controller->lock();
+  state->phase = RecorderPhase::failed(text);
+  state->session.reset();
+  emit_recorder_state(state->phase, nullptr, emit);
+}
+
+}  // namespace
+
+void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
+  std::optional<RecordingSummary> summary;
+  std::optional<RecorderError> error;
+  if (!job.encoder_thread || !job.encoder_thread->joinable()) {
+    error = RecorderError::state("编码线程缺失");
+  } else {
+    auto outcome = job.encoder_thread->join();
+    if (!outcome) error = RecorderError::plain("编码线程异常终止");
+    else if (auto* e = std::get_if<RecorderError>(&*outcome)) error = *e;
+    else summary = std::get<RecordingSummary>(std::move(*outcome));
+  }
+  if (summary && steps.post_process)
+    summary = steps.post_process(std::move(*summary), job.frames_dropped, job.cursor_track, job.pcm_tracks);
+
+  auto state = job.controller->lock();
+  if (error) {
+    std::string text = format_error(*error);
+    LOG_ERROR(kModule, "录制收尾失败: " + text);
+    state->phase = RecorderPhase::failed(text);
+  } else {
+    if (steps.write_project) steps.write_project(*summary);
+    state->phase = RecorderPhase::idle();
+  }
+  state->session.reset();
+  emit_recorder_state(state->phase, nullptr, job.emit);
+}
+
+Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps) {
+  std::optional<RecordingSession> session;
+  {
+    auto state = controller.shared()->lock();
+    if (!state->phase.is(PhaseKind::Recording) && !state->phase.is(PhaseKind::Paused))
+      return err(format_error(RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) +
+                                                   "）不能停止")));
+    if (!state->session) return err(format_error(RecorderError::state("没有进行中的录制")));
+    session = std::move(state->session);
+    state->session.reset();
+    state->phase = RecorderPhase::finalizing();
+    emit_recorder_state(state->phase, nullptr, controller.emit());
+  }
+  std::string project_id = session->project_id;
+
+  std::optional<std::vector<CursorSample>> cursor_track;
+  if (session->cursor_sampler) {
+    cursor_track = session->cursor_sampler->stop_and_join();
+    session->cursor_sampler.reset();
+  }
+  session->encoder_stop->store(true);
+  FinalizeJob job;
+  job.encoder_thread = std::move(session->encoder_thread);
+  session->encoder_thread.reset();
+  session->audio_stop->store(true);
+  session->ticker_stop->store(true);
+  for (auto& writer : session->pcm_writers) {
+    auto track = writer.join();
+    if (!track) {
+      LOG_WARN(kModule, "音频写入线程异常终止");
+      continue;
+    }
+    if (*track) job.pcm_tracks.push_back(**track);
+  }
+  session->pcm_writers.clear();
+  job.cursor_track = std::move(cursor_track);
+  job.frames_dropped = session->frames_dropped;
+  job.controller = controller.shared();
+  job.emit = controller.emit();
+
+  // The phase must never stay finalizing for good: a session without its encoder thread,
+  // or a finalisation thread that cannot start, ends in failed with its message.
+  if (!job.encoder_thread) {
+    if (job.controller) fail_finalizing(job.controller, job.emit, RecorderError::state("编码线程缺失"));
+    return err(format_error(RecorderError::state("编码线程缺失")));
+  }
+  auto shared_job = std::make_shared<FinalizeJob>(std::move(job));
+  auto thread = spawn_named("brivel-finalize", [shared_job, steps] { finalize_recording(std::move(*shared_job), steps); });
+  if (!thread) {
+    // Nobody will join the encoder now: let it finish on its own rather than end the process.
+    if (shared_job->encoder_thread) shared_job->encoder_thread->detach();
+    RecorderError e = RecorderError::plain("启动收尾线程失败: " + thread.error());
+    fail_finalizing(shared_job->controller, shared_job->emit, e);
+    return err(format_error(e));
+  }
+  thread->detach();
+  return project_id;
+}
+
+}  // namespace brivel::recorder

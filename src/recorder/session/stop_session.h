@@ -1,0 +1,44 @@
+#pragma once
+// Stopping a recording: under the controller lock the session is taken out and the phase
+// set to finalizing (and published); outside it the cursor sampler and the PCM writers are
+// ended and collected, the encoder told to finish, and the rest handed to "brivel-finalize".
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/audio/pcm_writer.h"
+#include "recorder/cursor/cursor_track.h"
+#include "recorder/encode/encoder.h"
+#include "recorder/session/controller.h"
+#include "util/result.h"
+
+namespace brivel::recorder {
+
+struct FinalizeJob {
+  std::vector<PcmTrack> pcm_tracks;
+  std::optional<std::vector<CursorSample>> cursor_track;  // absent: the session had no sampler
+  std::optional<JoinHandle<EncodeOutcome>> encoder_thread;
+  DroppedFrameCounter frames_dropped;
+  SharedControllerState controller;
+  EmitFn emit;
+};
+
+// The slow steps of finalisation, given to the stop step by set-up (tests script them).
+struct FinalizeSteps {
+  // Cursor track, audio mux, camera: never fails; gives the summary back completed.
+  std::function<RecordingSummary(RecordingSummary, const DroppedFrameCounter&,
+                                 const std::optional<std::vector<CursorSample>>&, const std::vector<PcmTrack>&)>
+      post_process;
+  // Writes project.json (and starts the thumbnail). Runs with the controller lock held.
+  std::function<void(const RecordingSummary&)> write_project;
+};
+
+// The project id, or "录制状态错误: 当前状态（{phase}）不能停止" / "没有进行中的录制".
+Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps);
+
+// The body of "brivel-finalize": joins the encoder, post-processes, writes the project and
+// sets the phase to idle (or failed with the error's text), published under the lock.
+void finalize_recording(FinalizeJob job, const FinalizeSteps& steps);
+
+}  // namespace brivel::recorder

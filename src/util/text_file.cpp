@@ -1,0 +1,48 @@
+#include "util/text_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "proc/process.h"
+#include "util/unique_fd.h"
+
+namespace brivel::recorder {
+namespace {
+std::string system_text(int code) { return std::system_category().message(code); }
+}  // namespace
+
+Status write_text_file(const std::filesystem::path& path, std::string_view text, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(system_text(errno));
+  Status written = proc::write_all(fd, text.data(), text.size());
+  if (written.ok() && sync && ::fsync(fd) != 0) written = err(system_text(errno));
+  if (::close(fd) != 0 && written.ok()) written = err(system_text(errno));
+  return written;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return err(system_text(errno));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_text(errno));
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace brivel::recorder

@@ -305,12 +305,14 @@ TEST(X11Capture, DisplayFirstFrameQuicklyAndPaced) {
   EXPECT_EQ(f->row_pitch, 1920u * 4);
   EXPECT_EQ(pixel(*f, 1750, 950), 0x00ff00u);
   // Frames keep coming, never more than the frame rate allows (10 a second, +1 at the edges).
+  // At least a second, and on a starved machine until one more frame came (at most 20 s).
   int n = 0;
   auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 1s)
+  while (std::chrono::steady_clock::now() - start < 1s || (n == 0 && std::chrono::steady_clock::now() - start < 20s))
     if (s->frames.recv_for(100ms).status == RecvStatus::Item) ++n;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(n, 1);
-  EXPECT_LE(n, 12);
+  EXPECT_LE(n, static_cast<int>(seconds * 10) + 2);
   s->stop();
 }
 

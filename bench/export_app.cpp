@@ -17,6 +17,7 @@
 
 #include "integration/support/app_session.h"
 #include "proc/process.h"
+#include "support/proc_stats.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -39,43 +40,6 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
 bool ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
   return run("ffmpeg", args);
-}
-
-// CPU seconds (user + system) of a process and its descendants, from /proc.
-double cpu_seconds_of_tree(pid_t root) {
-  double total = 0;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::vector<std::string> f;
-    std::string cur;
-    for (char c : text.substr(close + 2)) {
-      if (c == ' ') {
-        f.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
-    }
-    if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / tick;
-    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t k; kids >> k;) todo.push_back(k);
-  }
-  return total;
-}
-
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string a;
-  f >> a;
-  return a;
 }
 
 struct Session {
@@ -149,7 +113,7 @@ int main(int argc, char** argv) {
                                                      .dump(2);
 
   std::printf("cores %u, load before %s, %d s at 30 fps (%d frames)\n", std::thread::hardware_concurrency(),
-              loadavg().c_str(), seconds, seconds * 30);
+              brivel::bench::load_average().c_str(), seconds, seconds * 30);
   Session s{app, scratch / "out"};
   struct Run {
     int resolution;
@@ -177,14 +141,14 @@ int main(int argc, char** argv) {
         std::to_string(seconds - 2) + ", x: 0.6, y: 0.55, scale: 1.8}, {t: " + std::to_string(seconds - 1) +
         ", x: 0.5, y: 0.5, scale: 1}],"
         " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
-    double cpu0 = cpu_seconds_of_tree(app.pid());
+    double cpu0 = brivel::bench::cpu_seconds_of_tree(app.pid());
     auto t0 = Clock::now();
     json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
                        " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
                        ".catch((e) => ({error: String(e && e.message || e)}))",
                        1200s);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = cpu_seconds_of_tree(app.pid()) - cpu0;
+    double cpu = brivel::bench::cpu_seconds_of_tree(app.pid()) - cpu0;
     if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
       std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
       continue;
@@ -201,7 +165,7 @@ int main(int argc, char** argv) {
     std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
                 ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);
     std::printf("  CPU of the app and its children (web processes, ffmpeg): %.2f cores; load now %s\n", cpu / wall,
-                loadavg().c_str());
+                brivel::bench::load_average().c_str());
   }
 
   // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.

@@ -2,6 +2,8 @@
 // a zoom, a cursor track and a caption, exported by the exporter in the library page at 720p
 // and 1080p (mp4; webm and gif at 720p), against ffmpeg encoding the same number of PNG frames
 // of that size from disk with the export's settings. Prints figures; never passes or fails.
+// The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log also gives each frame call's native
+// steps, when the call entered and answered, and the main thread's longest stall.
 //
 //   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS]
 #include <unistd.h>
@@ -40,6 +42,30 @@ bool run(const std::string& program, const std::vector<std::string>& args) {
 bool ffmpeg(std::vector<std::string> args) {
   args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
   return run("ffmpeg", args);
+}
+
+// The "export timings {json}" record the app logged after `mark`.
+json native_timings(brivel::testing::AppSession& app, size_t mark) {
+  for (int i = 0; i < 50; ++i) {
+    std::string out = app.output();
+    auto at = out.find("export timings ", mark);
+    if (at != std::string::npos) {
+      auto start = out.find('{', at);
+      auto end = out.find('\n', start);
+      return json::parse(out.substr(start, end == std::string::npos ? std::string::npos : end - start), nullptr, false);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return json();
+}
+
+json s_eval_stringify(brivel::testing::AppSession& app) {
+  auto r = app.eval("library",
+                    "(() => { const b = 'A'.repeat(630000); let n = 0; const t0 = performance.now();"
+                    " for (let k = 0; k < 20; k++) n += JSON.stringify({chunkB64: b + k}).length;"
+                    " return n > 0 ? (performance.now() - t0) / 20 : 0; })()",
+                    30s);
+  return r.ok() ? (*r)["value"] : json();
 }
 
 struct Session {
@@ -84,7 +110,7 @@ int main(int argc, char** argv) {
     auto eq = line.find('=');
     if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
   }
-  auto started = brivel::testing::AppSession::start();
+  auto started = brivel::testing::AppSession::start({.env = {{"BRIVEL_EXPORT_TIMINGS", "1"}}});
   if (!started) {
     std::fprintf(stderr, "app: %s\n", started.error().c_str());
     return 1;
@@ -112,8 +138,12 @@ int main(int argc, char** argv) {
                                                                {"hasAudio", false}, {"hasCamera", true}}}}
                                                      .dump(2);
 
-  std::printf("cores %u, load before %s, %d s at 30 fps (%d frames)\n", std::thread::hardware_concurrency(),
-              brivel::bench::load_average().c_str(), seconds, seconds * 30);
+  std::printf("%s before, %d s at 30 fps (%d frames)\n", brivel::bench::machine_line().c_str(), seconds, seconds * 30);
+  // What the page's own JSON.stringify of one call costs at the size of a 1080p frame.
+  json stringify = s_eval_stringify(app);
+  if (stringify.is_number())
+    std::printf("JSON.stringify of {chunkB64} with 630000 base64 characters on the page: %.2f ms\n",
+                stringify.get<double>());
   Session s{app, scratch / "out"};
   struct Run {
     int resolution;
@@ -141,14 +171,15 @@ int main(int argc, char** argv) {
         std::to_string(seconds - 2) + ", x: 0.6, y: 0.55, scale: 1.8}, {t: " + std::to_string(seconds - 1) +
         ", x: 0.5, y: 0.5, scale: 1}],"
         " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
-    double cpu0 = brivel::bench::cpu_seconds_of_tree(app.pid());
+    const size_t log_mark = app.output().size();
+    brivel::bench::CpuSampler sampler(app.pid());
     auto t0 = Clock::now();
     json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
                        " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
                        ".catch((e) => ({error: String(e && e.message || e)}))",
                        1200s);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = brivel::bench::cpu_seconds_of_tree(app.pid()) - cpu0;
+    auto cpu_used = sampler.stop();
     if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
       std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
       continue;
@@ -164,8 +195,27 @@ int main(int argc, char** argv) {
                 ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
     std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
                 ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);
-    std::printf("  CPU of the app and its children (web processes, ffmpeg): %.2f cores; load now %s\n", cpu / wall,
-                brivel::bench::load_average().c_str());
+    json native = native_timings(app, log_mark);
+    if (native.is_object() && native["frames"].get<double>() > 0) {
+      const double nf = native["frames"].get<double>();
+      const json& epoch = done["epochMsSum"];
+      std::printf("  per frame natively: parse %.2f ms (max %.1f), base64 decode %.2f ms (max %.1f), pipe write %.2f ms"
+                  " (max %.1f)\n",
+                  native["parseMs"].get<double>() / nf, native["parseMaxMs"].get<double>(),
+                  native["decodeMs"].get<double>() / nf, native["decodeMaxMs"].get<double>(),
+                  native["writeMs"].get<double>() / nf, native["writeMaxMs"].get<double>());
+      std::printf("  the round trip: page to native %.1f ms, native call %.1f ms, answer back to the page %.1f ms\n",
+                  (native["enteredEpochMsSum"].get<double>() - epoch["sent"].get<double>()) / nf,
+                  (native["answeredEpochMsSum"].get<double>() - native["enteredEpochMsSum"].get<double>()) / nf,
+                  (epoch["back"].get<double>() - native["answeredEpochMsSum"].get<double>()) / nf);
+      std::printf("  main thread: longest stall %.0f ms, mean lateness of a 10 ms timer %.1f ms\n",
+                  native["guiLateMaxMs"].get<double>(),
+                  native["guiLateSumMs"].get<double>() / std::max(1.0, native["guiTicks"].get<double>()));
+    } else {
+      std::printf("  no native timings in the log\n");
+    }
+    std::printf("  CPU over %.1f s (%s now):\n", wall, brivel::bench::machine_line().c_str());
+    brivel::bench::print_cpu_by_kind({}, cpu_used, wall, "    ");
   }
 
   // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.

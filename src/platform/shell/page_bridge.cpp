@@ -40,6 +40,18 @@ PageBridge::PageBridge(std::string label, QtShell* shell, QWebEnginePage* page, 
 bool PageBridge::from_own_page() const { return page_ && page_->url().scheme() == QLatin1String("app"); }
 
 void PageBridge::invoke(int callId, const QString& command, const QString& argsJson) {
+  call(callId, command, [&argsJson] { return commands::parse_args_text(argsJson.toStdString()); });
+}
+
+void PageBridge::invokeText(int callId, const QString& command, const QString& key, const QString& text) {
+  call(callId, command, [&key, &text] {
+    nlohmann::json args = nlohmann::json::object();
+    args[key.toStdString()] = text.toStdString();
+    return args;
+  });
+}
+
+void PageBridge::call(int callId, const QString& command, const std::function<nlohmann::json()>& read_args) {
   QPointer<PageBridge> self(this);
   auto answered_once = std::make_shared<std::atomic<bool>>(false);
   QtShell* shell = shell_;
@@ -60,7 +72,7 @@ void PageBridge::invoke(int callId, const QString& command, const QString& argsJ
     return;
   }
   const double parse_start = probe ? exporting::steady_ms_now() : 0;
-  nlohmann::json args = commands::parse_args_text(argsJson.toStdString());
+  nlohmann::json args = read_args();
   if (args.is_discarded()) args = nullptr;
   if (probe && command == QLatin1String("write_export_frame"))
     exporting::FrameTimings::active()->add(exporting::FrameStep::Parse, exporting::steady_ms_now() - parse_start);

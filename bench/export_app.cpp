@@ -139,6 +139,26 @@ int main(int argc, char** argv) {
                                                      .dump(2);
 
   std::printf("%s before, %d s at 30 fps (%d frames)\n", brivel::bench::machine_line().c_str(), seconds, seconds * 30);
+  // The channel alone, no export running: write_export_frame without a session refuses at
+  // once, so its round trip is the way there and back with the argument's reading. The three
+  // kinds of call take turns, so a change of load meets them all alike.
+  {
+    auto r = app.eval("library",
+                      "(async () => { const B = window.__BRIVEL__; const long = 'A'.repeat(630000);"
+                      " const kinds = [{chunkB64: 'AAAAAAAA'}, {chunkB64: long}, {chunkB64: long, x: 1}];"
+                      " const ms = [[], [], []];"
+                      " for (let round = 0; round < 8; round++) for (let k = 0; k < 3; k++) for (let n = 0; n < 4; n++) {"
+                      "   const t0 = performance.now(); await B.invoke('write_export_frame', kinds[k]).catch(() => {});"
+                      "   if (round > 0) ms[k].push(performance.now() - t0); }"
+                      " return ms.map((m) => m.sort((a, b) => a - b)[m.length >> 1]); })()",
+                      120s);
+    if (r.ok() && (*r)["value"].is_array() && (*r)["value"].size() == 3) {
+      const json& v = (*r)["value"];
+      std::printf("the channel alone, median round trip: 8 characters %.1f ms; 630000 characters as a text %.1f ms,"
+                  " inside a JSON text %.1f ms (%s)\n",
+                  v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), brivel::bench::machine_line().c_str());
+    }
+  }
   // What the page's own JSON.stringify of one call costs at the size of a 1080p frame.
   json stringify = s_eval_stringify(app);
   if (stringify.is_number())

@@ -21,6 +21,7 @@
 
 #include "integration/support/app_session.h"
 #include "recorder/finalize/manifest.h"
+#include "support/proc_stats.h"
 #include "util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -29,59 +30,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string comm_of(int pid) {
-  auto comm = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/comm");
-  std::string name = comm.ok() ? *comm : std::string("?");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
-bool kinds_zygote(int pid) {
-  auto cmdline = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
-  return cmdline.ok() && cmdline->find("--type=zygote") != std::string::npos;
-}
-
-// CPU seconds (user + system) of every process below `root`, by kind: the app itself, and
-// the web processes by their --type (renderer, gpu-process, utility).
-std::map<std::string, double> cpu_by_kind(pid_t root) {
-  std::map<int, int> parent;
-  std::map<int, double> cpu;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::vector<std::string> fields((std::istream_iterator<std::string>(rest)), std::istream_iterator<std::string>());
-    if (fields.size() < 13) continue;
-    int pid = std::stoi(name);
-    parent[pid] = std::stoi(fields[1]);
-    cpu[pid] = (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-  }
-  std::map<std::string, double> out;
-  for (const auto& [pid, seconds] : cpu) {
-    bool below = pid == root;
-    for (int p = pid; !below && parent.count(p) && parent[p] > 1;) below = (p = parent[p]) == root;
-    if (!below) continue;
-    auto cmdline = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string cmd = cmdline.ok() ? *cmdline : std::string();
-    std::string kind = pid == root ? "app" : comm_of(pid);
-    if (auto at = cmd.find("--type="); at != std::string::npos) {
-      kind = cmd.substr(at + 7, cmd.find('\0', at) - at - 7);
-      if (auto sub = cmd.find("--utility-sub-type="); sub != std::string::npos)
-        kind += ":" + cmd.substr(sub + 19, cmd.find('\0', sub) - sub - 19);
-      // Renderers are forked from the zygote and keep its command line.
-      if (kind == "zygote" && parent.count(pid) && kinds_zygote(parent[pid])) kind = "renderer";
-    }
-    out[kind] += seconds;
-  }
-  return out;
-}
 
 std::optional<json> eval(AppSession& app, const std::string& page, const std::string& js) {
   auto r = app.eval(page, js, std::chrono::seconds(120));
@@ -134,10 +82,10 @@ int run_once(bool with_camera, int seconds) {
   auto begun = eval(app, "recorder", "window.__BRIVEL__.invoke('start_recording', { sourceId: " +
                                          (*sources)[0]["id"].dump() + ", fps: 30, systemAudio: false })");
   if (!begun || !begun->contains("projectId")) return 1;
-  auto before = cpu_by_kind(app.pid());
+  auto before = brivel::bench::cpu_by_kind(app.pid());
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_until(t0 + std::chrono::seconds(seconds));
-  auto after = cpu_by_kind(app.pid());
+  auto after = brivel::bench::cpu_by_kind(app.pid());
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   eval(app, "recorder", R"JS((async () => {
     const B = window.__BRIVEL__;
@@ -168,14 +116,8 @@ int run_once(bool with_camera, int seconds) {
       std::printf("  camera.webm: no frames\n");
     }
   }
-  double total = 0;
-  for (const auto& [kind, end] : after) {
-    double used = end - (before.count(kind) ? before[kind] : 0.0);
-    if (kind == "renderer" || kind == "zygote" || kind.rfind("gpu", 0) == 0 || kind.rfind("utility", 0) == 0)
-      total += used;
-    std::printf("  cpu %-40s %6.1f %% of one core\n", kind.c_str(), 100.0 * used / wall);
-  }
-  std::printf("  cpu %-40s %6.1f %% of one core\n", "web processes together", 100.0 * total / wall);
+  brivel::bench::print_cpu_by_kind(before, after, wall);
+  std::printf("  %s\n", brivel::bench::machine_line().c_str());
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // a zoom, a cursor track and a caption, exported by the exporter in the library page at 720p
 // and 1080p (mp4; webm and gif at 720p), against ffmpeg encoding the same number of PNG frames
 // of that size from disk with the export's settings. Prints figures; never passes or fails.
+// The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log also gives each frame call's native
+// steps, when the call entered and answered, and the main thread's longest stall.
 //
 //   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS]
 #include <unistd.h>
@@ -17,6 +19,7 @@
 
 #include "integration/support/app_session.h"
 #include "proc/process.h"
+#include "support/proc_stats.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,41 +44,28 @@ bool ffmpeg(std::vector<std::string> args) {
   return run("ffmpeg", args);
 }
 
-// CPU seconds (user + system) of a process and its descendants, from /proc.
-double cpu_seconds_of_tree(pid_t root) {
-  double total = 0;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::vector<std::string> f;
-    std::string cur;
-    for (char c : text.substr(close + 2)) {
-      if (c == ' ') {
-        f.push_back(cur);
-        cur.clear();
-      } else {
-        cur += c;
-      }
+// The "export timings {json}" record the app logged after `mark`.
+json native_timings(brivel::testing::AppSession& app, size_t mark) {
+  for (int i = 0; i < 50; ++i) {
+    std::string out = app.output();
+    auto at = out.find("export timings ", mark);
+    if (at != std::string::npos) {
+      auto start = out.find('{', at);
+      auto end = out.find('\n', start);
+      return json::parse(out.substr(start, end == std::string::npos ? std::string::npos : end - start), nullptr, false);
     }
-    if (f.size() > 12) total += (std::stod(f[11]) + std::stod(f[12])) / tick;
-    std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t k; kids >> k;) todo.push_back(k);
+    std::this_thread::sleep_for(100ms);
   }
-  return total;
+  return json();
 }
 
-std::string loadavg() {
-  std::ifstream f("/proc/loadavg");
-  std::string a;
-  f >> a;
-  return a;
+json s_eval_stringify(brivel::testing::AppSession& app) {
+  auto r = app.eval("library",
+                    "(() => { const b = 'A'.repeat(630000); let n = 0; const t0 = performance.now();"
+                    " for (let k = 0; k < 20; k++) n += JSON.stringify({chunkB64: b + k}).length;"
+                    " return n > 0 ? (performance.now() - t0) / 20 : 0; })()",
+                    30s);
+  return r.ok() ? (*r)["value"] : json();
 }
 
 struct Session {
@@ -120,7 +110,7 @@ int main(int argc, char** argv) {
     auto eq = line.find('=');
     if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
   }
-  auto started = brivel::testing::AppSession::start();
+  auto started = brivel::testing::AppSession::start({.env = {{"BRIVEL_EXPORT_TIMINGS", "1"}}});
   if (!started) {
     std::fprintf(stderr, "app: %s\n", started.error().c_str());
     return 1;
@@ -148,8 +138,32 @@ int main(int argc, char** argv) {
                                                                {"hasAudio", false}, {"hasCamera", true}}}}
                                                      .dump(2);
 
-  std::printf("cores %u, load before %s, %d s at 30 fps (%d frames)\n", std::thread::hardware_concurrency(),
-              loadavg().c_str(), seconds, seconds * 30);
+  std::printf("%s before, %d s at 30 fps (%d frames)\n", brivel::bench::machine_line().c_str(), seconds, seconds * 30);
+  // The channel alone, no export running: write_export_frame without a session refuses at
+  // once, so its round trip is the way there and back with the argument's reading. The three
+  // kinds of call take turns, so a change of load meets them all alike.
+  {
+    auto r = app.eval("library",
+                      "(async () => { const B = window.__BRIVEL__; const long = 'A'.repeat(630000);"
+                      " const kinds = [{chunkB64: 'AAAAAAAA'}, {chunkB64: long}, {chunkB64: long, x: 1}];"
+                      " const ms = [[], [], []];"
+                      " for (let round = 0; round < 8; round++) for (let k = 0; k < 3; k++) for (let n = 0; n < 4; n++) {"
+                      "   const t0 = performance.now(); await B.invoke('write_export_frame', kinds[k]).catch(() => {});"
+                      "   if (round > 0) ms[k].push(performance.now() - t0); }"
+                      " return ms.map((m) => m.sort((a, b) => a - b)[m.length >> 1]); })()",
+                      120s);
+    if (r.ok() && (*r)["value"].is_array() && (*r)["value"].size() == 3) {
+      const json& v = (*r)["value"];
+      std::printf("the channel alone, median round trip: 8 characters %.1f ms; 630000 characters as a text %.1f ms,"
+                  " inside a JSON text %.1f ms (%s)\n",
+                  v[0].get<double>(), v[1].get<double>(), v[2].get<double>(), brivel::bench::machine_line().c_str());
+    }
+  }
+  // What the page's own JSON.stringify of one call costs at the size of a 1080p frame.
+  json stringify = s_eval_stringify(app);
+  if (stringify.is_number())
+    std::printf("JSON.stringify of {chunkB64} with 630000 base64 characters on the page: %.2f ms\n",
+                stringify.get<double>());
   Session s{app, scratch / "out"};
   struct Run {
     int resolution;
@@ -177,14 +191,15 @@ int main(int argc, char** argv) {
         std::to_string(seconds - 2) + ", x: 0.6, y: 0.55, scale: 1.8}, {t: " + std::to_string(seconds - 1) +
         ", x: 0.5, y: 0.5, scale: 1}],"
         " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
-    double cpu0 = cpu_seconds_of_tree(app.pid());
+    const size_t log_mark = app.output().size();
+    brivel::bench::CpuSampler sampler(app.pid());
     auto t0 = Clock::now();
     json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
                        " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
                        ".catch((e) => ({error: String(e && e.message || e)}))",
                        1200s);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = cpu_seconds_of_tree(app.pid()) - cpu0;
+    auto cpu_used = sampler.stop();
     if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
       std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
       continue;
@@ -200,8 +215,27 @@ int main(int argc, char** argv) {
                 ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
     std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
                 ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);
-    std::printf("  CPU of the app and its children (web processes, ffmpeg): %.2f cores; load now %s\n", cpu / wall,
-                loadavg().c_str());
+    json native = native_timings(app, log_mark);
+    if (native.is_object() && native["frames"].get<double>() > 0) {
+      const double nf = native["frames"].get<double>();
+      const json& epoch = done["epochMsSum"];
+      std::printf("  per frame natively: parse %.2f ms (max %.1f), base64 decode %.2f ms (max %.1f), pipe write %.2f ms"
+                  " (max %.1f)\n",
+                  native["parseMs"].get<double>() / nf, native["parseMaxMs"].get<double>(),
+                  native["decodeMs"].get<double>() / nf, native["decodeMaxMs"].get<double>(),
+                  native["writeMs"].get<double>() / nf, native["writeMaxMs"].get<double>());
+      std::printf("  the round trip: page to native %.1f ms, native call %.1f ms, answer back to the page %.1f ms\n",
+                  (native["enteredEpochMsSum"].get<double>() - epoch["sent"].get<double>()) / nf,
+                  (native["answeredEpochMsSum"].get<double>() - native["enteredEpochMsSum"].get<double>()) / nf,
+                  (epoch["back"].get<double>() - native["answeredEpochMsSum"].get<double>()) / nf);
+      std::printf("  main thread: longest stall %.0f ms, mean lateness of a 10 ms timer %.1f ms\n",
+                  native["guiLateMaxMs"].get<double>(),
+                  native["guiLateSumMs"].get<double>() / std::max(1.0, native["guiTicks"].get<double>()));
+    } else {
+      std::printf("  no native timings in the log\n");
+    }
+    std::printf("  CPU over %.1f s (%s now):\n", wall, brivel::bench::machine_line().c_str());
+    brivel::bench::print_cpu_by_kind({}, cpu_used, wall, "    ");
   }
 
   // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.

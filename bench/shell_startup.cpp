@@ -21,44 +21,12 @@
 #include <vector>
 
 #include "proc/process.h"
+#include "support/proc_stats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::map<int, int> parent_of_all() {
-  std::map<int, int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "stat");
-    std::string line;
-    if (!std::getline(f, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    out[std::stoi(name)] = ppid;
-  }
-  return out;
-}
-
-long pss_kib(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (f >> key) {
-    if (key == "Pss:") {
-      f >> value;
-      return value;
-    }
-    f.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -84,6 +52,7 @@ int main(int argc, char** argv) {
   ::setenv("BRIVEL_LOG", "info,brivel_lib::shell=debug", 1);
   brivel::proc::ignore_sigpipe();
 
+  std::printf("%s\n", brivel::bench::machine_line().c_str());
   std::printf("run  set-up-done-ms  six-pages-loaded-ms  pss-app-MiB  pss-web-MiB  pss-total-MiB  processes\n");
   for (int run = 1; run <= runs; ++run) {
     brivel::proc::SpawnOptions o;
@@ -118,16 +87,10 @@ int main(int argc, char** argv) {
         loaded_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // let the pages settle
-    auto parents = parent_of_all();
-    std::set<int> family = {child->pid()};
-    for (bool grew = true; grew;) {
-      grew = false;
-      for (auto [pid, ppid] : parents)
-        if (family.count(ppid) && family.insert(pid).second) grew = true;
-    }
-    long app_kib = pss_kib(child->pid()), web_kib = 0;
-    for (int pid : family)
-      if (pid != child->pid()) web_kib += pss_kib(pid);
+    std::set<pid_t> family = brivel::bench::tree_pids(child->pid());
+    long app_kib = brivel::bench::pss_kib(child->pid()), web_kib = 0;
+    for (pid_t pid : family)
+      if (pid != child->pid()) web_kib += brivel::bench::pss_kib(pid);
     std::printf("%3d  %15.0f  %19.0f  %11.1f  %11.1f  %13.1f  %9zu\n", run, started_ms, loaded_ms, static_cast<double>(app_kib) / 1024.0,
                 static_cast<double>(web_kib) / 1024.0, static_cast<double>(app_kib + web_kib) / 1024.0, family.size());
     std::fflush(stdout);

@@ -12,10 +12,11 @@ namespace {
 using nlohmann::json;
 
 // finish_export waits for the encoder and then runs ffmpeg again over the whole file: on the
-// main thread that would stop every window painting until it ends.
-constexpr std::array<std::string_view, 6> kAsync = {"start_recording", "list_capture_sources",
+// main thread that would stop every window painting until it ends. write_export_frame waits
+// whenever the encoder's pipe is full, up to a second or two while ffmpeg starts.
+constexpr std::array<std::string_view, 7> kAsync = {"start_recording", "list_capture_sources",
                                                     "save_project_video_as", "choose_export_path",
-                                                    "generate_captions", "finish_export"};
+                                                    "generate_captions", "finish_export", "write_export_frame"};
 
 Answer not_implemented(const std::string& name) { return err("命令尚未实现: " + name); }
 

@@ -9,6 +9,7 @@
 
 #include "export/export_encoder.h"
 #include "export/export_target.h"
+#include "export/frame_timings.h"
 #include "proc/run_limit.h"
 #include "proc/stderr_tail.h"
 #include "recorder/error.h"
@@ -87,8 +88,15 @@ Result<json> write_export_frame(ExportState& state, const std::string& chunk_b64
   }
   // The decoding and the write run outside the lock: a write into an encoder that stopped
   // reading waits until abort_export ends the encoder, which it can only do unlocked.
+  FrameTimings* timings = FrameTimings::active();
+  const double t0 = timings ? steady_ms_now() : 0;
   auto bytes = base64_decode_strict(chunk_b64);
+  const double t1 = timings ? steady_ms_now() : 0;
   Status written = bytes ? writer->write(bytes->data(), bytes->size()) : Status{};
+  if (timings) {
+    timings->add(FrameStep::Decode, t1 - t0);
+    timings->add(FrameStep::Write, steady_ms_now() - t1);
+  }
   std::string failure;
   if (!bytes) failure = "base64 解码失败: " + bytes.error();
   else if (!written) failure = "写入导出帧失败: " + written.error() + " | ffmpeg: " + tail_after_drain(*tail);

@@ -25,6 +25,9 @@ std::string decimal(N n) {
   return std::string(buf, r.ptr);
 }
 
+// The conversion named, not left to the scaler's default, so it always matches the tags.
+constexpr const char* kToBt601Limited = "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p";
+
 uint64_t fresh_random() {
   thread_local std::mt19937_64 generator{[] {
     std::random_device device;
@@ -60,10 +63,17 @@ std::vector<std::string> export_encoder_args(ExportFormat format, uint32_t fps, 
                                              const H264EncoderChoice& h264, const fs::path& temp_path) {
   std::vector<std::string> rest{"-f", "image2pipe", "-vcodec", "png", "-framerate", decimal(fps), "-i", "-"};
   auto add = [&rest](std::initializer_list<std::string> more) { rest.insert(rest.end(), more); };
+  // The frames are RGB: convert them to 4:2:0 with BT.601 in limited range, as recordings are,
+  // and tag the file so, since players take untagged HD for BT.709. GIF has no colour tags.
+  auto bt601 = [&add] {
+    add({"-vf", kToBt601Limited, "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
+         "smpte170m", "-color_range", "tv"});
+  };
   switch (format) {
     case ExportFormat::Webm:
       add({"-c:v", "libvpx-vp9", "-b:v", decimal(bitrate), "-deadline", "realtime", "-cpu-used", "5", "-row-mt", "1",
            "-pix_fmt", "yuv420p"});
+      bt601();
       break;
     case ExportFormat::Gif:
       add({"-vf", kGifFilter, "-loop", "0"});
@@ -72,6 +82,7 @@ std::vector<std::string> export_encoder_args(ExportFormat format, uint32_t fps, 
       add({"-c:v", h264.name, "-b:v", decimal(bitrate)});
       rest.insert(rest.end(), h264.tuning_args.begin(), h264.tuning_args.end());
       add({"-r", decimal(fps), "-pix_fmt", "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
+      bt601();
       break;
   }
   rest.push_back(temp_path.string());

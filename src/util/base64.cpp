@@ -43,21 +43,30 @@ Result<std::vector<uint8_t>> base64_decode_strict(std::string_view text) {
   const size_t needed = (4 - symbols % 4) % 4;
   if (n % 4 != 0 || pads != needed) return err(std::string("Invalid padding"));
 
-  std::vector<uint8_t> out;
-  out.reserve(symbols / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < symbols; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(kTable[static_cast<unsigned char>(text[i])]);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
+  // Every symbol is known good now: four at a time into a buffer of the exact size.
+  const size_t rest = symbols % 4;  // 0, 2 or 3
+  std::vector<uint8_t> out(symbols / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto six = [in](size_t i) { return static_cast<uint32_t>(kTable[in[i]]); };
+  uint8_t* o = out.data();
+  size_t i = 0;
+  for (; i + 4 <= symbols; i += 4) {
+    const uint32_t v = (six(i) << 18) | (six(i + 1) << 12) | (six(i + 2) << 6) | six(i + 3);
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o += 3;
   }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    size_t last = symbols - 1;
-    return err(symbol_error("Invalid last symbol", static_cast<unsigned char>(text[last]), last));
+  if (rest > 0) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < rest; ++k) v = (v << 6) | six(i + k);
+    const uint32_t spare = static_cast<uint32_t>(rest * 6 - (rest - 1) * 8);  // 4 or 2 bits
+    if ((v & ((1u << spare) - 1)) != 0) {
+      size_t last = symbols - 1;
+      return err(symbol_error("Invalid last symbol", in[last], last));
+    }
+    v >>= spare;
+    for (size_t k = rest - 1; k-- > 0;) *o++ = static_cast<uint8_t>(v >> (8 * k));
   }
   return out;
 }

@@ -59,7 +59,8 @@ TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
   for (const auto& n : kAllCommands)
     if (is_async_command(n)) async.push_back(n);
   EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
-                                                     "choose_export_path", "generate_captions", "finish_export"));
+                                                     "choose_export_path", "generate_captions", "finish_export",
+                                                     "write_export_frame"));
 }
 
 TEST(Dispatcher, NamesMatchByteForByte) {

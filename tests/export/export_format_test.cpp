@@ -48,14 +48,17 @@ TEST(ExportEncoderArgs, CommandLinesPerFormat) {
   EXPECT_EQ(export_encoder_args(ExportFormat::Mp4, 30, 4444444, x264, "/o/t.mp4"),
             concat(kHead, {"30", "-i", "-", "-c:v", "libx264", "-b:v", "4444444", "-preset", "veryfast", "-crf", "20",
                            "-r", "30", "-pix_fmt", "yuv420p", "-movflags",
-                           "+frag_keyframe+empty_moov+default_base_moof", "/o/t.mp4"}));
+                           "+frag_keyframe+empty_moov+default_base_moof", "-vf", "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace", "smpte170m",
+                           "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv", "/o/t.mp4"}));
   // A hardware encoder accepted without its tuning: nothing between the bitrate and "-r".
   EXPECT_EQ(export_encoder_args(ExportFormat::Mp4, 60, 20000000, {"h264_nvenc", {}}, "/o/t.mp4"),
             concat(kHead, {"60", "-i", "-", "-c:v", "h264_nvenc", "-b:v", "20000000", "-r", "60", "-pix_fmt",
-                           "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "/o/t.mp4"}));
+                           "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-vf", "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace", "smpte170m",
+                           "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv", "/o/t.mp4"}));
   EXPECT_EQ(export_encoder_args(ExportFormat::Webm, 30, 10000000, x264, "/o/t.webm"),
             concat(kHead, {"30", "-i", "-", "-c:v", "libvpx-vp9", "-b:v", "10000000", "-deadline", "realtime",
-                           "-cpu-used", "5", "-row-mt", "1", "-pix_fmt", "yuv420p", "/o/t.webm"}));
+                           "-cpu-used", "5", "-row-mt", "1", "-pix_fmt", "yuv420p", "-vf", "scale=out_color_matrix=bt601:out_range=tv,format=yuv420p", "-colorspace", "smpte170m",
+                           "-color_primaries", "smpte170m", "-color_trc", "smpte170m", "-color_range", "tv", "/o/t.webm"}));
   EXPECT_EQ(export_encoder_args(ExportFormat::Gif, 30, 10000000, x264, "/o/t.gif"),
             concat(kHead, {"30", "-i", "-", "-vf",
                            "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"

@@ -257,6 +257,81 @@ INSTANTIATE_TEST_SUITE_P(Export, ExportSessionFormats,
                            return std::string(c.format) + (c.audio ? "_with_audio" : "_silent");
                          });
 
+// Solid RGB frames of the primaries and greys go through the export's encoder and come back,
+// decoded with the matrix the file is tagged with, within ±3 of what was drawn; decoded with
+// BT.709 red is visibly off, so the table tells the two conversions apart.
+TEST_F(ExportSessionTest, VideoColoursAreBt601LimitedRangeAndTaggedSo) {
+  struct Rgb {
+    int r, g, b;
+  };
+  const std::vector<Rgb> colours = {{255, 0, 0},    {0, 255, 0},    {0, 0, 255},     {0, 0, 0},
+                                    {64, 64, 64},   {128, 128, 128}, {192, 192, 192}, {255, 255, 255}};
+  const int side = 64;
+  fs::path frames = dir_ / "colours";
+  fs::create_directories(frames);
+  for (size_t k = 0; k < colours.size(); ++k) {
+    std::string ppm = "P6\n" + std::to_string(side) + " " + std::to_string(side) + "\n255\n";
+    for (int p = 0; p < side * side; ++p)
+      ppm += {static_cast<char>(colours[k].r), static_cast<char>(colours[k].g), static_cast<char>(colours[k].b)};
+    write_file(frames / ("c" + std::to_string(k) + ".ppm"), ppm);
+  }
+  auto made = proc::run_to_completion("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-i",
+                                                 (frames / "c%d.ppm").string(), "-start_number", "0",
+                                                 (frames / "c%d.png").string()});
+  ASSERT_TRUE(made && made->code == 0) << (made ? made->err : made.error());
+
+  for (const char* format : {"mp4", "webm"}) {
+    SCOPED_TRACE(format);
+    fs::path chosen = out_ / (std::string("Colours.") + format);
+    target(chosen, *parse_export_format(format));
+    auto begun = begin(format, side, side, false);
+    ASSERT_TRUE(begun) << begun.error();
+    for (size_t k = 0; k < colours.size(); ++k) {
+      auto r = write_export_frame(state_, testing::b64_of(testing::read_bytes(frames / ("c" + std::to_string(k) + ".png"))));
+      ASSERT_TRUE(r) << r.error();
+    }
+    auto done = finish_export(state_, services_);
+    ASSERT_TRUE(done) << done.error();
+
+    auto tags = proc::run_to_completion(
+        "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                    "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries", "-of", "json",
+                    chosen.string()});
+    ASSERT_TRUE(tags && tags->code == 0);
+    json stream = json::parse(tags->out)["streams"][0];
+    EXPECT_EQ(stream["pix_fmt"], "yuv420p");
+    EXPECT_EQ(stream["color_range"], "tv");
+    EXPECT_EQ(stream["color_space"], "smpte170m");
+    EXPECT_EQ(stream["color_transfer"], "smpte170m");
+    EXPECT_EQ(stream["color_primaries"], "smpte170m");
+
+    auto decode = [&](const char* matrix) {
+      auto out = proc::run_to_completion(
+          "ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", chosen.string(), "-vf",
+                     std::string("scale=in_color_matrix=") + matrix + ":in_range=tv,format=rgb24", "-f", "rawvideo",
+                     "-"});
+      return out && out->code == 0 ? out->out : std::string();
+    };
+    const size_t frame_bytes = side * side * 3;
+    const size_t centre = (side / 2 * side + side / 2) * 3;
+    auto at = [&](const std::string& rgb, size_t k, int channel) {
+      return static_cast<int>(static_cast<unsigned char>(rgb[k * frame_bytes + centre + static_cast<size_t>(channel)]));
+    };
+    std::string rgb = decode("bt601");
+    ASSERT_EQ(rgb.size(), colours.size() * frame_bytes);
+    for (size_t k = 0; k < colours.size(); ++k) {
+      const Rgb& c = colours[k];
+      SCOPED_TRACE(std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b));
+      EXPECT_NEAR(at(rgb, k, 0), c.r, 3);
+      EXPECT_NEAR(at(rgb, k, 1), c.g, 3);
+      EXPECT_NEAR(at(rgb, k, 2), c.b, 3);
+    }
+    std::string as709 = decode("bt709");
+    ASSERT_EQ(as709.size(), rgb.size());
+    EXPECT_GT(std::abs(at(as709, 0, 1) - at(rgb, 0, 1)) + std::abs(at(as709, 0, 0) - at(rgb, 0, 0)), 6);
+  }
+}
+
 TEST_F(ExportSessionTest, WideGifIsScaledTo960) {
   target(out_ / "wide.gif", ExportFormat::Gif);
   ASSERT_TRUE(begin("gif", 1280, 720, false));

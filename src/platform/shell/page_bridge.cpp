@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args_text.h"
+#include "export/frame_timings.h"
 #include "log/log.h"
+#include "platform/shell/export_probe.h"
 #include "platform/shell/qt_shell.h"
 
 namespace brivel::platform {
@@ -38,24 +40,42 @@ PageBridge::PageBridge(std::string label, QtShell* shell, QWebEnginePage* page, 
 bool PageBridge::from_own_page() const { return page_ && page_->url().scheme() == QLatin1String("app"); }
 
 void PageBridge::invoke(int callId, const QString& command, const QString& argsJson) {
+  call(callId, command, [&argsJson] { return commands::parse_args_text(argsJson.toStdString()); });
+}
+
+void PageBridge::invokeText(int callId, const QString& command, const QString& key, const QString& text) {
+  call(callId, command, [&key, &text] {
+    nlohmann::json args = nlohmann::json::object();
+    args[key.toStdString()] = text.toStdString();
+    return args;
+  });
+}
+
+void PageBridge::call(int callId, const QString& command, const std::function<nlohmann::json()>& read_args) {
   QPointer<PageBridge> self(this);
   auto answered_once = std::make_shared<std::atomic<bool>>(false);
   QtShell* shell = shell_;
-  CommandReply reply = [self, callId, answered_once, shell](Result<nlohmann::json> r) {
+  ExportProbe* probe = ExportProbe::active();  // the export benchmark's, else null
+  if (probe) probe->call_entered(command);
+  CommandReply reply = [self, callId, answered_once, shell, probe, command](Result<nlohmann::json> r) {
     if (answered_once->exchange(true)) return;  // a second answer is dropped
     bool ok = r.ok();
     std::string text = ok ? r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                           : nlohmann::json(r.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    shell->post_to_main([self, callId, ok, text = std::move(text)] {
+    shell->post_to_main([self, callId, ok, text = std::move(text), probe, command] {
       if (self) emit self->answered(callId, ok, QString::fromStdString(text));
+      if (probe) probe->call_answered(command);
     });
   };
   if (!from_own_page()) {
     reply(err("页面来源无效"));
     return;
   }
-  nlohmann::json args = commands::parse_args_text(argsJson.toStdString());
+  const double parse_start = probe ? exporting::steady_ms_now() : 0;
+  nlohmann::json args = read_args();
   if (args.is_discarded()) args = nullptr;
+  if (probe && command == QLatin1String("write_export_frame"))
+    exporting::FrameTimings::active()->add(exporting::FrameStep::Parse, exporting::steady_ms_now() - parse_start);
   try {
     shell_->dispatch(label_, command.toStdString(), std::move(args), reply);
   } catch (const std::exception& e) {

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <string>
+
+#include <nlohmann/json_fwd.hpp>
 
 class QWebEnginePage;
 class QWidget;
@@ -22,6 +25,10 @@ class PageBridge : public QObject {
 
   // A command call: the answer comes back as answered(callId, ok, json).
   Q_INVOKABLE void invoke(int callId, const QString& command, const QString& argsJson);
+  // A call whose one argument is a long text (an export frame: hundreds of kilobytes of
+  // base64), passed as it is rather than inside a JSON text, which the page and the shell
+  // would each have to write and read over again. The command gets the same {key: text}.
+  Q_INVOKABLE void invokeText(int callId, const QString& command, const QString& key, const QString& text);
   // Native move and resize drags of this page's window; "" on success, else the reason.
   Q_INVOKABLE QString startDragging();
   Q_INVOKABLE QString startResizeDragging(const QString& edge);
@@ -39,6 +46,7 @@ class PageBridge : public QObject {
 
  private:
   bool from_own_page() const;
+  void call(int callId, const QString& command, const std::function<nlohmann::json()>& read_args);
   std::string label_;
   QtShell* shell_;
   QPointer<QWebEnginePage> page_;

@@ -101,6 +101,16 @@ TEST_F(ShellApp, EveryPageInvokesWithItsOwnLabel) {
   }
 }
 
+// A call of one long text goes to the shell as that text, not inside JSON; it must arrive
+// whole, characters beyond ASCII and beyond the BMP included, as a short one does.
+TEST_F(ShellApp, ALongSoleTextArrivesWhole) {
+  auto v = eval_ok("library",
+                   "(async () => { const t = '映川 \"\\\\ 😀 '.repeat(4000) + 'A'.repeat(40000);"
+                   " const r = await window.__BRIVEL__.invoke('__bridge_echo', {value: t});"
+                   " return [r.label, r.value === t, t.length]; })()");
+  EXPECT_EQ(v, (nlohmann::json{"library", true, 4000 * 9 + 40000}));
+}
+
 TEST_F(ShellApp, RejectionCarriesTheBareMessage) {
   auto v = eval_ok("library",
                    "window.__BRIVEL__.invoke('delete_project', {id: 'nope'}).then(() => 'resolved', (e) => [typeof e, e])");

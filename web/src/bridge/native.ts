@@ -10,6 +10,8 @@ interface Signal<A extends unknown[]> {
 /** The native object as QWebChannel presents it: methods take a callback for their result. */
 export interface NativeBridge {
   invoke(callId: number, command: string, argsJson: string): void;
+  /** A call whose only argument is one long text, passed without a JSON text around it. */
+  invokeText?(callId: number, command: string, key: string, text: string): void;
   startDragging(done: (error: string) => void): void;
   startResizeDragging(edge: string, done: (error: string) => void): void;
   setInputRegion(rectsJson: string, done: (error: string) => void): void;
@@ -17,6 +19,21 @@ export interface NativeBridge {
   answered: Signal<[number, boolean, string]>;
   eventEmitted: Signal<[string, string]>;
   menuClosed: Signal<[number, string]>;
+}
+
+/** From this length on, a call's sole text goes to the shell as it is (see soleLongText). */
+export const LONG_TEXT = 16 * 1024;
+
+/**
+ * The key and text of arguments that are one long text and nothing else ({chunkB64: '…'}
+ * of an export frame): written into a JSON text, the shell's channel would have to escape
+ * and read it over again, a few milliseconds a frame. Anything else: null.
+ */
+export function soleLongText(args: Record<string, unknown>): [string, string] | null {
+  const keys = Object.keys(args);
+  if (keys.length !== 1) return null;
+  const value = args[keys[0]];
+  return typeof value === 'string' && value.length >= LONG_TEXT ? [keys[0], value] : null;
 }
 
 /** Percent-encodes a path as one URI component (letters, digits and -_.!~*'() stay). */
@@ -78,7 +95,9 @@ export function createBridge(native: Promise<NativeBridge>): BrivelBridge {
       const callId = nextCall++;
       return new Promise<T>((resolve, reject) => {
         pending.set(callId, { resolve: resolve as (v: unknown) => void, reject });
-        n.invoke(callId, command, JSON.stringify(args ?? {}));
+        const sole = n.invokeText ? soleLongText(args ?? {}) : null;
+        if (sole && n.invokeText) n.invokeText(callId, command, sole[0], sole[1]);
+        else n.invoke(callId, command, JSON.stringify(args ?? {}));
       });
     },
     async listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {

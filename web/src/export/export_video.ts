@@ -52,6 +52,8 @@ export interface ExportStats {
   frames: number;
   pngBytes: number;
   ms: { convert: number; draw: number; png: number; base64: number; write: number; senderWait: number; total: number };
+  /** Sums over the frames of the wall clock (performance.timeOrigin + now()) when each write was sent and answered. */
+  epochMsSum: { sent: number; back: number };
 }
 
 /** What composes frames: the pool of compose workers, or a test's own. */
@@ -149,6 +151,7 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
       frames: total,
       pngBytes: 0,
       ms: { convert: 0, draw: 0, png: 0, base64: 0, write: 0, senderWait: 0, total: 0 },
+      epochMsSum: { sent: 0, back: 0 },
     };
     const started = performance.now();
     try {
@@ -182,7 +185,10 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
           } catch (e) {
             throw asError(e);
           }
-          stats.ms.write += performance.now() - w0;
+          const w1 = performance.now();
+          stats.ms.write += w1 - w0;
+          stats.epochMsSum.sent += performance.timeOrigin + w0;
+          stats.epochMsSum.back += performance.timeOrigin + w1;
         },
       });
       let answer: unknown;

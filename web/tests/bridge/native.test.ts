@@ -1,20 +1,23 @@
 // The page bridge over a stand-in native object (the real one is the app's QWebChannel
 // object, driven by the end-to-end tests).
 import { describe, expect, it } from 'vitest';
-import { createBridge, installBridge, mediaUrl, type NativeBridge } from '../../src/bridge/native';
+import { createBridge, installBridge, LONG_TEXT, mediaUrl, type NativeBridge } from '../../src/bridge/native';
 
 type Handler = (...args: never[]) => void;
 
 function fakeNative() {
   const slots: Record<string, Handler[]> = { answered: [], eventEmitted: [], menuClosed: [] };
   const signal = (name: string) => ({ connect: (h: Handler) => slots[name].push(h) });
-  const calls: { callId: number; command: string; args: unknown }[] = [];
+  const calls: { callId: number; command: string; args: unknown; asText?: boolean }[] = [];
   const regions: unknown[] = [];
   const fire = (name: string, ...args: unknown[]) => slots[name].forEach((h) => (h as (...a: unknown[]) => void)(...args));
   const native: NativeBridge & { dragError: string } = {
     dragError: '',
     invoke(callId, command, argsJson) {
       calls.push({ callId, command, args: JSON.parse(argsJson) });
+    },
+    invokeText(callId, command, key, text) {
+      calls.push({ callId, command, args: { [key]: text }, asText: true });
     },
     startDragging(done) {
       done(native.dragError);
@@ -62,6 +65,36 @@ describe('invoke', () => {
     await tick();
     fire('answered', calls[0].callId, true, 'null');
     await expect(p).resolves.toBeNull();
+  });
+});
+
+describe('a call of one long text', () => {
+  const long = 'QUJD'.repeat(LONG_TEXT / 4);
+  it.each([
+    ['a long sole text goes as it is', { chunkB64: long }, true],
+    ['a text one short of the length goes as JSON', { chunkB64: long.slice(1) }, false],
+    ['a long text beside another argument goes as JSON', { projectId: 'p1', chunkB64: long }, false],
+    ['a long sole value that is no text goes as JSON', { items: [long] }, false],
+  ])('%s', async (_name, args, asText) => {
+    const { native, calls, fire } = fakeNative();
+    const bridge = createBridge(Promise.resolve(native));
+    const p = bridge.invoke('write_export_frame', args);
+    await tick();
+    expect(calls).toHaveLength(1);
+    expect(calls[0].command).toBe('write_export_frame');
+    expect(calls[0].args).toEqual(args);
+    expect(calls[0].asText ?? false).toBe(asText);
+    fire('answered', calls[0].callId, true, '1');
+    await expect(p).resolves.toBe(1);
+  });
+
+  it('goes as JSON to a shell without the text call', async () => {
+    const { native, calls } = fakeNative();
+    delete native.invokeText;
+    const bridge = createBridge(Promise.resolve(native));
+    void bridge.invoke('write_export_frame', { chunkB64: long });
+    await tick();
+    expect(calls).toEqual([{ callId: 1, command: 'write_export_frame', args: { chunkB64: long } }]);
   });
 });
 

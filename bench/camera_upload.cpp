@@ -31,14 +31,14 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string comm_of(int pid) {
-  auto comm = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/comm");
+  auto comm = brivel::read_text_file("/proc/" + std::to_string(pid) + "/comm");
   std::string name = comm.ok() ? *comm : std::string("?");
   while (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
 }
 
 bool kinds_zygote(int pid) {
-  auto cmdline = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
+  auto cmdline = brivel::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
   return cmdline.ok() && cmdline->find("--type=zygote") != std::string::npos;
 }
 
@@ -68,7 +68,7 @@ std::map<std::string, double> cpu_by_kind(pid_t root) {
     bool below = pid == root;
     for (int p = pid; !below && parent.count(p) && parent[p] > 1;) below = (p = parent[p]) == root;
     if (!below) continue;
-    auto cmdline = brivel::recorder::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
+    auto cmdline = brivel::read_text_file("/proc/" + std::to_string(pid) + "/cmdline");
     const std::string cmd = cmdline.ok() ? *cmdline : std::string();
     std::string kind = pid == root ? "app" : comm_of(pid);
     if (auto at = cmd.find("--type="); at != std::string::npos) {
@@ -150,7 +150,7 @@ int run_once(bool with_camera, int seconds) {
   fs::path folder = app.data_home() / "com.brivel.app/projects" / (*begun)["projectId"].get<std::string>();
 
   std::printf("%s camera:\n", with_camera ? "with" : "without");
-  auto text = brivel::recorder::read_text_file(folder / "project.json");
+  auto text = brivel::read_text_file(folder / "project.json");
   if (text.ok()) {
     if (auto m = brivel::recorder::parse_project_manifest(*text); m.ok())
       std::printf("  screen: %ux%u, %llu frames encoded, %llu dropped, %.2f s, hasCamera %s\n", m->capture.width,

@@ -11,7 +11,7 @@
 #include "library_files/io_error.h"
 #include "library_files/project_dirs.h"
 #include "library_files/sanitize_file_name.h"
-#include "library_files/text_file.h"
+#include "util/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -118,7 +118,7 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
   if (!dir) return err("项目不存在");
   auto source = project_video_path(projects_root, *dir);
   if (!source) return err(source.error());
-  auto text = read_utf8_file(*dir / "project.json");
+  auto text = read_utf8_file(*dir / "project.json", io_error_text_errno);
   if (!text) return err(text.error());
   auto manifest = manifests.read(*text);
   if (!manifest) return err(manifest.error());

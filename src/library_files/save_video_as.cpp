@@ -55,7 +55,8 @@ Status write_all_fd(int fd, const char* data, size_t size) {
   return ok_status();
 }
 
-// Steps 5 to 8 of the copy; the caller removes the temporary file on failure.
+// Copies into the temporary file, makes it durable, checks the target again (it may have
+// changed during the copy) and renames over it; the caller removes the temporary file on failure.
 Status copy_and_move(int src, UniqueFd tmp, const fs::path& tmp_path, const fs::path& target,
                      const fs::path& projects_root) {
   char buf[8192];

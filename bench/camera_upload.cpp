@@ -98,7 +98,7 @@ int run_once(bool with_camera, int seconds) {
   fs::path folder = app.data_home() / "com.brivel.app/projects" / (*begun)["projectId"].get<std::string>();
 
   std::printf("%s camera:\n", with_camera ? "with" : "without");
-  auto text = brivel::recorder::read_text_file(folder / "project.json");
+  auto text = brivel::read_text_file(folder / "project.json");
   if (text.ok()) {
     if (auto m = brivel::recorder::parse_project_manifest(*text); m.ok())
       std::printf("  screen: %ux%u, %llu frames encoded, %llu dropped, %.2f s, hasCamera %s\n", m->capture.width,

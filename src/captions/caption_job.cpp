@@ -31,7 +31,7 @@ void remove_quietly(const fs::path& p) {
 double wav_seconds(const fs::path& wav) { return proc::mebibytes_of({wav}) * 1024.0 * 1024.0 / 32000.0; }
 
 Result<std::string> read_srt(const fs::path& path) {
-  auto text = recorder::read_text_file(path);
+  auto text = read_text_file(path);
   if (!text) return err("读取 SRT 失败: " + text.error());
   if (!is_valid_utf8(*text)) return err("读取 SRT 失败: 文件内容不是有效的 UTF-8 文本");
   return text;

@@ -32,7 +32,7 @@ Result<json> choose_export_path(const std::string& calling_window, ExportState& 
   if (!parsed) return err("未知导出格式");
   auto project_dir = services.project_dir_by_id(project_id);
   if (!project_dir) return err("项目不存在");
-  auto manifest = recorder::read_text_file(*project_dir / "project.json");
+  auto manifest = read_text_file(*project_dir / "project.json");
   if (!manifest) return std::move(manifest).take_error();
   auto title = services.manifest_title(*manifest);
   if (!title) return std::move(title).take_error();

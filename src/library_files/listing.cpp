@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <system_error>
 
+#include "library_files/io_error.h"
 #include "library_files/project_commands.h"
 #include "library_files/project_dirs.h"
-#include "library_files/text_file.h"
 #include "library_files/unicode_text.h"
+#include "util/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ std::vector<ProjectSummary> load_project_manifests(const fs::path& projects_root
     const fs::path dir = it->path();
     std::error_code st_ec;
     if (!fs::is_directory(fs::status(dir, st_ec)) || st_ec) continue;  // a link to a folder counts
-    auto text = read_utf8_file(dir / "project.json");
+    auto text = read_utf8_file(dir / "project.json", io_error_text_errno);
     if (!text) continue;
     auto summary = manifests.read(*text);
     if (!summary) continue;
@@ -56,7 +57,7 @@ Result<nlohmann::json> rename_project(const fs::path& projects_root, const Manif
   std::string new_title = trim_and_cut_title(title, 80);
   if (new_title.empty()) return err("标题不能为空");
   const fs::path manifest = *dir / "project.json";
-  auto text = read_utf8_file(manifest);
+  auto text = read_utf8_file(manifest, io_error_text_errno);
   if (!text) return err(text.error());
   if (Status written = manifests.retitle(*text, new_title, manifest); !written) return err(written.error());
   return nlohmann::json(nullptr);

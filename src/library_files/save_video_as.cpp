@@ -11,7 +11,7 @@
 #include "library_files/io_error.h"
 #include "library_files/project_dirs.h"
 #include "library_files/sanitize_file_name.h"
-#include "library_files/text_file.h"
+#include "util/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -55,7 +55,8 @@ Status write_all_fd(int fd, const char* data, size_t size) {
   return ok_status();
 }
 
-// Steps 5 to 8 of the copy; the caller removes the temporary file on failure.
+// Copies into the temporary file, makes it durable, checks the target again (it may have
+// changed during the copy) and renames over it; the caller removes the temporary file on failure.
 Status copy_and_move(int src, UniqueFd tmp, const fs::path& tmp_path, const fs::path& target,
                      const fs::path& projects_root) {
   char buf[8192];
@@ -118,7 +119,7 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
   if (!dir) return err("项目不存在");
   auto source = project_video_path(projects_root, *dir);
   if (!source) return err(source.error());
-  auto text = read_utf8_file(*dir / "project.json");
+  auto text = read_utf8_file(*dir / "project.json", io_error_text_errno);
   if (!text) return err(text.error());
   auto manifest = manifests.read(*text);
   if (!manifest) return err(manifest.error());

@@ -8,7 +8,7 @@
 
 #include "util/unique_fd.h"
 
-namespace brivel::recorder {
+namespace brivel {
 namespace {
 
 Status sync_path(const std::filesystem::path& path, int flags) {
@@ -34,4 +34,4 @@ Status sync_and_replace(const std::filesystem::path& from, const std::filesystem
   return ok_status();
 }
 
-}  // namespace brivel::recorder
+}  // namespace brivel

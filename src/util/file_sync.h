@@ -5,7 +5,7 @@
 
 #include "util/result.h"
 
-namespace brivel::recorder {
+namespace brivel {
 
 // fsync of an existing file. The error is the system's description.
 Status sync_file(const std::filesystem::path& path);
@@ -14,4 +14,4 @@ Status sync_file(const std::filesystem::path& path);
 // itself is durable. The error is the system's description of the failed step.
 Status sync_and_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace brivel::recorder
+}  // namespace brivel

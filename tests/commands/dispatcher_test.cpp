@@ -56,8 +56,17 @@ TEST(Dispatcher, ThereAreFortyCommands) {
 // stop every window painting.
 TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
   std::vector<std::string> async;
-  for (const auto& n : kAllCommands)
-    if (is_async_command(n)) async.push_back(n);
+  for (const auto& n : kAllCommands) {
+    std::string handed_over;
+    TaskRunner runner = [&](std::function<void()> task) {
+      handed_over = n;
+      task();
+    };
+    int answers = 0;
+    ASSERT_TRUE(dispatch_command(CommandCall{n, json::object(), "library"}, [&](Answer) { ++answers; }, {}, runner));
+    EXPECT_EQ(answers, 1) << n;
+    if (!handed_over.empty()) async.push_back(handed_over);
+  }
   EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
                                                      "choose_export_path", "generate_captions", "finish_export",
                                                      "write_export_frame"));

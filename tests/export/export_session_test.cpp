@@ -103,7 +103,7 @@ TEST(ExportFfmpeg, HasWhatTheExportNeeds) {
 }
 
 TEST_F(ExportSessionTest, BeginRefusalsInOrder) {
-  // Steps 1 to 3 leave a stored target alone.
+  // An export already running, an unknown format or a missing project leave a stored target alone.
   target(out_ / "a.mp4", ExportFormat::Mp4);
   state_.lock()->session = std::make_unique<ExportSession>();
   auto busy = begin("mp4", 320, 240, false);
@@ -119,7 +119,7 @@ TEST_F(ExportSessionTest, BeginRefusalsInOrder) {
   }
   EXPECT_TRUE(state_.lock()->target);
 
-  // From the fourth step on the target is consumed, whatever happens.
+  // The next check takes the stored target out: from there on it is consumed, whatever happens.
   auto other = begin("mp4", 320, 240, false, "silent");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "导出项目或格式已改变，请重新选择保存位置");

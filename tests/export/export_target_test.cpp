@@ -26,7 +26,7 @@ class ExportTargetCheck : public ::testing::Test {
   fs::path out_ = dir_ / "out";
 };
 
-TEST_F(ExportTargetCheck, Table) {
+TEST_F(ExportTargetCheck, RefusesBadFoldersWrongExtensionsAndTheRecordingsOwnFiles) {
   const std::string folder = "请选择有效的导出文件夹";
   const std::string own = "导出文件不能覆盖原始录制，请选择其他文件名或文件夹";
   fs::create_directory_symlink(out_, dir_ / "link-to-out");

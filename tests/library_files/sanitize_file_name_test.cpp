@@ -13,7 +13,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-TEST(LibrarySanitizeFileName, Table) {
+TEST(LibrarySanitizeFileName, ReplacesForbiddenCharactersAndGuardsReservedNames) {
   struct Case {
     std::string title, ext, expected;
   };

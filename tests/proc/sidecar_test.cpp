@@ -15,7 +15,7 @@ std::vector<std::string> strings(const std::vector<fs::path>& ps) {
   return out;
 }
 
-TEST(SidecarCandidates, Table) {
+TEST(SidecarCandidates, BesideTheAppThenInBinariesTwoFoldersUp) {
   EXPECT_TRUE(sidecar_candidates_for(std::nullopt, "brivel-ffmpeg").empty());
   EXPECT_EQ(strings(sidecar_candidates_for(fs::path("/app/Brivel"), "brivel-ffmpeg")),
             (std::vector<std::string>{"/app/brivel-ffmpeg", "/app/brivel-ffmpeg-x86_64-unknown-linux-gnu"}));

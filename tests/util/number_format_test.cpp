@@ -13,7 +13,7 @@
 namespace brivel {
 namespace {
 
-TEST(FormatJsonFloat, Table) {
+TEST(FormatJsonFloat, ShortestTextKeepsAPointOrExponentAndNonFiniteIsNull) {
   struct Case { double v; const char* text; };
   for (auto c : {Case{10.0, "10.0"}, Case{12.366666666666667, "12.366666666666667"}, Case{1920.0, "1920.0"},
                  Case{1.0, "1.0"}, Case{0.0, "0.0"}, Case{0.5, "0.5"}, Case{-2.25, "-2.25"}, Case{1e-6, "1e-6"},

@@ -118,7 +118,8 @@ FrameHandler::FrameHandler(CaptureHandlerFlags flags, TimeSource now)
     : flags_(std::move(flags)), now_(std::move(now)), created_(now_()), start_time_(created_.time_since_epoch()) {}
 
 Status FrameHandler::handle(CapturedFrame& frame) {
-  // 1-2. Pacing by the frame's own capture time, before anything is read.
+  // Pacing by the frame's own capture time, before anything is read: a frame whose output
+  // slot is already taken is skipped.
   auto t = frame.capture_time().value_or(std::chrono::nanoseconds{0});
   bool timed = t.count() > 0 && start_time_.count() > 0;
   if (timed) {
@@ -127,7 +128,7 @@ Status FrameHandler::handle(CapturedFrame& frame) {
     next_index_ = slot == UINT64_MAX ? slot : slot + 1;
   }
 
-  // 3. The crop, clamped to this frame.
+  // The crop, clamped to this frame.
   const uint32_t w = frame.width(), h = frame.height();
   FrameRegion region{0, 0, w, h};
   bool cropped = flags_.crop.has_value();
@@ -146,14 +147,14 @@ Status FrameHandler::handle(CapturedFrame& frame) {
     region = FrameRegion{clamped.x, clamped.y, clamped.width, clamped.height};
   }
 
-  // 5. Nothing to read.
+  // An empty region has nothing to read.
   if (region.width == 0 || region.height == 0) return {};
 
-  // 6. Frames of another size than the first are dropped silently.
+  // Frames of another size than the first are dropped silently: the encoder was set up for the first.
   const uint64_t size = pack_size(region.width, region.height);
   if (first_size_ && *first_size_ != size) return {};
 
-  // 4, 8. Read the region into a pooled buffer (one block of row_pitch × height bytes).
+  // Read the region into a pooled buffer (one block of row_pitch × height bytes).
   const uint32_t row_pitch = region.width * 4;
   const size_t n = size_t{row_pitch} * region.height;
   auto allocate = [&frame](size_t bytes) { return frame.allocate(bytes); };
@@ -172,7 +173,7 @@ Status FrameHandler::handle(CapturedFrame& frame) {
     flags_.first_frame_tx.reset();
   }
 
-  // 7. Presentation time.
+  // Presentation time: from the capture time where the frame has one, else from when the handler was made.
   std::chrono::nanoseconds pts{0};
   if (timed) {
     pts = std::max(t - start_time_, std::chrono::nanoseconds{0});
@@ -180,7 +181,7 @@ Status FrameHandler::handle(CapturedFrame& frame) {
     pts = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - created_), std::chrono::nanoseconds{0});
   }
 
-  // 9. Hand over without waiting.
+  // Hand over without waiting: with the queue full the frame is dropped and counted.
   FrameMessage msg{std::move(buffer), pts, size, row_pitch};
   switch (flags_.frame_tx.try_send_or_keep(msg)) {
     case SendResult::Sent:

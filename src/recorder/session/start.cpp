@@ -251,7 +251,8 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
     }
   }
 
-  if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell))
+  if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell,
+                                         thread_sleep()))
     ticker->detach();
 
   session.pcm_writers = std::move(parts.writers);

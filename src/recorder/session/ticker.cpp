@@ -4,8 +4,12 @@
 
 namespace brivel::recorder {
 
+TickerSleep thread_sleep() {
+  return [](std::chrono::milliseconds period) { std::this_thread::sleep_for(period); };
+}
+
 void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emit, LevelCell level,
-                        std::chrono::milliseconds period) {
+                        const TickerSleep& sleep, std::chrono::milliseconds period) {
   while (!stop->load()) {
     {
       auto s = state->lock();
@@ -14,15 +18,15 @@ void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emi
     }
     uint32_t value = level ? level->load() : 0;
     if (emit) emit(kRecorderLevelEvent, nlohmann::json{{"level", value}});
-    std::this_thread::sleep_for(period);
+    sleep(period);
   }
 }
 
 Result<JoinHandle<void>> spawn_status_ticker(SharedFlag stop, SharedControllerState state, EmitFn emit,
-                                             LevelCell level) {
+                                             LevelCell level, TickerSleep sleep) {
   return spawn_named("brivel-ticker", [stop = std::move(stop), state = std::move(state), emit = std::move(emit),
-                                       level = std::move(level)]() mutable {
-    status_ticker_loop(std::move(stop), std::move(state), std::move(emit), std::move(level));
+                                       level = std::move(level), sleep = std::move(sleep)]() mutable {
+    status_ticker_loop(std::move(stop), std::move(state), std::move(emit), std::move(level), sleep);
   });
 }
 

@@ -3,6 +3,7 @@
 // recording runs or is paused. The recorder start spawns it while it still holds the
 // controller lock, so its first state event follows the start's own; nobody joins it.
 #include <chrono>
+#include <functional>
 
 #include "recorder/session/controller.h"
 #include "util/named_thread.h"
@@ -11,14 +12,20 @@ namespace brivel::recorder {
 
 inline constexpr std::chrono::milliseconds kTickerPeriod{120};
 
+// How the ticker waits out one period. The product sleeps the thread (`thread_sleep`);
+// tests pass their own, so they advance time themselves and never wait on the clock.
+using TickerSleep = std::function<void(std::chrono::milliseconds)>;
+
+TickerSleep thread_sleep();
+
 // Until the stop flag is set or the phase is neither recording nor paused: emit
 // "recorder://state" under the controller lock, then "recorder://level" {"level": n}
 // without any lock, then sleep one period.
 void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emit, LevelCell level,
-                        std::chrono::milliseconds period = kTickerPeriod);
+                        const TickerSleep& sleep, std::chrono::milliseconds period = kTickerPeriod);
 
 // Starts the loop on "brivel-ticker". The start sequence detaches the handle.
 Result<JoinHandle<void>> spawn_status_ticker(SharedFlag stop, SharedControllerState state, EmitFn emit,
-                                             LevelCell level);
+                                             LevelCell level, TickerSleep sleep);
 
 }  // namespace brivel::recorder

@@ -209,7 +209,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   EXPECT_LT(recorded, 5.0 + 1.0);
 
   // The shared reader takes project.json; its frame count is the file's.
-  auto manifest_text = recorder::read_text_file(folder / "project.json");
+  auto manifest_text = read_text_file(folder / "project.json");
   ASSERT_TRUE(manifest_text.ok()) << manifest_text.error();
   auto manifest = recorder::parse_project_manifest(*manifest_text);
   ASSERT_TRUE(manifest.ok()) << manifest.error() << *manifest_text;
@@ -249,7 +249,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   for (double o : offsets) EXPECT_LE(std::fabs(o), 0.040) << listing;
 
   // cursor.json: a press and a release where and when the click was.
-  auto cursor_text = recorder::read_text_file(folder / "cursor.json");
+  auto cursor_text = read_text_file(folder / "cursor.json");
   ASSERT_TRUE(cursor_text.ok()) << cursor_text.error();
   auto cursor = recorder::parse_cursor_track(*cursor_text);
   ASSERT_TRUE(cursor.ok()) << cursor.error();

@@ -145,7 +145,7 @@ TEST(AppTrayQuit, QuitFromTheTrayMenuFinishesTheRecordingFirst) {
   EXPECT_EQ(*code, 0) << a.output();
 
   auto folder = a.data_home() / "com.brivel.app/projects" / id;
-  auto text = recorder::read_text_file(folder / "project.json");
+  auto text = read_text_file(folder / "project.json");
   ASSERT_TRUE(text.ok()) << text.error() << a.output();
   auto manifest = recorder::parse_project_manifest(*text);
   ASSERT_TRUE(manifest.ok()) << manifest.error();

@@ -65,7 +65,7 @@ std::vector<std::vector<uint8_t>> grey_pictures(const std::filesystem::path& fil
                                               "scale=160:90,format=gray", "-f", "rawvideo", raw.string()},
                                    60s);
   EXPECT_TRUE(r.ok() && r->code == 0) << (r.ok() ? r->err : r.error());
-  auto bytes = recorder::read_text_file(raw);
+  auto bytes = read_text_file(raw);
   std::error_code ec;
   std::filesystem::remove(raw, ec);
   std::vector<std::vector<uint8_t>> out;
@@ -82,7 +82,7 @@ int largest_change(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 }
 
 std::optional<recorder::ProjectManifest> manifest_of(const std::filesystem::path& folder) {
-  auto text = recorder::read_text_file(folder / "project.json");
+  auto text = read_text_file(folder / "project.json");
   if (!text.ok()) return std::nullopt;
   auto m = recorder::parse_project_manifest(*text);
   if (!m.ok()) return std::nullopt;
@@ -143,7 +143,7 @@ TEST(CameraBubbleApp, RecordsTheCameraAlongsideTheScreen) {
 
   // The upload began once the camera had opened: a moment after the switch-on.
   double switch_on = run["switchOn"].get<double>();
-  auto offset_text = recorder::read_text_file(folder / "camera.offset");
+  auto offset_text = read_text_file(folder / "camera.offset");
   ASSERT_TRUE(offset_text.ok()) << offset_text.error();
   double offset = std::stod(*offset_text);
   std::printf("switched on at %.3f s, upload at %.3f s on the recorder clock; recorded %.3f s\n", switch_on, offset,

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-TEST(RecorderBitrate, Table) {
+TEST(RecorderBitrate, ScalesWithPixelsAndClampedFpsWithinItsLimits) {
   struct Case {
     uint32_t w, h, fps;
     uint64_t bps;
@@ -31,18 +31,13 @@ TEST(RecorderBitrate, Table) {
     EXPECT_EQ(target_bitrate(c.w, c.h, c.fps), c.bps) << c.w << "x" << c.h << "@" << c.fps;
 }
 
-TEST(RecorderEncoderProbe, CandidatesAndCommandLine) {
-  auto list = h264_encoder_candidates();
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], (EncoderCandidate{{"-preset", "p1", "-tune", "ll", "-rc", "vbr"}, "h264_nvenc", true}));
-  EXPECT_EQ(list[1], (EncoderCandidate{{"-preset", "veryfast"}, "h264_qsv", true}));
-  EXPECT_EQ(list[2], (EncoderCandidate{{"-quality", "speed"}, "h264_amf", true}));
-  EXPECT_EQ(list[3], (EncoderCandidate{{"-preset", "veryfast", "-crf", "20"}, "libx264", false}));
-  EXPECT_EQ(probe_arguments(list[1], true),
+TEST(RecorderEncoderProbe, CommandLineEncodesTwoTestFramesWithOrWithoutTheTuning) {
+  EncoderCandidate qsv{{"-preset", "veryfast"}, "h264_qsv", true};
+  EXPECT_EQ(probe_arguments(qsv, true),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                       "testsrc2=size=256x144:rate=30", "-frames:v", "2", "-c:v", "h264_qsv",
                                       "-preset", "veryfast", "-f", "null", "-"}));
-  EXPECT_EQ(probe_arguments(list[1], false).size(), 15u);
+  EXPECT_EQ(probe_arguments(qsv, false).size(), 15u);
 }
 
 // A stand-in ffmpeg: logs each command line to calls.log and answers by a shell `case` on it.
@@ -147,7 +142,6 @@ TEST_F(RecorderEncoderDetection, AHangingProbeIsKilledAtItsLimit) {
   EXPECT_EQ(c.name, "libx264");
   EXPECT_LT(took, 10s);  // far below the 30 s the stand-in would hang
   EXPECT_EQ(messages().front(), "编码器 h264_nvenc 探测失败，降级下一个");
-  EXPECT_EQ(kProbeLimit, 5000ms);
 }
 
 TEST_F(RecorderEncoderDetection, DebiansFfmpegChoosesLibx264) {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "recorder/support/recorder_fakes.h"
 
@@ -11,120 +12,136 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-// Waits until the log holds at least `n` events (the ticker runs on its own thread).
-void wait_for_events(EventLog& log, size_t n) {
-  for (int i = 0; i < 400 && log.size() < n; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(log.size(), n);
-}
+// Takes the ticker's sleep: each call ends a round and moves the fake time on by the period.
+// The ticker may leave its n-th sleep only once the test has let n rounds through, so the
+// test decides exactly where it stands; nothing waits on the clock.
+class SteppedSleep {
+ public:
+  explicit SteppedSleep(FakeTime& time) : time_(time) {}
 
-struct StartedTicker {
-  SharedFlag stop = make_flag();
-  LevelCell level = make_level_cell();
-  JoinHandle<void> thread;
+  TickerSleep fn() {
+    return [this](std::chrono::milliseconds period) {
+      std::unique_lock lk(m_);
+      periods_.push_back(period);
+      cv_.notify_all();
+      size_t round = periods_.size();
+      cv_.wait(lk, [&] { return let_through_ >= round; });
+      time_.advance(period);
+    };
+  }
+  // Blocks until the ticker sits in its sleep after round `n`.
+  void wait_in_round(size_t n) {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return periods_.size() >= n; });
+  }
+  void let_through(size_t rounds) {
+    std::lock_guard lk(m_);
+    let_through_ = rounds;
+    cv_.notify_all();
+  }
+  std::vector<std::chrono::milliseconds> periods() {
+    std::lock_guard lk(m_);
+    return periods_;
+  }
+
+ private:
+  FakeTime& time_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::chrono::milliseconds> periods_;
+  size_t let_through_ = 0;
 };
 
-// As the start does it: the ticker is spawned while the start holds the controller lock,
-// then the session is stored, the phase set and published, and the lock released.
-StartedTicker start_like_the_recorder(RecorderController& c, SharedClock clock) {
-  StartedTicker t;
-  auto state = c.shared()->lock();
-  auto spawned = spawn_status_ticker(t.stop, c.shared(), c.emit(), t.level);
-  EXPECT_TRUE(spawned.ok());
-  if (spawned.ok()) t.thread = std::move(*spawned);
-  std::this_thread::sleep_for(30ms);  // give the ticker the chance to run ahead, if it could
-  RecordingSession s;
-  s.project_id = "p-tick";
-  s.clock = std::move(clock);
-  s.ticker_stop = t.stop;
-  s.level_cell = t.level;
-  state->session = std::move(s);
-  state->phase = RecorderPhase::recording();
-  emit_recorder_state(state->phase, state->session_ptr(), c.emit());
-  return t;
+void expect_round(const Event& state, const Event& level, const char* phase, double elapsed, uint32_t level_value) {
+  EXPECT_EQ(state.name, "recorder://state");
+  EXPECT_EQ(state.payload["phase"], phase);
+  EXPECT_EQ(state.payload["projectId"], "p-tick");
+  EXPECT_EQ(state.payload["elapsedSec"], elapsed);
+  EXPECT_EQ(level.name, "recorder://level");
+  EXPECT_EQ(level.payload, (nlohmann::json{{"level", level_value}}));
 }
 
-TEST(RecorderTicker, StateThenLevelEveryRoundAfterTheStartsOwnEvent) {
+TEST(RecorderTicker, StateThenLevelEveryRoundAfterTheStartsOwnEventUntilThePhaseLeaves) {
   EventLog log;
   RecorderController c(log.emit_fn());
   FakeTime time;
-  StartedTicker t = start_like_the_recorder(c, std::make_shared<RecordingClock>(time.source()));
-  wait_for_events(log, 7);
+  SteppedSleep sleep(time);
+  sleep.let_through(2);
+  SharedFlag stop = make_flag();
+  LevelCell level = make_level_cell();
 
-  // The stop step: phase finalizing and its event under the lock, session taken out.
+  // As the start does it: the ticker is spawned while the start holds the controller lock,
+  // then the session is stored, the phase set and published, and the lock released.
+  JoinHandle<void> thread;
+  {
+    auto state = c.shared()->lock();
+    auto spawned = spawn_status_ticker(stop, c.shared(), c.emit(), level, sleep.fn());
+    ASSERT_TRUE(spawned.ok());
+    thread = std::move(*spawned);
+    RecordingSession s;
+    s.project_id = "p-tick";
+    s.clock = std::make_shared<RecordingClock>(time.source());
+    s.ticker_stop = stop;
+    s.level_cell = level;
+    state->session = std::move(s);
+    state->phase = RecorderPhase::recording();
+    emit_recorder_state(state->phase, state->session_ptr(), c.emit());
+  }
+
+  // Three rounds, then the stop step sets finalizing under the lock and takes the session out.
+  sleep.wait_in_round(3);
   set_phase(c, RecorderPhase::finalizing(), true);
-  ASSERT_TRUE(t.thread.join().ok());
+  sleep.let_through(3);
+  ASSERT_TRUE(thread.join().ok());
 
   auto events = log.events();
-  ASSERT_EQ(events[0].name, "recorder://state");  // the start's own
+  ASSERT_EQ(events.size(), 8u);
+  EXPECT_EQ(events[0].name, "recorder://state");  // the start's own
   EXPECT_EQ(events[0].payload["phase"], "recording");
-  EXPECT_EQ(events[0].payload["projectId"], "p-tick");
-  size_t finalizing = 0;
-  for (size_t i = 1; i < events.size(); ++i) {
-    if (events[i].name == "recorder://state" && events[i].payload["phase"] == "finalizing") {
-      finalizing = i;
-      break;
-    }
-    // Rounds alternate: state (recording, with the session), then level 0 without a microphone.
-    if (i % 2 == 1) {
-      EXPECT_EQ(events[i].name, "recorder://state") << i;
-      EXPECT_EQ(events[i].payload["phase"], "recording");
-      EXPECT_EQ(events[i].payload["projectId"], "p-tick");
-    } else {
-      EXPECT_EQ(events[i].name, "recorder://level") << i;
-      EXPECT_EQ(events[i].payload, (nlohmann::json{{"level", 0}}));
-    }
-  }
-  ASSERT_GE(finalizing, 7u);
-  // After the stop's event only the level event of a round that already had the lock may follow.
-  ASSERT_LE(events.size() - finalizing - 1, 1u);
-  if (events.size() > finalizing + 1) {
-    EXPECT_EQ(events.back().name, "recorder://level");
-  }
-  EXPECT_EQ(events[finalizing].payload["projectId"], nullptr);
-  EXPECT_EQ(events[finalizing].payload["elapsedSec"], 0.0);
+  EXPECT_EQ(events[0].payload["elapsedSec"], 0.0);
+  // Each round reads the recording clock, which the ticker's own sleeps move on.
+  expect_round(events[1], events[2], "recording", 0.0, 0);
+  expect_round(events[3], events[4], "recording", 0.12, 0);
+  expect_round(events[5], events[6], "recording", 0.24, 0);
+  // The finalizing event is the stop's; the ticker ended without another round.
+  EXPECT_EQ(events[7].name, "recorder://state");
+  EXPECT_EQ(events[7].payload["phase"], "finalizing");
+  EXPECT_EQ(events[7].payload["projectId"], nullptr);
+  EXPECT_EQ(events[7].payload["elapsedSec"], 0.0);
+  EXPECT_EQ(sleep.periods(), std::vector<std::chrono::milliseconds>(3, kTickerPeriod));
 }
 
-TEST(RecorderTicker, WhilePausedElapsedStaysAndTheLevelIsPassedOn) {
+TEST(RecorderTicker, WhilePausedElapsedStaysAndTheLevelIsPassedOnUntilTheStopFlag) {
   EventLog log;
   RecorderController c(log.emit_fn());
   FakeTime time;
-  StartedTicker t = start_like_the_recorder(c, std::make_shared<RecordingClock>(time.source()));
+  put_running_session(c, std::make_shared<RecordingClock>(time.source()), "p-tick");
   time.advance(2s);
-  t.level->store(42);
+  LevelCell level = make_level_cell();
+  level->store(42);
   ASSERT_FALSE(c.pause());
   size_t paused_from = log.size();
-  for (int i = 0; i < 4; ++i) {
+
+  // Every sleep moves the clock on 10 s; the fourth raises the stop flag.
+  SharedFlag stop = make_flag();
+  int sleeps = 0;
+  status_ticker_loop(stop, c.shared(), c.emit(), level, [&](std::chrono::milliseconds) {
     time.advance(10s);
-    std::this_thread::sleep_for(130ms);
-  }
-  t.stop->store(true);
-  ASSERT_TRUE(t.thread.join().ok());
+    if (++sleeps == 4) stop->store(true);
+  });
 
   auto events = log.events();
-  int state_events = 0;
-  for (size_t i = paused_from; i < events.size(); ++i) {
-    if (events[i].name == "recorder://state") {
-      ++state_events;
-      EXPECT_EQ(events[i].payload["phase"], "paused");
-      EXPECT_EQ(events[i].payload["elapsedSec"], 2.0);
-    } else {
-      EXPECT_EQ(events[i].payload["level"], 42);
-    }
-  }
-  EXPECT_GE(state_events, 3);
-  // The flag ended the ticker: nothing more arrives.
-  size_t after = log.size();
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(log.size(), after);
+  ASSERT_EQ(events.size() - paused_from, 8u);
+  for (size_t i = paused_from; i < events.size(); i += 2) expect_round(events[i], events[i + 1], "paused", 2.0, 42);
 }
 
 TEST(RecorderTicker, EndsAtOnceWhenThePhaseIsNotRunning) {
   EventLog log;
   RecorderController c(log.emit_fn());
-  auto t = spawn_status_ticker(make_flag(), c.shared(), c.emit(), make_level_cell());
-  ASSERT_TRUE(t.ok());
-  ASSERT_TRUE(t->join().ok());
+  int sleeps = 0;
+  status_ticker_loop(make_flag(), c.shared(), c.emit(), make_level_cell(), [&](std::chrono::milliseconds) { ++sleeps; });
   EXPECT_EQ(log.size(), 0u);
+  EXPECT_EQ(sleeps, 0);
 }
 
 }  // namespace

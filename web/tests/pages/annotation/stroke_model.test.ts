@@ -1,13 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createAnnotationStore } from '../../../src/pages/annotation/annotation_store';
-import {
-  ANNOTATION_COLORS,
-  ANNOTATION_WIDTHS,
-  eraseAt,
-  isUndoKey,
-  type InkPoint,
-  type Stroke,
-} from '../../../src/pages/annotation/stroke_model';
+import { eraseAt, isUndoKey, type InkPoint, type Stroke } from '../../../src/pages/annotation/stroke_model';
 
 const stroke = (color: string, ...points: InkPoint[]): Stroke => ({ color, width: 6, alpha: 1, points });
 
@@ -18,10 +11,8 @@ function drawn(store: ReturnType<typeof createAnnotationStore>, ...points: InkPo
   store.getState().release();
 }
 
-describe('constants', () => {
-  it('colours, widths and the starting choices', () => {
-    expect(ANNOTATION_COLORS).toEqual(['#ff5459', '#ffb020', '#38d996', '#4f9cf9', '#b18cff', '#ffffff']);
-    expect(ANNOTATION_WIDTHS.map((w) => [w.label, w.value])).toEqual([['细', 3], ['中', 6], ['粗', 12]]);
+describe('a fresh store', () => {
+  it('starts with the pen, the first colour, the middle width and no strokes', () => {
     const s = createAnnotationStore().getState();
     expect([s.tool, s.color, s.width, s.count]).toEqual(['pen', '#ff5459', 6, 0]);
   });

@@ -13,10 +13,12 @@ using nlohmann::json;
 
 // finish_export waits for the encoder and then runs ffmpeg again over the whole file: on the
 // main thread that would stop every window painting until it ends. write_export_frame waits
-// whenever the encoder's pipe is full, up to a second or two while ffmpeg starts.
-constexpr std::array<std::string_view, 7> kAsync = {"start_recording", "list_capture_sources",
+// whenever the encoder's pipe is full, up to a second or two while ffmpeg starts; the first
+// begin_export of a run probes the H.264 encoders (seconds).
+constexpr std::array<std::string_view, 8> kAsync = {"start_recording", "list_capture_sources",
                                                     "save_project_video_as", "choose_export_path",
-                                                    "generate_captions", "finish_export", "write_export_frame"};
+                                                    "generate_captions", "begin_export",
+                                                    "finish_export", "write_export_frame"};
 
 Answer not_implemented(const std::string& name) { return err("命令尚未实现: " + name); }
 

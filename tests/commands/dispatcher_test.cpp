@@ -68,8 +68,8 @@ TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
     if (!handed_over.empty()) async.push_back(handed_over);
   }
   EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
-                                                     "choose_export_path", "generate_captions", "finish_export",
-                                                     "write_export_frame"));
+                                                     "choose_export_path", "generate_captions", "begin_export",
+                                                     "finish_export", "write_export_frame"));
 }
 
 TEST(Dispatcher, NamesMatchByteForByte) {

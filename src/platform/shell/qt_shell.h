@@ -1,7 +1,7 @@
 #pragma once
 // The application shell on Qt: the six windows by label, the event queue to every page, the
-// window operations, the tray and the global shortcuts. Lives on the main thread; the
-// ShellApi calls may come from any thread (see shell_api.h).
+// window operations, the tray and the global shortcuts. Lives on the main thread; MainLoop and
+// WindowShell calls may come from any thread (see their headers).
 #include <QObject>
 #include <QIcon>
 #include <deque>
@@ -49,10 +49,11 @@ class QtShell : public QObject, public ShellApi {
   ShellWindow* window(const std::string& label) const;
   const AppConfig& config() const { return config_; }
 
-  // ShellApi
+  // MainLoop
   Status emit_event(const std::string& event, const nlohmann::json& payload) override;
   void post_to_main(std::function<void()> task) override;
   [[noreturn]] void exit_app(int code) override;
+  // WindowShell
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void unminimize_window(const std::string& label) override;
@@ -75,6 +76,7 @@ class QtShell : public QObject, public ShellApi {
   bool compositing_manager_running() override;
   void stack_below(const std::string& label, const std::string& sibling) override;
   bool has_default_icon() override;
+  // TrayShell
   Status create_tray(TraySpec spec) override;
   Status register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) override;
 

@@ -58,11 +58,11 @@ ShellWiring make_app_wiring() {
     ShellApi* shell = registered->shell.get();
     if (!shell) return;
     if (id != "quit") {
-      handle_tray_menu_event(*shell, id, [shell] { windows::position_recorder_window(*shell); });
+      handle_tray_menu_event(*shell, *shell, id, [shell] { windows::position_recorder_window(*shell); });
       return;
     }
     app::QuitDeps deps;
-    deps.shell = shell;
+    deps.loop = shell;
     deps.recorder = registered->recorder;
     deps.finalize = registered->finalize;
     if (auto state = registered->export_state) deps.abort_export = [state] { (void)exporting::abort_export(*state); };

@@ -31,19 +31,19 @@ void wire_window_commands(commands::CommandBodies& b, ShellApi* shell, std::shar
                           SharedUiState ui) {
   if (!shell) return;
   if (!mon) mon = std::make_shared<NoMonitors>();
-  b.show_recorder = [shell] { return windows::show_recorder(*shell); };
+  b.show_recorder = [shell] { return windows::show_recorder(*shell, *shell); };
   b.hide_recorder = [shell] { return windows::hide_recorder(*shell); };
-  b.show_camera = [shell] { return windows::show_camera(*shell); };
-  b.hide_camera = [shell] { return windows::hide_camera(*shell); };
+  b.show_camera = [shell] { return windows::show_camera(*shell, *shell); };
+  b.hide_camera = [shell] { return windows::hide_camera(*shell, *shell); };
   b.start_annotation = [shell, mon] { return windows::start_annotation(*shell, *mon); };
   b.stop_annotation = [shell] { return windows::stop_annotation(*shell); };
-  b.pick_capture_area = [shell, mon] { return windows::pick_capture_area(*shell, *mon); };
-  b.cancel_area_pick = [shell] { return windows::cancel_area_pick(*shell); };
+  b.pick_capture_area = [shell, mon] { return windows::pick_capture_area(*shell, *shell, *mon); };
+  b.cancel_area_pick = [shell] { return windows::cancel_area_pick(*shell, *shell); };
   b.complete_area_pick = [shell, mon, ui](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    return windows::accept_picked_area(*shell, *mon, *ui, x, y, w, h);
+    return windows::accept_picked_area(*shell, *shell, *mon, *ui, x, y, w, h);
   };
   b.take_area_frame = [shell, ui] { return windows::take_area_frame(*shell, *ui); };
-  b.hide_area_frame = [shell] { return windows::hide_area_frame(*shell); };
+  b.hide_area_frame = [shell] { return windows::hide_area_frame(*shell, *shell); };
 }
 
 }  // namespace

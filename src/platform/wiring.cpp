@@ -58,7 +58,7 @@ ShellWiring make_app_wiring() {
     ShellApi* shell = registered->shell.get();
     if (!shell) return;
     if (id != "quit") {
-      handle_tray_menu_event(*shell, *shell, id, [shell] { windows::position_recorder_window(*shell); });
+      handle_tray_menu_event(*shell, *shell, id, [shell] { windows::position_recorder_window(*shell, *shell); });
       return;
     }
     app::QuitDeps deps;
@@ -70,7 +70,7 @@ ShellWiring make_app_wiring() {
   };
 
   wiring.app.hooks.position_recorder_window = [registered] {
-    if (registered->shell) windows::position_recorder_window(*registered->shell);
+    if (registered->shell) windows::position_recorder_window(*registered->shell, *registered->shell);
   };
   // Alt+Shift+R stops a running recording (without hiding the annotation) or shows the bar.
   wiring.app.hooks.on_record_shortcut = [registered](KeyState key) {
@@ -80,7 +80,7 @@ ShellWiring make_app_wiring() {
     actions.stop_recording = [registered] {
       (void)recorder::stop_recorder_session(*registered->recorder, registered->finalize);
     };
-    windows::handle_record_shortcut(*registered->shell, key, actions);
+    windows::handle_record_shortcut(*registered->shell, *registered->shell, key, actions);
   };
   wiring.app.hooks.on_latest_project_shortcut = [registered](KeyState key) {
     windows::handle_latest_project_shortcut(key, [registered] {

@@ -85,8 +85,8 @@ ShellWiring make_app_wiring() {
   wiring.app.hooks.on_latest_project_shortcut = [registered](KeyState key) {
     windows::handle_latest_project_shortcut(key, [registered] {
       if (registered->shell && registered->ui)
-        library::open_latest_project(*registered->shell, *registered->ui, library::projects_root(),
-                                     library::recorder_manifest_codec());
+        library::open_latest_project(*registered->shell, *registered->shell, *registered->ui,
+                                     library::projects_root(), library::recorder_manifest_codec());
     });
   };
 
@@ -94,7 +94,8 @@ ShellWiring make_app_wiring() {
     registered->shell = ctx.shell;
     registered->ui = ctx.ui;
     app::AppServices s;
-    s.shell = ctx.shell.get();
+    s.windows = ctx.shell.get();
+    s.loop = ctx.shell.get();
     s.recorder = registered->recorder;
     s.ui = ctx.ui;
     s.project_dir = [](const std::string& id) { return library::project_dir_by_id(id); };

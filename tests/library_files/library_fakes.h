@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "app/desktop_api.h"
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 
 namespace brivel::testing {
 
-class LibraryFakeShell : public ShellApi {
+class LibraryFakeShell : public WindowShell, public MainLoop {
  public:
   struct Event {
     std::string name;

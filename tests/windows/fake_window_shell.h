@@ -1,5 +1,5 @@
 #pragma once
-// A ShellApi for the window commands' tests: records window calls with their values in order,
+// The windows and the main loop for the window commands' tests: records window calls with their values in order,
 // lets a test choose which windows exist, their outer rectangles, the recorder's monitor and
 // whether a compositing manager runs.
 #include <map>
@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "windows/monitors.h"
 
 namespace brivel::windows::testing {
 
-class FakeWindowShell : public ShellApi {
+class FakeWindowShell : public WindowShell, public MainLoop {
  public:
   std::set<std::string> windows = {"library", "recorder", "area-picker", "area-frame", "camera", "annotation"};
   std::map<std::string, PhysicalRect> rects;

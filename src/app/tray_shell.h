@@ -41,11 +41,9 @@ class TrayShell {
   virtual ~TrayShell() = default;
 
   // Builds the tray icon with its menu; it lives until the process ends.
-  virtual Status create_tray(TraySpec) { return err("不支持托盘图标"); }
+  virtual Status create_tray(TraySpec spec) = 0;
   // Asks the system for the hot key first and attaches `handler` only when it was granted.
-  virtual Status register_global_shortcut(const GlobalShortcut&, std::function<void(KeyState)>) {
-    return err("不支持全局热键");
-  }
+  virtual Status register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) = 0;
 };
 
 }  // namespace brivel

@@ -36,44 +36,35 @@ class WindowShell {
   virtual void focus_window(const std::string& label) = 0;
   virtual bool window_visible(const std::string& label) = 0;
   // Whether a window with this label exists.
-  virtual bool window_exists(const std::string& label) {
-    (void)label;
-    return true;
-  }
+  virtual bool window_exists(const std::string& label) = 0;
   // show_window for callers that log its failure; the shell's description of the error.
-  virtual Status try_show_window(const std::string& label) {
-    show_window(label);
-    return ok_status();
-  }
+  virtual Status try_show_window(const std::string& label) = 0;
 
   // Outer position and size in physical pixels; nullopt for an unknown label.
-  virtual std::optional<PhysicalRect> window_rect(const std::string&) { return std::nullopt; }
-  virtual void set_window_position(const std::string&, int32_t, int32_t) {}
-  virtual void set_window_size(const std::string&, uint32_t, uint32_t) {}
-  virtual void set_always_on_top(const std::string&, bool) {}
+  virtual std::optional<PhysicalRect> window_rect(const std::string& label) = 0;
+  virtual void set_window_position(const std::string& label, int32_t x, int32_t y) = 0;
+  virtual void set_window_size(const std::string& label, uint32_t width, uint32_t height) = 0;
+  virtual void set_always_on_top(const std::string& label, bool on_top) = 0;
   // Click-through: the window lets pointer events pass to what lies beneath.
-  virtual void set_ignore_cursor_events(const std::string&, bool) {}
+  virtual void set_ignore_cursor_events(const std::string& label, bool ignore) = 0;
   // Native move / resize drags, on the main thread while a button is held; an error text otherwise.
-  virtual Status start_dragging(const std::string&) { return err("不支持窗口拖动"); }
-  virtual Status start_resize_dragging(const std::string&, ResizeEdge) { return err("不支持窗口调整大小"); }
+  virtual Status start_dragging(const std::string& label) = 0;
+  virtual Status start_resize_dragging(const std::string& label, ResizeEdge edge) = 0;
   // The monitor the window is on (the one it overlaps most, else the nearest), with its work
   // area and scale from the platform's monitor layer; nullopt for an unknown label.
-  virtual std::optional<MonitorGeometry> current_monitor(const std::string&) { return std::nullopt; }
+  virtual std::optional<MonitorGeometry> current_monitor(const std::string& label) = 0;
   // The address of the page the window shows now; an error text when it cannot be read.
-  virtual Result<std::string> window_url(const std::string&) { return err("不支持查询页面地址"); }
+  virtual Result<std::string> window_url(const std::string& label) = 0;
   // Keeps the window out of screen captures (or lets it back in); an error where the platform
   // cannot (X11 has no such thing).
-  virtual Status set_capture_excluded(const std::string&, bool) { return err("不支持采集排除"); }
+  virtual Status set_capture_excluded(const std::string& label, bool excluded) = 0;
   // Whether a compositing manager runs; without one a transparent window shows black where its
   // page draws nothing. Asked afresh on each call.
-  virtual bool compositing_manager_running() { return true; }
+  virtual bool compositing_manager_running() = 0;
   // Restacks `label` just below `sibling` when both are shown; nothing otherwise.
-  virtual void stack_below(const std::string& label, const std::string& sibling) {
-    (void)label;
-    (void)sibling;
-  }
+  virtual void stack_below(const std::string& label, const std::string& sibling) = 0;
   // The configuration's default window icon is present.
-  virtual bool has_default_icon() { return false; }
+  virtual bool has_default_icon() = 0;
 };
 
 // To show the library: show, unminimise and focus, in this order.

@@ -60,6 +60,8 @@ class QtShell : public QObject, public ShellApi {
   void focus_window(const std::string& label) override;
   bool window_visible(const std::string& label) override;
   bool window_exists(const std::string& label) override;
+  // Shows later when called off the main thread, so only an unknown label is reported.
+  Status try_show_window(const std::string& label) override;
   std::optional<PhysicalRect> window_rect(const std::string& label) override;
   void set_window_position(const std::string& label, int32_t x, int32_t y) override;
   void set_window_size(const std::string& label, uint32_t width, uint32_t height) override;

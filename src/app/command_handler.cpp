@@ -20,8 +20,8 @@ bool bridge_test_command_asked_for() {
   return v && std::strcmp(v, "1") == 0;
 }
 
-CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<ShellApi> shell) {
-  return [inner = std::move(inner), shell = std::move(shell)](const std::string& label, const std::string& command,
+CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<MainLoop> loop) {
+  return [inner = std::move(inner), loop = std::move(loop)](const std::string& label, const std::string& command,
                                                               nlohmann::json args, CommandReply reply) {
     if (command != "__bridge_echo") {
       inner(label, command, std::move(args), std::move(reply));
@@ -56,8 +56,8 @@ CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<Sh
       count = static_cast<int>(c.get<int64_t>());
     }
     try {
-      std::thread([shell = shell, event, count, answer = std::move(answer), reply]() mutable {
-        for (int i = 0; i < count; ++i) (void)emit_event_checked(*shell, event, i);
+      std::thread([loop = loop, event, count, answer = std::move(answer), reply]() mutable {
+        for (int i = 0; i < count; ++i) (void)emit_event_checked(*loop, event, i);
         reply(std::move(answer));
       }).detach();
     } catch (const std::exception& e) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
 #include "util/result.h"
 
 namespace brivel {
@@ -25,7 +25,7 @@ CommandHandler stand_in_command_handler();
 // answers {label, value}, or rejects with `fail`; with emit {event, count} a worker thread
 // first emits `count` events (payload 0..count-1, at most kBridgeTestMaxEvents) and then
 // answers from that thread. It touches nothing but the event queue.
-CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<ShellApi> shell);
+CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<MainLoop> loop);
 
 inline constexpr int kBridgeTestMaxEvents = 10000;
 // The shell puts the test command in front only when this variable is "1" (the end-to-end

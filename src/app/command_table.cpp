@@ -27,23 +27,23 @@ class NoMonitors : public windows::MonitorProvider {
   std::optional<windows::ScreenPoint> cursor_position() override { return std::nullopt; }
 };
 
-void wire_window_commands(commands::CommandBodies& b, ShellApi* shell, std::shared_ptr<windows::MonitorProvider> mon,
-                          SharedUiState ui) {
-  if (!shell) return;
+void wire_window_commands(commands::CommandBodies& b, WindowShell* win, MainLoop* loop,
+                          std::shared_ptr<windows::MonitorProvider> mon, SharedUiState ui) {
+  if (!win || !loop) return;
   if (!mon) mon = std::make_shared<NoMonitors>();
-  b.show_recorder = [shell] { return windows::show_recorder(*shell); };
-  b.hide_recorder = [shell] { return windows::hide_recorder(*shell); };
-  b.show_camera = [shell] { return windows::show_camera(*shell); };
-  b.hide_camera = [shell] { return windows::hide_camera(*shell); };
-  b.start_annotation = [shell, mon] { return windows::start_annotation(*shell, *mon); };
-  b.stop_annotation = [shell] { return windows::stop_annotation(*shell); };
-  b.pick_capture_area = [shell, mon] { return windows::pick_capture_area(*shell, *mon); };
-  b.cancel_area_pick = [shell] { return windows::cancel_area_pick(*shell); };
-  b.complete_area_pick = [shell, mon, ui](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    return windows::accept_picked_area(*shell, *mon, *ui, x, y, w, h);
+  b.show_recorder = [win, loop] { return windows::show_recorder(*win, *loop); };
+  b.hide_recorder = [win] { return windows::hide_recorder(*win); };
+  b.show_camera = [win, loop] { return windows::show_camera(*win, *loop); };
+  b.hide_camera = [win, loop] { return windows::hide_camera(*win, *loop); };
+  b.start_annotation = [win, mon] { return windows::start_annotation(*win, *mon); };
+  b.stop_annotation = [win] { return windows::stop_annotation(*win); };
+  b.pick_capture_area = [win, loop, mon] { return windows::pick_capture_area(*win, *loop, *mon); };
+  b.cancel_area_pick = [win, loop] { return windows::cancel_area_pick(*win, *loop); };
+  b.complete_area_pick = [win, loop, mon, ui](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return windows::accept_picked_area(*win, *loop, *mon, *ui, x, y, w, h);
   };
-  b.take_area_frame = [shell, ui] { return windows::take_area_frame(*shell, *ui); };
-  b.hide_area_frame = [shell] { return windows::hide_area_frame(*shell); };
+  b.take_area_frame = [win, ui] { return windows::take_area_frame(*win, *ui); };
+  b.hide_area_frame = [win, loop] { return windows::hide_area_frame(*win, *loop); };
 }
 
 }  // namespace
@@ -82,14 +82,16 @@ void wire_library(commands::CommandBodies& b, const AppServices& s) {
     if (!services->dialogs) return err("打开保存窗口失败：没有对话框");
     return library::save_project_video_as(root_of(*services), *services->dialogs, codec, id);
   };
-  ShellApi* shell = s.shell;
-  b.open_library = [shell](std::optional<std::string> id) { return library::open_library(*shell, id); };
-  b.open_project_by_id = [shell](std::string id) { return library::open_project_by_id(*shell, id); };
-  b.open_latest_project = [services, shell, codec]() -> Answer {
-    library::open_latest_project(*shell, *services->ui, root_of(*services), codec);
+  b.take_pending_open = [services] { return library::take_pending_open(*services->ui); };
+  WindowShell* win = s.windows;
+  MainLoop* loop = s.loop;
+  if (!win || !loop) return;
+  b.open_library = [win, loop](std::optional<std::string> id) { return library::open_library(*win, *loop, id); };
+  b.open_project_by_id = [win, loop](std::string id) { return library::open_project_by_id(*win, *loop, id); };
+  b.open_latest_project = [services, win, loop, codec]() -> Answer {
+    library::open_latest_project(*win, *loop, *services->ui, root_of(*services), codec);
     return json(nullptr);
   };
-  b.take_pending_open = [services] { return library::take_pending_open(*services->ui); };
 }
 
 void wire_export(commands::CommandBodies& b, const AppServices& s) {
@@ -131,16 +133,17 @@ void wire_recording(commands::CommandBodies& b, const AppServices& s) {
   auto ctx = std::make_shared<recorder::StartRecordingContext>();
   ctx->recorder = s.recorder.get();
   ctx->ui = s.ui;
-  ctx->shell = s.shell;
+  ctx->windows = s.windows;
+  ctx->loop = s.loop;
   ctx->deps.capture = s.capture;
   ctx->deps.audio = s.audio;
   ctx->deps.start_cursor_sampler = s.cursor_sampler;
   ctx->projects_root = [services = std::make_shared<AppServices>(s)] { return root_of(*services); };
   auto keep_recorder = s.recorder;  // the context points into it
-  ShellApi* shell = s.shell;
+  WindowShell* win = s.windows;
   auto finalize = s.finalize;
-  b.stop_recording = [shell, keep_recorder, finalize]() -> Answer {
-    if (shell) windows::hide_annotation_window(*shell);
+  b.stop_recording = [win, keep_recorder, finalize]() -> Answer {
+    if (win) windows::hide_annotation_window(*win);
     auto id = recorder::stop_recorder_session(*keep_recorder, finalize);
     if (!id) return std::move(id).take_error();
     return json(*id);
@@ -191,10 +194,10 @@ commands::CommandBodies make_command_bodies(const AppServices& s) {
   captions::CaptionCommandContext captions;
   captions.project_dir_by_id = s.project_dir;
   captions.models_dir = s.models_dir;
-  ShellApi* shell = s.shell;
-  captions.emit = [shell](const std::string& event, const json& payload) -> Status {
-    if (!shell) return err("no shell");
-    return shell->emit_event(event, payload);
+  MainLoop* loop = s.loop;
+  captions.emit = [loop](const std::string& event, const json& payload) -> Status {
+    if (!loop) return err("no shell");
+    return loop->emit_event(event, payload);
   };
   b.generate_captions = [captions](std::string id) { return captions::generate_captions(captions, id); };
   auto models = s.models_dir;
@@ -204,7 +207,7 @@ commands::CommandBodies make_command_bodies(const AppServices& s) {
   wire_library(b, s);
   wire_export(b, s);
   wire_recording(b, s);
-  wire_window_commands(b, s.shell, s.monitors, s.ui);
+  wire_window_commands(b, s.windows, s.loop, s.monitors, s.ui);
   return b;
 }
 

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "app/desktop_api.h"
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "commands/command_bodies.h"
 #include "export/export_services.h"
 #include "export/export_state.h"
@@ -23,7 +24,10 @@
 namespace brivel::app {
 
 struct AppServices {
-  ShellApi* shell = nullptr;
+  // The shell's windows and main loop; without both the window and library window commands
+  // are left unwired.
+  WindowShell* windows = nullptr;
+  MainLoop* loop = nullptr;
   std::shared_ptr<recorder::RecorderController> recorder;
   SharedUiState ui;
   // A project's folder from its id; nothing for an unknown or invalid id.

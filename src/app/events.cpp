@@ -49,25 +49,25 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Status emit_event_checked(ShellApi& shell, const std::string& event, nlohmann::json payload) {
+Status emit_event_checked(MainLoop& loop, const std::string& event, nlohmann::json payload) {
   if (!is_valid_event_name(event))
     return err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
-  return shell.emit_event(event, payload);
+  return loop.emit_event(event, payload);
 }
 
-Status emit_open_project(ShellApi& shell, std::string project_id) {
-  return emit_event_checked(shell, "library://open-project", nlohmann::json(std::move(project_id)));
+Status emit_open_project(MainLoop& loop, std::string project_id) {
+  return emit_event_checked(loop, "library://open-project", nlohmann::json(std::move(project_id)));
 }
 
-void emit_or_log(ShellApi& shell, const std::string& event, nlohmann::json payload) {
-  Status s = emit_event_checked(shell, event, std::move(payload));
+void emit_or_log(MainLoop& loop, const std::string& event, nlohmann::json payload) {
+  Status s = emit_event_checked(loop, event, std::move(payload));
   if (!s) LOG_WARN("brivel_lib", "发送事件 " + event + " 失败: " + s.error());
 }
 
-EmitFn make_emit_fn(std::shared_ptr<ShellApi> shell) {
+EmitFn make_emit_fn(std::shared_ptr<MainLoop> loop) {
   return std::make_shared<const std::function<void(const std::string&, nlohmann::json)>>(
-      [shell = std::move(shell)](const std::string& event, nlohmann::json payload) {
-        emit_or_log(*shell, event, std::move(payload));
+      [loop = std::move(loop)](const std::string& event, nlohmann::json payload) {
+        emit_or_log(*loop, event, std::move(payload));
       });
 }
 

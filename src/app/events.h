@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
 #include "util/result.h"
 
 namespace brivel {
@@ -20,15 +20,15 @@ using EmitFn = std::shared_ptr<const std::function<void(const std::string& event
 // Letters and digits (in the Unicode sense), "-", "/", ":" and "_"; an empty name passes.
 bool is_valid_event_name(std::string_view name);
 
-Status emit_event_checked(ShellApi& shell, const std::string& event, nlohmann::json payload);
+Status emit_event_checked(MainLoop& loop, const std::string& event, nlohmann::json payload);
 
 // "library://open-project" with the project id as a JSON string.
-Status emit_open_project(ShellApi& shell, std::string project_id);
+Status emit_open_project(MainLoop& loop, std::string project_id);
 
 // The body of EmitFn: a failure becomes the warning "发送事件 {} 失败: {}".
-void emit_or_log(ShellApi& shell, const std::string& event, nlohmann::json payload);
+void emit_or_log(MainLoop& loop, const std::string& event, nlohmann::json payload);
 
-// The one EmitFn of the process, around its own reference to the shell.
-EmitFn make_emit_fn(std::shared_ptr<ShellApi> shell);
+// The one EmitFn of the process, around its own reference to the main loop.
+EmitFn make_emit_fn(std::shared_ptr<MainLoop> loop);
 
 }  // namespace brivel

@@ -17,10 +17,10 @@ bool busy(recorder::RecorderController& rec) {
 }  // namespace
 
 void quit_when_settled(const QuitDeps& deps) {
-  ShellApi* shell = deps.shell;
+  MainLoop* loop = deps.loop;
   if (deps.abort_export) deps.abort_export();
   if (!deps.recorder) {
-    shell->exit_app(0);
+    loop->exit_app(0);
     return;
   }
   auto phase = deps.recorder->status().phase;
@@ -31,14 +31,14 @@ void quit_when_settled(const QuitDeps& deps) {
   auto rec = deps.recorder;
   auto limit = deps.limit;
   auto poll = deps.poll;
-  auto waiter = spawn_named("brivel-quit", [shell, rec, limit, poll] {
+  auto waiter = spawn_named("brivel-quit", [loop, rec, limit, poll] {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (busy(*rec) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(poll);
     if (busy(*rec)) LOG_WARN("brivel_lib", "录制收尾超时，直接退出");
-    shell->post_to_main([shell] { shell->exit_app(0); });
+    loop->post_to_main([loop] { loop->exit_app(0); });
   });
   if (waiter) waiter->detach();
-  else shell->exit_app(0);
+  else loop->exit_app(0);
 }
 
 }  // namespace brivel::app

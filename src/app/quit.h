@@ -7,14 +7,14 @@
 #include <functional>
 #include <memory>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
 #include "recorder/session/controller.h"
 #include "recorder/session/stop_session.h"
 
 namespace brivel::app {
 
 struct QuitDeps {
-  ShellApi* shell = nullptr;
+  MainLoop* loop = nullptr;
   std::shared_ptr<recorder::RecorderController> recorder;
   recorder::FinalizeSteps finalize;
   std::function<void()> abort_export;  // may be empty

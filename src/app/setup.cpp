@@ -14,42 +14,42 @@ constexpr const char* kShortcutWarning = "全局热键注册失败（录制仍�
 
 }  // namespace
 
-void exclude_windows_from_capture(ShellApi& shell) {
+void exclude_windows_from_capture(WindowShell& windows) {
   static const char* const kOverlays[] = {"recorder", "camera", "area-picker", "area-frame"};
   std::vector<std::string> excluded;
   for (const char* label : kOverlays) {
-    if (!shell.window_exists(label)) continue;
-    if (shell.set_capture_excluded(label, true)) {
+    if (!windows.window_exists(label)) continue;
+    if (windows.set_capture_excluded(label, true)) {
       excluded.emplace_back(label);
       continue;
     }
     LOG_WARN("brivel_lib::windows", std::string("窗口 ") + label + " 设置采集排除失败（可能是不支持的 Windows 版本）");
     for (const auto& done : excluded) {
-      if (shell.window_exists(done)) (void)shell.set_capture_excluded(done, false);
+      if (windows.window_exists(done)) (void)windows.set_capture_excluded(done, false);
     }
     return;
   }
 }
 
-void show_library_after_start(const std::shared_ptr<ShellApi>& shell, std::chrono::milliseconds delay) {
+void show_library_after_start(const std::shared_ptr<WindowShell>& windows, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
-  if (shell->window_exists("library")) show_library(*shell);
+  if (windows->window_exists("library")) show_library(*windows);
 }
 
-void handle_tray_icon_event(ShellApi& shell, const TrayIconEvent& event) {
+void handle_tray_icon_event(WindowShell& windows, const TrayIconEvent& event) {
   if (event.kind != TrayIconEvent::Kind::Click || event.button != TrayIconEvent::Button::Left || !event.released)
     return;
-  if (shell.window_exists("library")) show_library(shell);
+  if (windows.window_exists("library")) show_library(windows);
 }
 
-void handle_tray_menu_event(ShellApi& shell, const std::string& item_id,
+void handle_tray_menu_event(WindowShell& windows, MainLoop& loop, const std::string& item_id,
                             const std::function<void()>& position_recorder_window) {
   if (item_id == "quit") {
-    shell.exit_app(0);
+    loop.exit_app(0);
   } else if (item_id == "recorder") {
     if (position_recorder_window) position_recorder_window();
   } else if (item_id == "library") {
-    if (shell.window_exists("library")) show_library(shell);
+    if (windows.window_exists("library")) show_library(windows);
   }
 }
 
@@ -80,7 +80,7 @@ Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks) 
     tray.on_menu_item = hooks.on_tray_menu_item;
   } else {
     tray.on_menu_item = [raw, place = hooks.position_recorder_window](const std::string& id) {
-      handle_tray_menu_event(*raw, id, place);
+      handle_tray_menu_event(*raw, *raw, id, place);
     };
   }
   if (hooks.on_tray_icon_event) {

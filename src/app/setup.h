@@ -43,14 +43,14 @@ struct AppContext {
 Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks);
 
 // All or nothing over "recorder", "camera", "area-picker", "area-frame"; failures are logged.
-void exclude_windows_from_capture(ShellApi& shell);
+void exclude_windows_from_capture(WindowShell& windows);
 
 // The body of the one-shot thread: waits, then shows, unminimises and focuses "library".
-void show_library_after_start(const std::shared_ptr<ShellApi>& shell, std::chrono::milliseconds delay);
+void show_library_after_start(const std::shared_ptr<WindowShell>& windows, std::chrono::milliseconds delay);
 
 // The tray's default actions.
-void handle_tray_icon_event(ShellApi& shell, const TrayIconEvent& event);
-void handle_tray_menu_event(ShellApi& shell, const std::string& item_id,
+void handle_tray_icon_event(WindowShell& windows, const TrayIconEvent& event);
+void handle_tray_menu_event(WindowShell& windows, MainLoop& loop, const std::string& item_id,
                             const std::function<void()>& position_recorder_window);
 
 }  // namespace brivel

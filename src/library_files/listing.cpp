@@ -41,13 +41,14 @@ Result<nlohmann::json> list_projects(const fs::path& projects_root, const Manife
   return list;
 }
 
-void open_latest_project(ShellApi& shell, UiState& ui, const fs::path& projects_root, const ManifestCodec& manifests) {
+void open_latest_project(WindowShell& windows, MainLoop& loop, UiState& ui, const fs::path& projects_root,
+                         const ManifestCodec& manifests) {
   auto projects = load_project_manifests(projects_root, manifests);
   if (projects.empty()) return;
   const std::string id = projects.front().id;
   ui.pending_open.replace(id);
-  if (shell.window_exists("library")) show_library(shell);
-  (void)shell.emit_event(kOpenProjectEvent, nlohmann::json(id));
+  if (windows.window_exists("library")) show_library(windows);
+  (void)loop.emit_event(kOpenProjectEvent, nlohmann::json(id));
 }
 
 Result<nlohmann::json> rename_project(const fs::path& projects_root, const ManifestCodec& manifests,

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "library_files/project_summary.h"
 #include "state/ui_state.h"
 
@@ -19,7 +20,7 @@ Result<nlohmann::json> list_projects(const std::filesystem::path& projects_root,
 
 // Stores the newest project's id for a library page that starts later, brings the library
 // window forward and sends "library://open-project". With no projects it does nothing.
-void open_latest_project(ShellApi& shell, UiState& ui, const std::filesystem::path& projects_root,
+void open_latest_project(WindowShell& windows, MainLoop& loop, UiState& ui, const std::filesystem::path& projects_root,
                          const ManifestCodec& manifests);
 
 // The new title, White_Space-trimmed and cut to 80 characters, written into project.json

@@ -36,22 +36,22 @@ Answer reveal_project_video(const fs::path& projects_root, FileOpener& opener, c
   return json(nullptr);
 }
 
-Answer open_library(ShellApi& shell, const std::optional<std::string>& project_id) {
-  if (!shell.window_exists(kLibrary)) {
+Answer open_library(WindowShell& windows, MainLoop& loop, const std::optional<std::string>& project_id) {
+  if (!windows.window_exists(kLibrary)) {
     LOG_WARN(kCommandsModule, "library 窗口不存在（可能已被销毁）");
     return json(nullptr);
   }
-  Status shown = shell.try_show_window(kLibrary);
+  Status shown = windows.try_show_window(kLibrary);
   if (!shown) LOG_WARN(kCommandsModule, "显示媒体库窗口失败: " + shown.error());
-  shell.unminimize_window(kLibrary);
-  shell.focus_window(kLibrary);
-  if (project_id) (void)shell.emit_event(kOpenProjectEvent, json(*project_id));
+  windows.unminimize_window(kLibrary);
+  windows.focus_window(kLibrary);
+  if (project_id) (void)loop.emit_event(kOpenProjectEvent, json(*project_id));
   return json(nullptr);
 }
 
-Answer open_project_by_id(ShellApi& shell, const std::string& project_id) {
-  if (shell.window_exists(kLibrary)) show_library(shell);
-  (void)shell.emit_event(kOpenProjectEvent, json(project_id));
+Answer open_project_by_id(WindowShell& windows, MainLoop& loop, const std::string& project_id) {
+  if (windows.window_exists(kLibrary)) show_library(windows);
+  (void)loop.emit_event(kOpenProjectEvent, json(project_id));
   return json(nullptr);
 }
 

@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/desktop_api.h"
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "state/ui_state.h"
 #include "util/result.h"
 
@@ -26,10 +27,10 @@ Answer delete_project(const std::filesystem::path& projects_root, const std::str
 Answer reveal_project_video(const std::filesystem::path& projects_root, FileOpener& opener, const std::string& id);
 
 // Shows, unminimises and focuses "library"; with an id, sends "library://open-project". Always null.
-Answer open_library(ShellApi& shell, const std::optional<std::string>& project_id);
+Answer open_library(WindowShell& windows, MainLoop& loop, const std::optional<std::string>& project_id);
 
 // Brings "library" forward when it exists and sends "library://open-project". Always null.
-Answer open_project_by_id(ShellApi& shell, const std::string& project_id);
+Answer open_project_by_id(WindowShell& windows, MainLoop& loop, const std::string& project_id);
 
 // The id waiting in the pending-open slot (emptied), or null.
 Answer take_pending_open(UiState& ui);

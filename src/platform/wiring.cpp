@@ -58,11 +58,11 @@ ShellWiring make_app_wiring() {
     ShellApi* shell = registered->shell.get();
     if (!shell) return;
     if (id != "quit") {
-      handle_tray_menu_event(*shell, id, [shell] { windows::position_recorder_window(*shell); });
+      handle_tray_menu_event(*shell, *shell, id, [shell] { windows::position_recorder_window(*shell, *shell); });
       return;
     }
     app::QuitDeps deps;
-    deps.shell = shell;
+    deps.loop = shell;
     deps.recorder = registered->recorder;
     deps.finalize = registered->finalize;
     if (auto state = registered->export_state) deps.abort_export = [state] { (void)exporting::abort_export(*state); };
@@ -70,7 +70,7 @@ ShellWiring make_app_wiring() {
   };
 
   wiring.app.hooks.position_recorder_window = [registered] {
-    if (registered->shell) windows::position_recorder_window(*registered->shell);
+    if (registered->shell) windows::position_recorder_window(*registered->shell, *registered->shell);
   };
   // Alt+Shift+R stops a running recording (without hiding the annotation) or shows the bar.
   wiring.app.hooks.on_record_shortcut = [registered](KeyState key) {
@@ -80,13 +80,13 @@ ShellWiring make_app_wiring() {
     actions.stop_recording = [registered] {
       (void)recorder::stop_recorder_session(*registered->recorder, registered->finalize);
     };
-    windows::handle_record_shortcut(*registered->shell, key, actions);
+    windows::handle_record_shortcut(*registered->shell, *registered->shell, key, actions);
   };
   wiring.app.hooks.on_latest_project_shortcut = [registered](KeyState key) {
     windows::handle_latest_project_shortcut(key, [registered] {
       if (registered->shell && registered->ui)
-        library::open_latest_project(*registered->shell, *registered->ui, library::projects_root(),
-                                     library::recorder_manifest_codec());
+        library::open_latest_project(*registered->shell, *registered->shell, *registered->ui,
+                                     library::projects_root(), library::recorder_manifest_codec());
     });
   };
 
@@ -94,7 +94,8 @@ ShellWiring make_app_wiring() {
     registered->shell = ctx.shell;
     registered->ui = ctx.ui;
     app::AppServices s;
-    s.shell = ctx.shell.get();
+    s.windows = ctx.shell.get();
+    s.loop = ctx.shell.get();
     s.recorder = registered->recorder;
     s.ui = ctx.ui;
     s.project_dir = [](const std::string& id) { return library::project_dir_by_id(id); };

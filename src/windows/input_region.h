@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/shell_api.h"
+#include "app/window_shell.h"
 #include "util/result.h"
 
 namespace brivel::windows {

@@ -46,20 +46,20 @@ WindowPosition recorder_bar_position(const PhysicalRect& work_area, double scale
   return {static_cast<int32_t>(x), static_cast<int32_t>(y)};
 }
 
-void position_recorder_window(ShellApi& shell) {
+void position_recorder_window(WindowShell& windows, MainLoop& loop) {
   const std::string label = "recorder";
-  if (shell.window_exists(label)) {
-    auto monitor = shell.current_monitor(label);
-    auto rect = monitor ? shell.window_rect(label) : std::nullopt;
+  if (windows.window_exists(label)) {
+    auto monitor = windows.current_monitor(label);
+    auto rect = monitor ? windows.window_rect(label) : std::nullopt;
     if (monitor && rect) {
       auto pos = recorder_bar_position(monitor->work_area, monitor->scale, rect->width, rect->height);
-      shell.set_window_position(label, pos.x, pos.y);
+      windows.set_window_position(label, pos.x, pos.y);
     }
-    shell.show_window(label);
-    shell.set_always_on_top(label, true);
-    shell.focus_window(label);
+    windows.show_window(label);
+    windows.set_always_on_top(label, true);
+    windows.focus_window(label);
   }
-  (void)emit_event_checked(shell, "recorder://shown", nullptr);
+  (void)emit_event_checked(loop, "recorder://shown", nullptr);
 }
 
 }  // namespace brivel::windows

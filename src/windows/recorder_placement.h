@@ -3,7 +3,8 @@
 // above the bottom edge. Everything here is in physical pixels.
 #include <cstdint>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 
 namespace brivel::windows {
 
@@ -19,6 +20,6 @@ WindowPosition recorder_bar_position(const PhysicalRect& work_area, double scale
 // Places "recorder" on its current monitor (skipped when the monitor or the size cannot be
 // read), shows it, keeps it on top, focuses it, then emits "recorder://shown" (also when the
 // window is missing).
-void position_recorder_window(ShellApi& shell);
+void position_recorder_window(WindowShell& windows, MainLoop& loop);
 
 }  // namespace brivel::windows

@@ -4,13 +4,13 @@
 
 namespace brivel::windows {
 
-void handle_record_shortcut(ShellApi& shell, KeyState key, const RecordShortcutActions& actions) {
+void handle_record_shortcut(WindowShell& windows, MainLoop& loop, KeyState key, const RecordShortcutActions& actions) {
   if (key != KeyState::Pressed) return;
   if (actions.recording_active && actions.recording_active()) {
     if (actions.stop_recording) actions.stop_recording();
     return;
   }
-  position_recorder_window(shell);
+  position_recorder_window(windows, loop);
 }
 
 void handle_latest_project_shortcut(KeyState key, const std::function<void()>& open_latest_project) {

@@ -2,7 +2,9 @@
 // What the global shortcuts do. Both act on the key press only and report nothing back.
 #include <functional>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/tray_shell.h"
+#include "app/window_shell.h"
 
 namespace brivel::windows {
 
@@ -16,7 +18,7 @@ struct RecordShortcutActions {
 
 // Alt+Shift+R: stops a running or paused recording (the annotation overlay stays), else places
 // and shows the recorder bar (the library stays visible).
-void handle_record_shortcut(ShellApi& shell, KeyState key, const RecordShortcutActions& actions);
+void handle_record_shortcut(WindowShell& windows, MainLoop& loop, KeyState key, const RecordShortcutActions& actions);
 
 // Alt+Shift+E: opens the newest project in the library (nothing with an empty library).
 void handle_latest_project_shortcut(KeyState key, const std::function<void()>& open_latest_project);

@@ -13,10 +13,10 @@ namespace {
 
 constexpr const char* kLog = "brivel_lib::windows";
 
-void bring_forward(ShellApi& shell, const std::string& label) {
-  shell.show_window(label);
-  shell.set_always_on_top(label, true);
-  shell.focus_window(label);
+void bring_forward(WindowShell& windows, const std::string& label) {
+  windows.show_window(label);
+  windows.set_always_on_top(label, true);
+  windows.focus_window(label);
 }
 
 WindowAnswer null_answer() { return nlohmann::json(nullptr); }
@@ -29,8 +29,8 @@ constexpr const char* kAnnotationNeedsCompositor = "没有运行中的合成管�
 
 // The display the picker window covers: the drag happened there, wherever the cursor is now.
 // The cursor's display only when the picker's rectangle cannot be read.
-std::optional<MonitorInfo> picker_display(ShellApi& shell, MonitorProvider& monitors) {
-  if (auto rect = shell.window_rect("area-picker")) {
+std::optional<MonitorInfo> picker_display(WindowShell& windows, MonitorProvider& monitors) {
+  if (auto rect = windows.window_rect("area-picker")) {
     auto list = monitors.list_monitors();
     if (!list) return std::nullopt;
     auto i = monitor_index_of_window(*list, *rect);
@@ -42,107 +42,107 @@ std::optional<MonitorInfo> picker_display(ShellApi& shell, MonitorProvider& moni
 
 }  // namespace
 
-WindowAnswer show_recorder(ShellApi& shell) {
-  if (shell.window_exists("library")) shell.hide_window("library");
-  position_recorder_window(shell);
+WindowAnswer show_recorder(WindowShell& windows, MainLoop& loop) {
+  if (windows.window_exists("library")) windows.hide_window("library");
+  position_recorder_window(windows, loop);
   return null_answer();
 }
 
-WindowAnswer hide_recorder(ShellApi& shell) {
-  if (shell.window_exists("recorder")) shell.hide_window("recorder");
+WindowAnswer hide_recorder(WindowShell& windows) {
+  if (windows.window_exists("recorder")) windows.hide_window("recorder");
   return null_answer();
 }
 
-WindowAnswer show_camera(ShellApi& shell) {
-  if (shell.window_exists("camera")) bring_forward(shell, "camera");
-  (void)emit_event_checked(shell, "camera://visibility", {{"visible", true}});
+WindowAnswer show_camera(WindowShell& windows, MainLoop& loop) {
+  if (windows.window_exists("camera")) bring_forward(windows, "camera");
+  (void)emit_event_checked(loop, "camera://visibility", {{"visible", true}});
   return null_answer();
 }
 
-WindowAnswer hide_camera(ShellApi& shell) {
-  if (shell.window_exists("camera")) shell.hide_window("camera");
-  (void)emit_event_checked(shell, "camera://visibility", {{"visible", false}});
+WindowAnswer hide_camera(WindowShell& windows, MainLoop& loop) {
+  if (windows.window_exists("camera")) windows.hide_window("camera");
+  (void)emit_event_checked(loop, "camera://visibility", {{"visible", false}});
   return null_answer();
 }
 
-WindowAnswer start_annotation(ShellApi& shell, MonitorProvider& monitors) {
-  if (!shell.window_exists("annotation")) return null_answer();
-  if (!shell.compositing_manager_running()) {
+WindowAnswer start_annotation(WindowShell& windows, MonitorProvider& monitors) {
+  if (!windows.window_exists("annotation")) return null_answer();
+  if (!windows.compositing_manager_running()) {
     LOG_WARN(kLog, kAnnotationNeedsCompositor);
     return err(kAnnotationNeedsCompositor);
   }
-  fit_window_to_monitor(shell, monitors, "annotation");
-  bring_forward(shell, "annotation");
+  fit_window_to_monitor(windows, monitors, "annotation");
+  bring_forward(windows, "annotation");
   return null_answer();
 }
 
-WindowAnswer stop_annotation(ShellApi& shell) {
-  hide_annotation_window(shell);
+WindowAnswer stop_annotation(WindowShell& windows) {
+  hide_annotation_window(windows);
   return null_answer();
 }
 
-WindowAnswer pick_capture_area(ShellApi& shell, MonitorProvider& monitors) {
-  if (!shell.window_exists("area-picker")) return null_answer();
-  if (!shell.compositing_manager_running()) {
+WindowAnswer pick_capture_area(WindowShell& windows, MainLoop& loop, MonitorProvider& monitors) {
+  if (!windows.window_exists("area-picker")) return null_answer();
+  if (!windows.compositing_manager_running()) {
     LOG_WARN(kLog, kPickerNeedsCompositor);
-    position_recorder_window(shell);  // the bar hid itself before it asked
+    position_recorder_window(windows, loop);  // the bar hid itself before it asked
     return err(kPickerNeedsCompositor);
   }
-  fit_window_to_monitor(shell, monitors, "area-picker");
-  bring_forward(shell, "area-picker");  // the focus lets the page receive Esc
+  fit_window_to_monitor(windows, monitors, "area-picker");
+  bring_forward(windows, "area-picker");  // the focus lets the page receive Esc
   // The frame of an earlier pick is unmanaged and lies above every managed window: kept just
   // below the picker, it no longer dims the new band and still covers the rest.
-  shell.stack_below("area-frame", "area-picker");
+  windows.stack_below("area-frame", "area-picker");
   return null_answer();
 }
 
-WindowAnswer cancel_area_pick(ShellApi& shell) {
-  hide_area_picker_window(shell);
-  (void)emit_event_checked(shell, "area://cancelled", nullptr);
-  position_recorder_window(shell);
+WindowAnswer cancel_area_pick(WindowShell& windows, MainLoop& loop) {
+  hide_area_picker_window(windows);
+  (void)emit_event_checked(loop, "area://cancelled", nullptr);
+  position_recorder_window(windows, loop);
   return null_answer();
 }
 
-WindowAnswer accept_picked_area(ShellApi& shell, MonitorProvider& monitors, UiState& ui, uint32_t x, uint32_t y,
-                                uint32_t width, uint32_t height) {
-  auto picked_on = picker_display(shell, monitors);
+WindowAnswer accept_picked_area(WindowShell& windows, MainLoop& loop, MonitorProvider& monitors, UiState& ui,
+                                uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  auto picked_on = picker_display(windows, monitors);
   if (!picked_on) return err("无法确定光标所在显示器");
   std::string source_id = "display:" + std::to_string(picked_on->id);
   ui.area_selection.replace(AreaSelection{source_id, x, y, width, height});
-  (void)emit_event_checked(shell, "area://picked",
+  (void)emit_event_checked(loop, "area://picked",
                            {{"sourceId", source_id}, {"x", x}, {"y", y}, {"width", width}, {"height", height}});
-  hide_area_picker_window(shell);
+  hide_area_picker_window(windows);
 
   // The frame goes over the display the area was picked on.
-  if (shell.window_exists("area-frame")) {
+  if (windows.window_exists("area-frame")) {
     const std::string frame = "area-frame";
-    shell.set_window_position(frame, picked_on->rect.x, picked_on->rect.y);
-    shell.set_window_size(frame, picked_on->rect.width, picked_on->rect.height);
-    shell.show_window(frame);
-    shell.set_always_on_top(frame, true);
-    (void)emit_event_checked(shell, "area-frame://show", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
-    shell.set_ignore_cursor_events(frame, true);  // clicks pass through to the windows beneath
-    if (auto url = shell.window_url(frame)) {
+    windows.set_window_position(frame, picked_on->rect.x, picked_on->rect.y);
+    windows.set_window_size(frame, picked_on->rect.width, picked_on->rect.height);
+    windows.show_window(frame);
+    windows.set_always_on_top(frame, true);
+    (void)emit_event_checked(loop, "area-frame://show", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
+    windows.set_ignore_cursor_events(frame, true);  // clicks pass through to the windows beneath
+    if (auto url = windows.window_url(frame)) {
       LOG_DEBUG(kLog, "area-frame url = " + *url);
     } else {
       LOG_DEBUG(kLog, "area-frame url err = " + url.error());
     }
     ui.pending_frame_rect.replace(FrameRect{x, y, width, height});
   }
-  position_recorder_window(shell);
+  position_recorder_window(windows, loop);
   return null_answer();
 }
 
-WindowAnswer take_area_frame(ShellApi& shell, UiState& ui) {
+WindowAnswer take_area_frame(WindowShell& windows, UiState& ui) {
   LOG_INFO(kLog, "take_area_frame 被调用");
   auto rect = ui.pending_frame_rect.take();
   if (!rect) return null_answer();
-  if (shell.window_exists("area-frame")) shell.show_window("area-frame");
+  if (windows.window_exists("area-frame")) windows.show_window("area-frame");
   return nlohmann::json::array({rect->x, rect->y, rect->width, rect->height});
 }
 
-WindowAnswer hide_area_frame(ShellApi& shell) {
-  hide_area_frame_window(shell);
+WindowAnswer hide_area_frame(WindowShell& windows, MainLoop& loop) {
+  hide_area_frame_window(windows, loop);
   return null_answer();
 }
 

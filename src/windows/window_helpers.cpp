@@ -4,25 +4,25 @@
 
 namespace brivel::windows {
 
-void fit_window_to_monitor(ShellApi& shell, MonitorProvider& monitors, const std::string& label) {
+void fit_window_to_monitor(WindowShell& windows, MonitorProvider& monitors, const std::string& label) {
   auto monitor = monitor_under_cursor(monitors);
   if (!monitor) return;
-  shell.set_window_position(label, monitor->rect.x, monitor->rect.y);
-  shell.set_window_size(label, monitor->rect.width, monitor->rect.height);
+  windows.set_window_position(label, monitor->rect.x, monitor->rect.y);
+  windows.set_window_size(label, monitor->rect.width, monitor->rect.height);
 }
 
-void hide_area_frame_window(ShellApi& shell) {
-  if (!shell.window_exists("area-frame")) return;
-  (void)emit_event_checked(shell, "area-frame://hide", nullptr);
-  shell.hide_window("area-frame");
+void hide_area_frame_window(WindowShell& windows, MainLoop& loop) {
+  if (!windows.window_exists("area-frame")) return;
+  (void)emit_event_checked(loop, "area-frame://hide", nullptr);
+  windows.hide_window("area-frame");
 }
 
-void hide_annotation_window(ShellApi& shell) {
-  if (shell.window_exists("annotation")) shell.hide_window("annotation");
+void hide_annotation_window(WindowShell& windows) {
+  if (windows.window_exists("annotation")) windows.hide_window("annotation");
 }
 
-void hide_area_picker_window(ShellApi& shell) {
-  if (shell.window_exists("area-picker")) shell.hide_window("area-picker");
+void hide_area_picker_window(WindowShell& windows) {
+  if (windows.window_exists("area-picker")) windows.hide_window("area-picker");
 }
 
 }  // namespace brivel::windows

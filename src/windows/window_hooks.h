@@ -16,7 +16,7 @@ bool recorder_is_running(recorder::RecorderController& recorder);
 // Sets hooks.position_recorder_window, on_record_shortcut and on_latest_project_shortcut.
 // The tray's menu and icon hooks are left to set-up's defaults, which already do what the
 // tray needs ("recorder" goes through position_recorder_window).
-void add_window_hooks(SetupHooks& hooks, std::shared_ptr<ShellApi> shell, RecordShortcutActions record,
-                      std::function<void()> open_latest_project);
+void add_window_hooks(SetupHooks& hooks, std::shared_ptr<WindowShell> windows, std::shared_ptr<MainLoop> loop,
+                      RecordShortcutActions record, std::function<void()> open_latest_project);
 
 }  // namespace brivel::windows

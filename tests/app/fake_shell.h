@@ -55,6 +55,10 @@ class FakeShell : public ShellApi {
   void focus_window(const std::string& l) override { record("focus " + l); }
   bool window_visible(const std::string&) override { return false; }
   bool window_exists(const std::string& l) override { return windows.count(l) > 0; }
+  Status try_show_window(const std::string& l) override {
+    show_window(l);
+    return {};
+  }
   std::optional<PhysicalRect> window_rect(const std::string&) override { return std::nullopt; }
   void set_window_position(const std::string& l, int32_t, int32_t) override { record("position " + l); }
   void set_window_size(const std::string& l, uint32_t, uint32_t) override { record("size " + l); }
@@ -63,10 +67,15 @@ class FakeShell : public ShellApi {
   Status start_dragging(const std::string&) override { return {}; }
   Status start_resize_dragging(const std::string&, ResizeEdge) override { return {}; }
   std::optional<MonitorGeometry> current_monitor(const std::string&) override { return std::nullopt; }
+  Result<std::string> window_url(const std::string&) override { return err("no page address in this fake"); }
   Status set_capture_excluded(const std::string& l, bool excluded) override {
     record(std::string(excluded ? "exclude " : "include ") + l);
     if (excluded && exclusion_fails.count(l)) return err("not supported");
     return {};
+  }
+  bool compositing_manager_running() override { return true; }
+  void stack_below(const std::string& l, const std::string& sibling) override {
+    record("stack " + l + " below " + sibling);
   }
   bool has_default_icon() override { return icon; }
   Status create_tray(TraySpec spec) override {

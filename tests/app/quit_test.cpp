@@ -30,7 +30,7 @@ TEST(QuitWhenSettled, StopsARecordingAndExitsOnlyAfterFinalisation) {
   }
   std::atomic<bool> wrote{false}, aborted{false};
   QuitDeps deps;
-  deps.shell = &shell;
+  deps.loop = &shell;
   deps.recorder = rec;
   deps.finalize.write_project = [&](const recorder::RecordingSummary&) { wrote = true; };
   deps.abort_export = [&] { aborted = true; };
@@ -49,7 +49,7 @@ TEST(QuitWhenSettled, IdleExitsAtOnceAndAStuckFinalisationIsBounded) {
   testing::FakeShell shell;
   auto rec = std::make_shared<recorder::RecorderController>([](const std::string&, const nlohmann::json&) {});
   QuitDeps deps;
-  deps.shell = &shell;
+  deps.loop = &shell;
   deps.recorder = rec;
   quit_when_settled(deps);
   for (int i = 0; i < 200 && !shell.exit_code; ++i) std::this_thread::sleep_for(5ms);
@@ -57,7 +57,7 @@ TEST(QuitWhenSettled, IdleExitsAtOnceAndAStuckFinalisationIsBounded) {
 
   testing::FakeShell shell2;
   rec->shared()->lock()->phase = recorder::RecorderPhase::finalizing();
-  deps.shell = &shell2;
+  deps.loop = &shell2;
   deps.limit = 100ms;
   quit_when_settled(deps);
   for (int i = 0; i < 200 && !shell2.exit_code; ++i) std::this_thread::sleep_for(5ms);

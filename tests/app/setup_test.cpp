@@ -187,13 +187,13 @@ TEST_F(AppSetup, DefaultTrayActions) {
   FakeShell shell;
   int placed = 0;
   auto place = [&] { ++placed; };
-  handle_tray_menu_event(shell, "recorder", place);
+  handle_tray_menu_event(shell, shell, "recorder", place);
   EXPECT_EQ(placed, 1);
   EXPECT_TRUE(shell.calls().empty());  // the library is not hidden
-  handle_tray_menu_event(shell, "library", place);
-  handle_tray_menu_event(shell, "Library", place);
+  handle_tray_menu_event(shell, shell, "library", place);
+  handle_tray_menu_event(shell, shell, "Library", place);
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"show library", "unminimize library", "focus library"}));
-  handle_tray_menu_event(shell, "quit", place);
+  handle_tray_menu_event(shell, shell, "quit", place);
   EXPECT_EQ(shell.exit_code, 0);
 
   FakeShell icon;

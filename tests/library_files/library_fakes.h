@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "app/desktop_api.h"
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 
 namespace brivel::testing {
 
-class LibraryFakeShell : public ShellApi {
+class LibraryFakeShell : public WindowShell, public MainLoop {
  public:
   struct Event {
     std::string name;
@@ -40,6 +41,40 @@ class LibraryFakeShell : public ShellApi {
     if (show_error) return err(*show_error);
     return ok_status();
   }
+  // The library's commands need none of these: each leaves a trace in `calls` should one be made.
+  std::optional<PhysicalRect> window_rect(const std::string& label) override {
+    calls.push_back("rect:" + label);
+    return std::nullopt;
+  }
+  void set_window_position(const std::string& label, int32_t, int32_t) override {
+    calls.push_back("position:" + label);
+  }
+  void set_window_size(const std::string& label, uint32_t, uint32_t) override { calls.push_back("size:" + label); }
+  void set_always_on_top(const std::string& label, bool) override { calls.push_back("on-top:" + label); }
+  void set_ignore_cursor_events(const std::string& label, bool) override { calls.push_back("click-through:" + label); }
+  Status start_dragging(const std::string& label) override {
+    calls.push_back("drag:" + label);
+    return ok_status();
+  }
+  Status start_resize_dragging(const std::string& label, ResizeEdge) override {
+    calls.push_back("resize-drag:" + label);
+    return ok_status();
+  }
+  std::optional<MonitorGeometry> current_monitor(const std::string& label) override {
+    calls.push_back("monitor:" + label);
+    return std::nullopt;
+  }
+  Result<std::string> window_url(const std::string& label) override {
+    calls.push_back("url:" + label);
+    return err("no page address in this fake");
+  }
+  Status set_capture_excluded(const std::string& label, bool) override {
+    calls.push_back("exclude:" + label);
+    return ok_status();
+  }
+  bool compositing_manager_running() override { return true; }
+  void stack_below(const std::string& label, const std::string&) override { calls.push_back("stack:" + label); }
+  bool has_default_icon() override { return true; }
 };
 
 class FakeOpener : public FileOpener {

@@ -121,7 +121,7 @@ TEST_F(LibraryListing, UnreadableFoldersAreLeftOutAndTheRestListed) {
 TEST_F(LibraryListing, OpenLatestStoresShowsAndSends) {
   LibraryFakeShell shell;
   UiState ui;
-  open_latest_project(shell, ui, root, codec);  // no projects: nothing at all
+  open_latest_project(shell, shell, ui, root, codec);  // no projects: nothing at all
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_TRUE(shell.events.empty());
   EXPECT_FALSE(ui.pending_open.peek().has_value());
@@ -129,7 +129,7 @@ TEST_F(LibraryListing, OpenLatestStoresShowsAndSends) {
   write_project(root, "old", "old", "2024-01-01");
   write_project(root, "new", "new", "2024-06-01");
   ui.pending_open.replace("earlier");
-  open_latest_project(shell, ui, root, codec);
+  open_latest_project(shell, shell, ui, root, codec);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
   ASSERT_EQ(shell.events.size(), 1u);
   EXPECT_EQ(shell.events[0].name, "library://open-project");
@@ -139,7 +139,7 @@ TEST_F(LibraryListing, OpenLatestStoresShowsAndSends) {
 
   LibraryFakeShell no_window;
   no_window.library_exists = false;
-  open_latest_project(no_window, ui, root, codec);
+  open_latest_project(no_window, no_window, ui, root, codec);
   EXPECT_TRUE(no_window.calls.empty());
   EXPECT_EQ(no_window.events.size(), 1u);
 }

@@ -63,12 +63,12 @@ TEST_F(LibraryCommands, RevealAsksTheFileManagerForTheCanonicalVideo) {
 
 TEST_F(LibraryCommands, OpenLibraryShowsAndSendsOnlyWithAnId) {
   LibraryFakeShell shell;
-  EXPECT_EQ(message_of(open_library(shell, std::nullopt)), "ok:null");
+  EXPECT_EQ(message_of(open_library(shell, shell, std::nullopt)), "ok:null");
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
   EXPECT_TRUE(shell.events.empty());
 
   shell.calls.clear();
-  EXPECT_EQ(message_of(open_library(shell, std::string("abc"))), "ok:null");
+  EXPECT_EQ(message_of(open_library(shell, shell, std::string("abc"))), "ok:null");
   ASSERT_EQ(shell.events.size(), 1u);
   EXPECT_EQ(shell.events[0].name, "library://open-project");
   EXPECT_EQ(shell.events[0].payload, json("abc"));
@@ -80,13 +80,13 @@ TEST_F(LibraryCommands, OpenLibraryLogsWhenTheWindowIsGoneOrWillNotShow) {
   log::set_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
   LibraryFakeShell gone;
   gone.library_exists = false;
-  EXPECT_EQ(message_of(open_library(gone, std::string("abc"))), "ok:null");
+  EXPECT_EQ(message_of(open_library(gone, gone, std::string("abc"))), "ok:null");
   EXPECT_TRUE(gone.calls.empty());
   EXPECT_TRUE(gone.events.empty());
 
   LibraryFakeShell stubborn;
   stubborn.show_error = "boom";
-  EXPECT_EQ(message_of(open_library(stubborn, std::nullopt)), "ok:null");
+  EXPECT_EQ(message_of(open_library(stubborn, stubborn, std::nullopt)), "ok:null");
   EXPECT_EQ(stubborn.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
   log::set_sink_for_tests(nullptr);
   ASSERT_EQ(lines.size(), 2u);
@@ -98,12 +98,12 @@ TEST_F(LibraryCommands, OpenLibraryLogsWhenTheWindowIsGoneOrWillNotShow) {
 TEST_F(LibraryCommands, OpenProjectByIdSendsEvenWithoutTheWindow) {
   LibraryFakeShell shell;
   shell.library_exists = false;
-  EXPECT_EQ(message_of(open_project_by_id(shell, "does-not-exist")), "ok:null");
+  EXPECT_EQ(message_of(open_project_by_id(shell, shell, "does-not-exist")), "ok:null");
   EXPECT_TRUE(shell.calls.empty());
   ASSERT_EQ(shell.events.size(), 1u);
   EXPECT_EQ(shell.events[0].payload, json("does-not-exist"));
   shell.library_exists = true;
-  (void)open_project_by_id(shell, "x");
+  (void)open_project_by_id(shell, shell, "x");
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"show:library", "unminimize:library", "focus:library"}));
 }
 

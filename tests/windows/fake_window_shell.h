@@ -1,5 +1,5 @@
 #pragma once
-// A ShellApi for the window commands' tests: records window calls with their values in order,
+// The windows and the main loop for the window commands' tests: records window calls with their values in order,
 // lets a test choose which windows exist, their outer rectangles, the recorder's monitor and
 // whether a compositing manager runs.
 #include <map>
@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "windows/monitors.h"
 
 namespace brivel::windows::testing {
 
-class FakeWindowShell : public ShellApi {
+class FakeWindowShell : public WindowShell, public MainLoop {
  public:
   std::set<std::string> windows = {"library", "recorder", "area-picker", "area-frame", "camera", "annotation"};
   std::map<std::string, PhysicalRect> rects;
@@ -38,6 +39,10 @@ class FakeWindowShell : public ShellApi {
   void focus_window(const std::string& l) override { op("focus", l); }
   bool window_visible(const std::string&) override { return false; }
   bool window_exists(const std::string& l) override { return windows.count(l) > 0; }
+  Status try_show_window(const std::string& l) override {
+    op("show", l);
+    return {};
+  }
   std::optional<PhysicalRect> window_rect(const std::string& l) override {
     auto it = rects.find(l);
     if (!windows.count(l) || it == rects.end()) return std::nullopt;
@@ -53,6 +58,19 @@ class FakeWindowShell : public ShellApi {
   void set_ignore_cursor_events(const std::string& l, bool on) override {
     op("click-through", l, on ? "true" : "false");
   }
+  Status start_dragging(const std::string& l) override {
+    op("drag", l);
+    return {};
+  }
+  Status start_resize_dragging(const std::string& l, ResizeEdge) override {
+    op("resize-drag", l);
+    return {};
+  }
+  Status set_capture_excluded(const std::string& l, bool excluded) override {
+    op(excluded ? "exclude" : "include", l);
+    return {};
+  }
+  bool has_default_icon() override { return true; }
   std::optional<MonitorGeometry> current_monitor(const std::string& l) override {
     auto it = monitors.find(l);
     if (!windows.count(l) || it == monitors.end()) return std::nullopt;

@@ -50,7 +50,7 @@ TEST(WindowsRecorderPlacement, PlacesShowsThenEmits) {
   FakeWindowShell shell;
   shell.rects["recorder"] = PhysicalRect{5, 5, 600, 80};
   shell.monitors["recorder"] = MonitorGeometry{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.5};
-  position_recorder_window(shell);
+  position_recorder_window(shell, shell);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"position recorder 660,945", "show recorder",
                                                    "on-top recorder true", "focus recorder",
                                                    "emit recorder://shown"}));
@@ -63,7 +63,7 @@ TEST(WindowsRecorderPlacement, UnreadableMonitorOrSizeShowsInPlace) {
     FakeWindowShell shell;
     if (monitor_known) shell.monitors["recorder"] = MonitorGeometry{};  // but no size
     else shell.rects["recorder"] = PhysicalRect{0, 0, 600, 80};
-    position_recorder_window(shell);
+    position_recorder_window(shell, shell);
     EXPECT_EQ(shell.calls, (std::vector<std::string>{"show recorder", "on-top recorder true", "focus recorder",
                                                      "emit recorder://shown"}));
   }
@@ -72,7 +72,7 @@ TEST(WindowsRecorderPlacement, UnreadableMonitorOrSizeShowsInPlace) {
 TEST(WindowsRecorderPlacement, MissingBarStillEmits) {
   FakeWindowShell shell;
   shell.windows.erase("recorder");
-  position_recorder_window(shell);
+  position_recorder_window(shell, shell);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"emit recorder://shown"}));
 }
 

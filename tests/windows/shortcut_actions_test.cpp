@@ -15,10 +15,10 @@ TEST(WindowsShortcuts, RecordShortcutStopsOrShowsTheBar) {
     FakeWindowShell shell;
     int stops = 0;
     RecordShortcutActions actions{[&] { return active; }, [&] { ++stops; }};
-    handle_record_shortcut(shell, KeyState::Released, actions);
+    handle_record_shortcut(shell, shell, KeyState::Released, actions);
     EXPECT_TRUE(shell.calls.empty());
     EXPECT_EQ(stops, 0);
-    handle_record_shortcut(shell, KeyState::Pressed, actions);
+    handle_record_shortcut(shell, shell, KeyState::Pressed, actions);
     if (active) {
       EXPECT_EQ(stops, 1);
       EXPECT_TRUE(shell.calls.empty());  // the annotation overlay and the library stay as they are
@@ -32,7 +32,7 @@ TEST(WindowsShortcuts, RecordShortcutStopsOrShowsTheBar) {
 
 TEST(WindowsShortcuts, RecordShortcutWithoutStopDoesNothingWhileRecording) {
   FakeWindowShell shell;
-  handle_record_shortcut(shell, KeyState::Pressed, RecordShortcutActions{[] { return true; }, nullptr});
+  handle_record_shortcut(shell, shell, KeyState::Pressed, RecordShortcutActions{[] { return true; }, nullptr});
   EXPECT_TRUE(shell.calls.empty());
 }
 

@@ -22,10 +22,10 @@ TEST(WindowsCommands, EveryCommandAnswersNullWithOrWithoutWindows) {
     if (!with_windows) shell.windows.clear();
     FakeMonitors monitors;
     UiState ui;
-    for (auto answer : {show_recorder(shell), hide_recorder(shell), show_camera(shell), hide_camera(shell),
-                        start_annotation(shell, monitors), stop_annotation(shell), stop_annotation(shell),
-                        pick_capture_area(shell, monitors), cancel_area_pick(shell), take_area_frame(shell, ui),
-                        hide_area_frame(shell)}) {
+    for (auto answer : {show_recorder(shell, shell), hide_recorder(shell), show_camera(shell, shell),
+                        hide_camera(shell, shell), start_annotation(shell, monitors), stop_annotation(shell),
+                        stop_annotation(shell), pick_capture_area(shell, shell, monitors),
+                        cancel_area_pick(shell, shell), take_area_frame(shell, ui), hide_area_frame(shell, shell)}) {
       ASSERT_TRUE(answer) << answer.error();
       EXPECT_TRUE(answer->is_null());
     }
@@ -35,7 +35,7 @@ TEST(WindowsCommands, EveryCommandAnswersNullWithOrWithoutWindows) {
 TEST(WindowsCommands, ShowRecorderHidesLibraryEvenWithoutBar) {
   FakeWindowShell shell;
   shell.windows.erase("recorder");
-  ASSERT_TRUE(show_recorder(shell));
+  ASSERT_TRUE(show_recorder(shell, shell));
   EXPECT_EQ(shell.calls, (Calls{"hide library", "emit recorder://shown"}));
 }
 
@@ -43,8 +43,8 @@ TEST(WindowsCommands, CameraVisibilitySentAlsoWithoutCameraWindow) {
   for (bool exists : {true, false}) {
     FakeWindowShell shell;
     if (!exists) shell.windows.erase("camera");
-    ASSERT_TRUE(show_camera(shell));
-    ASSERT_TRUE(hide_camera(shell));
+    ASSERT_TRUE(show_camera(shell, shell));
+    ASSERT_TRUE(hide_camera(shell, shell));
     Calls want = exists ? Calls{"show camera", "on-top camera true", "focus camera", "emit camera://visibility",
                                 "hide camera", "emit camera://visibility"}
                         : Calls{"emit camera://visibility", "emit camera://visibility"};
@@ -84,7 +84,7 @@ TEST(WindowsCommands, PickerCoversTheMonitorAndTakesFocus) {
   FakeMonitors monitors;
   monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080), monitor(2, 1920, 0, 1280, 1024)};
   monitors.cursor = ScreenPoint{3000, 1100};  // just below the right monitor: the nearest
-  ASSERT_TRUE(pick_capture_area(shell, monitors));
+  ASSERT_TRUE(pick_capture_area(shell, shell, monitors));
   EXPECT_EQ(shell.calls, (Calls{"position area-picker 1920,0", "size area-picker 1280x1024", "show area-picker",
                                 "on-top area-picker true", "focus area-picker", "stack area-frame below area-picker"}));
 }
@@ -98,7 +98,7 @@ TEST(WindowsCommands, TransparentOverlaysAreRefusedWithoutCompositingManager) {
   monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080)};
   monitors.cursor = ScreenPoint{10, 10};
 
-  auto pick = pick_capture_area(shell, monitors);
+  auto pick = pick_capture_area(shell, shell, monitors);
   ASSERT_FALSE(pick);
   EXPECT_NE(pick.error().find("合成管理器"), std::string::npos) << pick.error();
   EXPECT_NE(pick.error().find("选区"), std::string::npos) << pick.error();
@@ -115,7 +115,7 @@ TEST(WindowsCommands, TransparentOverlaysAreRefusedWithoutCompositingManager) {
   // A compositing manager started since: the next calls go through.
   shell.compositing = true;
   shell.calls.clear();
-  EXPECT_TRUE(pick_capture_area(shell, monitors));
+  EXPECT_TRUE(pick_capture_area(shell, shell, monitors));
   EXPECT_TRUE(start_annotation(shell, monitors));
   EXPECT_EQ(shell.compositing_queries, 4);
   EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(), "show area-picker"), 1);
@@ -131,7 +131,7 @@ TEST(WindowsCommands, CompletePickTakesTheDisplayThePickerCovers) {
   monitors.monitors = std::vector<MonitorInfo>{monitor(1, 0, 0, 1920, 1080), monitor(2, 1920, 0, 1280, 1024)};
   monitors.cursor = ScreenPoint{100, 100};
   UiState ui;
-  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 5, 6, 70, 80));
+  ASSERT_TRUE(accept_picked_area(shell, shell, monitors, ui, 5, 6, 70, 80));
   EXPECT_EQ(ui.area_selection.peek()->source_id, "display:2");
   EXPECT_EQ(shell.emitted[0].payload["sourceId"], "display:2");
   EXPECT_EQ(shell.calls[2], "position area-frame 1920,0");
@@ -141,7 +141,7 @@ TEST(WindowsCommands, CompletePickTakesTheDisplayThePickerCovers) {
   FakeWindowShell unread;
   unread.rects["area-picker"] = PhysicalRect{0, 0, 1920, 1080};
   monitors.monitors = err("no randr");
-  auto answer = accept_picked_area(unread, monitors, ui, 1, 2, 30, 40);
+  auto answer = accept_picked_area(unread, unread, monitors, ui, 1, 2, 30, 40);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "无法确定光标所在显示器");
   EXPECT_TRUE(unread.calls.empty());
@@ -152,7 +152,7 @@ TEST(WindowsCommands, CancelKeepsSelectionAndFrame) {
   UiState ui;
   ui.area_selection.replace(AreaSelection{"display:7", 1, 2, 3, 4});
   ui.pending_frame_rect.replace(FrameRect{1, 2, 3, 4});
-  ASSERT_TRUE(cancel_area_pick(shell));
+  ASSERT_TRUE(cancel_area_pick(shell, shell));
   EXPECT_EQ(shell.calls, (Calls{"hide area-picker", "emit area://cancelled", "show recorder", "on-top recorder true",
                                 "focus recorder", "emit recorder://shown"}));
   EXPECT_EQ(ui.area_selection.peek()->source_id, "display:7");
@@ -167,7 +167,7 @@ TEST(WindowsCommands, CompletePickStoresEmitsFramesAndShowsBar) {
   monitors.monitors = std::vector<MonitorInfo>{monitor(5, -1280, 0, 1280, 1024), monitor(6, 0, 0, 1920, 1080)};
   monitors.cursor = ScreenPoint{-640, 500};
   UiState ui;
-  auto answer = accept_picked_area(shell, monitors, ui, 10, 20, 0, 300);
+  auto answer = accept_picked_area(shell, shell, monitors, ui, 10, 20, 0, 300);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(shell.calls, (Calls{"emit area://picked", "hide area-picker", "position area-frame -1280,0",
@@ -203,10 +203,10 @@ TEST(WindowsCommands, SecondPickReplacesSelectionAndMovesFrame) {
   monitors.monitors = std::vector<MonitorInfo>{monitor(5, -1280, 0, 1280, 1024), monitor(6, 0, 0, 1920, 1080)};
   UiState ui;
   monitors.cursor = ScreenPoint{-640, 500};
-  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 1, 1, 100, 100));
+  ASSERT_TRUE(accept_picked_area(shell, shell, monitors, ui, 1, 1, 100, 100));
   monitors.cursor = ScreenPoint{900, 500};
   shell.calls.clear();
-  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 2, 3, 4, 5));
+  ASSERT_TRUE(accept_picked_area(shell, shell, monitors, ui, 2, 3, 4, 5));
   EXPECT_EQ(ui.area_selection.peek()->source_id, "display:6");
   EXPECT_EQ(ui.pending_frame_rect.peek()->x, 2u);
   EXPECT_EQ(shell.calls[2], "position area-frame 0,0");
@@ -225,7 +225,7 @@ TEST(WindowsCommands, CompletePickWithoutMonitorChangesNothing) {
       monitors.monitors = err("cannot enumerate");
     }
     if (variant == 2) monitors.cursor = ScreenPoint{0, 0};  // no monitors at all
-    auto answer = accept_picked_area(shell, monitors, ui, 1, 2, 3, 4);
+    auto answer = accept_picked_area(shell, shell, monitors, ui, 1, 2, 3, 4);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "无法确定光标所在显示器");
   }
@@ -241,7 +241,7 @@ TEST(WindowsCommands, CompletePickWithoutFrameWindowStillShowsBar) {
   monitors.monitors = std::vector<MonitorInfo>{monitor(3, 0, 0, 1920, 1080)};
   monitors.cursor = ScreenPoint{1, 1};
   UiState ui;
-  ASSERT_TRUE(accept_picked_area(shell, monitors, ui, 1, 2, 3, 4));
+  ASSERT_TRUE(accept_picked_area(shell, shell, monitors, ui, 1, 2, 3, 4));
   EXPECT_EQ(shell.calls, (Calls{"emit area://picked", "hide area-picker", "show recorder", "on-top recorder true",
                                 "focus recorder", "emit recorder://shown"}));
   EXPECT_TRUE(ui.area_selection.peek());
@@ -252,15 +252,15 @@ TEST(WindowsCommands, HideAreaFrameEmitsEachTimeButNotWithoutWindow) {
   FakeWindowShell shell;
   UiState ui;
   ui.pending_frame_rect.replace(FrameRect{1, 2, 3, 4});
-  ASSERT_TRUE(hide_area_frame(shell));
-  ASSERT_TRUE(hide_area_frame(shell));
+  ASSERT_TRUE(hide_area_frame(shell, shell));
+  ASSERT_TRUE(hide_area_frame(shell, shell));
   EXPECT_EQ(shell.calls, (Calls{"emit area-frame://hide", "hide area-frame", "emit area-frame://hide",
                                 "hide area-frame"}));
   EXPECT_TRUE(ui.pending_frame_rect.peek());
 
   FakeWindowShell none;
   none.windows.erase("area-frame");
-  hide_area_frame_window(none);
+  hide_area_frame_window(none, none);
   EXPECT_TRUE(none.calls.empty());
 }
 

@@ -24,7 +24,7 @@ TEST(WindowsHooks, HooksReachTheShell) {
   auto shell = std::make_shared<FakeWindowShell>();
   SetupHooks hooks;
   int opened = 0;
-  add_window_hooks(hooks, shell, RecordShortcutActions{[] { return false; }, nullptr}, [&] { ++opened; });
+  add_window_hooks(hooks, shell, shell, RecordShortcutActions{[] { return false; }, nullptr}, [&] { ++opened; });
   ASSERT_TRUE(hooks.position_recorder_window && hooks.on_record_shortcut && hooks.on_latest_project_shortcut);
   hooks.on_record_shortcut(KeyState::Pressed);
   EXPECT_EQ(shell->calls.back(), "emit recorder://shown");

@@ -12,7 +12,8 @@ using testing::monitor;
 
 app::AppServices services(FakeWindowShell& shell, std::shared_ptr<MonitorProvider> monitors) {
   app::AppServices s;
-  s.shell = &shell;
+  s.windows = &shell;
+  s.loop = &shell;
   s.recorder = std::make_shared<recorder::RecorderController>([](const std::string&, const nlohmann::json&) {});
   s.ui = std::make_shared<UiState>();
   s.monitors = std::move(monitors);

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "app/tray_shell.h"
 #include "util/result.h"
 
 namespace brivel::platform {

@@ -267,6 +267,12 @@ bool QtShell::window_exists(const std::string& label) {
   return by_label_.count(label) > 0;  // the registry is fixed once the windows exist
 }
 
+Status QtShell::try_show_window(const std::string& label) {
+  if (!window_exists(label)) return err("窗口不存在: " + label);
+  show_window(label);
+  return {};
+}
+
 std::optional<PhysicalRect> QtShell::window_rect(const std::string& label) {
   return query<std::optional<PhysicalRect>>([this, label]() -> std::optional<PhysicalRect> {
     ShellWindow* w = window(label);

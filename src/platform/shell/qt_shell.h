@@ -1,7 +1,7 @@
 #pragma once
 // The application shell on Qt: the six windows by label, the event queue to every page, the
-// window operations, the tray and the global shortcuts. Lives on the main thread; the
-// ShellApi calls may come from any thread (see shell_api.h).
+// window operations, the tray and the global shortcuts. Lives on the main thread; MainLoop and
+// WindowShell calls may come from any thread (see their headers).
 #include <QObject>
 #include <QIcon>
 #include <deque>
@@ -49,16 +49,19 @@ class QtShell : public QObject, public ShellApi {
   ShellWindow* window(const std::string& label) const;
   const AppConfig& config() const { return config_; }
 
-  // ShellApi
+  // MainLoop
   Status emit_event(const std::string& event, const nlohmann::json& payload) override;
   void post_to_main(std::function<void()> task) override;
   [[noreturn]] void exit_app(int code) override;
+  // WindowShell
   void show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void unminimize_window(const std::string& label) override;
   void focus_window(const std::string& label) override;
   bool window_visible(const std::string& label) override;
   bool window_exists(const std::string& label) override;
+  // Shows later when called off the main thread, so only an unknown label is reported.
+  Status try_show_window(const std::string& label) override;
   std::optional<PhysicalRect> window_rect(const std::string& label) override;
   void set_window_position(const std::string& label, int32_t x, int32_t y) override;
   void set_window_size(const std::string& label, uint32_t width, uint32_t height) override;
@@ -75,6 +78,7 @@ class QtShell : public QObject, public ShellApi {
   bool compositing_manager_running() override;
   void stack_below(const std::string& label, const std::string& sibling) override;
   bool has_default_icon() override;
+  // TrayShell
   Status create_tray(TraySpec spec) override;
   Status register_global_shortcut(const GlobalShortcut& shortcut, std::function<void(KeyState)> handler) override;
 

@@ -41,13 +41,14 @@ commands::Answer start_recording(StartRecordingContext& ctx, std::string source_
   if (failed) return err(format_error(*failed));
 
   if (ctx.ui) ctx.ui->area_selection.clear();
-  if (ctx.shell) {
-    ShellApi* shell = ctx.shell;
+  if (ctx.windows && ctx.loop) {
+    WindowShell* windows = ctx.windows;
+    MainLoop* loop = ctx.loop;
     // Posted before the answer; the shell runs window operations on the main thread.
-    shell->post_to_main([shell] {
-      (void)shell->emit_event("area-frame://hide", nullptr);
-      shell->hide_window("area-frame");  // best-effort: an absent window is passed over
-      shell->hide_window("library");
+    loop->post_to_main([windows, loop] {
+      (void)loop->emit_event("area-frame://hide", nullptr);
+      windows->hide_window("area-frame");  // best-effort: an absent window is passed over
+      windows->hide_window("library");
     });
   }
   return nlohmann::json{{"projectId", project.id}};

@@ -8,7 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/shell_api.h"
+#include "app/main_loop.h"
+#include "app/window_shell.h"
 #include "commands/args.h"
 #include "commands/command_bodies.h"
 #include "recorder/finalize/project_folder.h"
@@ -21,7 +22,8 @@ namespace brivel::recorder {
 struct StartRecordingContext {
   RecorderController* recorder = nullptr;
   SharedUiState ui;
-  ShellApi* shell = nullptr;
+  WindowShell* windows = nullptr;
+  MainLoop* loop = nullptr;
   RecorderStartDeps deps;
   std::function<std::filesystem::path()> projects_root;  // creates the folder (the library's projects_root)
   ProjectFolderNaming naming;

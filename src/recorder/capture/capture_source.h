@@ -10,27 +10,27 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/capture/capture_backend.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
 
-// A value or a RecorderError.
+// A value or a Error.
 template <class T>
 class [[nodiscard]] CaptureResult {
  public:
   CaptureResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
-  CaptureResult(RecorderError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
+  CaptureResult(Error e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
   T& value() & { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   T& operator*() & { return value(); }
-  const RecorderError& error() const { return std::get<1>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, RecorderError> v_;
+  std::variant<T, Error> v_;
 };
 
 enum class CaptureSourceKind { Display, Window };

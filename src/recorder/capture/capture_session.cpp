@@ -73,7 +73,7 @@ void stop_capture_session(CaptureControl& control) {
   if (!result) LOG_WARN(kModule, "停止 WGC 捕获失败: " + result.error());
 }
 
-CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
+Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
   if (!backend.is_capture_supported()) return Error::unsupported(kCaptureUnsupported);
   const uint32_t fps = clamp_capture_fps(options.fps);
 

@@ -76,7 +76,7 @@ struct CaptureOptions {
 inline constexpr const char* kNoFirstFrame = "捕获会话没有产生任何画面";
 
 // Blocks until the first frame has arrived (at most first_frame_timeout) or a failure.
-CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options);
+Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options);
 
 // The body of CaptureStop, on the control it owns.
 void stop_capture_session(CaptureControl& control);

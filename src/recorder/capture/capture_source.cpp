@@ -90,7 +90,7 @@ CaptureSource display_source_entry(const windows::MonitorInfo& m, bool primary) 
   return s;
 }
 
-CaptureResult<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend) {
+Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend) {
   if (!backend.is_capture_supported()) return Error::unsupported(kCaptureUnsupported);
   auto monitors = backend.list_monitors();
   if (!monitors) return err("A Windows API call failed: " + monitors.error());
@@ -109,7 +109,7 @@ CaptureResult<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBacke
 
 Result<nlohmann::ordered_json> list_capture_sources(CaptureBackend& backend) {
   auto sources = enumerate_capture_sources(backend);
-  if (!sources) return err(format_error(sources.error()));
+  if (!sources) return std::move(sources).take_error();
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& s : *sources) arr.push_back(capture_source_json(s));
   return arr;

@@ -143,7 +143,7 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
     return std::nullopt;
   };
   auto opened = open_capture_session(*deps.capture, capture_options);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(std::move(opened).take_error());
   CaptureSession capture = std::move(opened).value();
   parts.capture_stop = std::make_shared<CaptureStop>(std::move(capture.stop));
 

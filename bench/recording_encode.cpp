@@ -106,7 +106,7 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
   fs::create_directories(folder);
   double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
   if (auto e = recorder::start_recorder_session(controller, deps, options, folder.filename().string(), folder)) {
-    std::printf("start failed: %s\n", recorder::format_error(*e).c_str());
+    std::printf("start failed: %s\n", format_error(*e).c_str());
     return {};
   }
   Figures f;

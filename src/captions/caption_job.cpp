@@ -10,7 +10,7 @@
 #include "log/log.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "util/text_file.h"
 #include "captions/captions_json.h"
 #include "util/unique_fd.h"
@@ -95,7 +95,7 @@ Result<std::vector<Caption>> run_caption_job(const CaptionJobInputs& in) {
   // succeeds without writing one.
   std::error_code ec;
   fs::remove(srt, ec);
-  if (ec) return err(recorder::wrap_io_error(ec.message()).message);
+  if (ec) return wrap_io_error(ec.message());
 
   emit("transcribing", 0.1);
   const fs::path base = in.project_dir / "captions";

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "proc/process.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "util/number_format.h"
 #include "util/unique_fd.h"
 
@@ -49,7 +49,7 @@ Status write_captions_json(const fs::path& folder, const std::vector<Caption>& c
   }
   std::error_code ec;
   fs::rename(tmp, folder / "captions.json", ec);
-  if (ec) return err(recorder::wrap_io_error(ec.message()).message);
+  if (ec) return wrap_io_error(ec.message());
   return {};
 }
 

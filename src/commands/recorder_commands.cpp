@@ -3,12 +3,12 @@
 namespace brivel::commands {
 
 Result<nlohmann::json> pause_recording(recorder::RecorderController& recorder) {
-  if (auto e = recorder.pause()) return err(recorder::format_error(*e));
+  if (auto e = recorder.pause()) return err(format_error(*e));
   return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> resume_recording(recorder::RecorderController& recorder) {
-  if (auto e = recorder.resume()) return err(recorder::format_error(*e));
+  if (auto e = recorder.resume()) return err(format_error(*e));
   return nlohmann::json(nullptr);
 }
 

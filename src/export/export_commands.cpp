@@ -12,7 +12,7 @@
 #include "export/frame_timings.h"
 #include "proc/run_limit.h"
 #include "proc/stderr_tail.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
@@ -37,7 +37,7 @@ std::string tail_after_drain(const proc::StderrTail& tail) {
 }
 
 Error encoder_error(std::string message) {
-  return err(recorder::format_error(recorder::RecorderError::encoder(std::move(message))));
+  return Error::encoder(std::move(message));
 }
 
 void remove_quietly(const fs::path& p) {

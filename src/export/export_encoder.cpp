@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "proc/stderr_tail.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "util/named_thread.h"
 
 namespace brivel::exporting {
@@ -37,7 +37,7 @@ uint64_t fresh_random() {
 }
 
 std::string encoder_error(std::string message) {
-  return recorder::format_error(recorder::RecorderError::encoder(std::move(message)));
+  return format_error(Error::encoder(std::move(message)));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "recorder/camera/camera_file_session.h"
+#include "state/camera_file_session.h"
 #include "state/slot.h"
 
 namespace brivel {
@@ -22,7 +22,7 @@ struct FrameRect {
 struct UiState {
   Slot<std::string> pending_open;            // a project the library page is to open
   Slot<AreaSelection> area_selection;        // the last picked area
-  Slot<recorder::CameraFileSession> camera_file;  // the open camera upload
+  Slot<CameraFileSession> camera_file;       // the open camera upload
   Slot<FrameRect> pending_frame_rect;        // the rectangle the area frame is to show
 };
 

@@ -172,7 +172,7 @@ class WedgedHelperSteps : public ::testing::TestWithParam<Step> {
 };
 
 std::string encoder_error_of(const recorder::ProbeOutcome& o) {
-  if (auto* e = std::get_if<recorder::RecorderError>(&o)) return recorder::format_error(*e);
+  if (auto* e = std::get_if<Error>(&o)) return format_error(*e);
   return "<the probe succeeded>";
 }
 

@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 #include "recorder/audio/audio_pcm_file.h"
-#include "recorder/error.h"
+#include "util/error.h"
 
 namespace brivel::recorder {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kModule = "brivel_lib::recorder";
 
 void warn_encoder_error(const std::string& label, const char* what, const std::string& message) {
-  LOG_WARN(kModule, label + " " + what + ": " + format_error(RecorderError::encoder(message)));
+  LOG_WARN(kModule, label + " " + what + ": " + format_error(Error::encoder(message)));
 }
 
 float read_f32_le(const uint8_t* p) {

@@ -73,12 +73,12 @@ void stop_capture_session(CaptureControl& control) {
   if (!result) LOG_WARN(kModule, "停止 WGC 捕获失败: " + result.error());
 }
 
-CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
-  if (!backend.is_capture_supported()) return RecorderError::unsupported(kCaptureUnsupported);
+Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
+  if (!backend.is_capture_supported()) return Error::unsupported(kCaptureUnsupported);
   const uint32_t fps = clamp_capture_fps(options.fps);
 
   auto parsed = parse_source_id(options.source_id);
-  if (!parsed) return RecorderError::invalid_source(options.source_id);
+  if (!parsed) return Error::invalid_source(options.source_id);
 
   auto monitors = backend.list_monitors();
   CaptureTarget target;
@@ -87,9 +87,9 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
   CaptureRect rect;
   double scale = 1.0;
   if (parsed->kind == CaptureSourceKind::Display) {
-    if (!monitors) return RecorderError::plain("A Windows API call failed: " + monitors.error());
+    if (!monitors) return err("A Windows API call failed: " + monitors.error());
     const auto* m = windows::find_monitor(*monitors, parsed->handle);
-    if (!m) return RecorderError::invalid_source(options.source_id);
+    if (!m) return Error::invalid_source(options.source_id);
     target.kind = CaptureTarget::Kind::Display;
     target.rect = m->rect;
     crop = options.crop;
@@ -99,8 +99,8 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
     if (m->scale > 0) scale = m->scale;
   } else {
     auto w = backend.describe_window(parsed->handle);
-    if (!w || !window_is_collectable(*w)) return RecorderError::invalid_source(options.source_id);
-    if (!w->outer) return RecorderError::plain("无法获取窗口边界: A Windows API call failed: 无法读取窗口几何");
+    if (!w || !window_is_collectable(*w)) return Error::invalid_source(options.source_id);
+    if (!w->outer) return err("无法获取窗口边界: A Windows API call failed: 无法读取窗口几何");
     target.kind = CaptureTarget::Kind::Window;
     target.rect = *w->outer;
     rect = CaptureRect{static_cast<double>(w->outer->x), static_cast<double>(w->outer->y),
@@ -136,7 +136,7 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
 
   auto started = backend.start_capture(target, fps, std::move(make_consumer));
   shared_flags.reset();
-  if (!started) return RecorderError::plain("启动 Windows 画面捕获失败: " + started.error());
+  if (!started) return err("启动 Windows 画面捕获失败: " + started.error());
 
   auto control = std::make_unique<CaptureControl>();
   control->thread = std::move(*started);
@@ -165,7 +165,7 @@ CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, cons
   }
   if (!info) {
     stop();  // not left running
-    return RecorderError::plain(kNoFirstFrame);
+    return err(kNoFirstFrame);
   }
 
   CaptureSession session;

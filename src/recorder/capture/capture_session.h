@@ -70,13 +70,13 @@ struct CaptureOptions {
   std::chrono::milliseconds first_frame_timeout{5000};
   // Called with the rectangle to record once the source is known, before the capture starts
   // (the recorder starts its encoder there); an error ends the open with it.
-  std::function<std::optional<RecorderError>(const CaptureRect&)> before_start = nullptr;
+  std::function<std::optional<Error>(const CaptureRect&)> before_start = nullptr;
 };
 
 inline constexpr const char* kNoFirstFrame = "捕获会话没有产生任何画面";
 
 // Blocks until the first frame has arrived (at most first_frame_timeout) or a failure.
-CaptureResult<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options);
+Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options);
 
 // The body of CaptureStop, on the control it owns.
 void stop_capture_session(CaptureControl& control);

@@ -90,16 +90,16 @@ CaptureSource display_source_entry(const windows::MonitorInfo& m, bool primary) 
   return s;
 }
 
-CaptureResult<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend) {
-  if (!backend.is_capture_supported()) return RecorderError::unsupported(kCaptureUnsupported);
+Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend) {
+  if (!backend.is_capture_supported()) return Error::unsupported(kCaptureUnsupported);
   auto monitors = backend.list_monitors();
-  if (!monitors) return RecorderError::plain("A Windows API call failed: " + monitors.error());
+  if (!monitors) return err("A Windows API call failed: " + monitors.error());
   auto primary = windows::primary_monitor_id(*monitors);
   std::vector<CaptureSource> out;
   for (const auto& m : *monitors) out.push_back(display_source_entry(m, primary && *primary == m.id));
 
   auto windows_list = backend.list_windows();
-  if (!windows_list) return RecorderError::plain("A Windows API call failed: " + windows_list.error());
+  if (!windows_list) return err("A Windows API call failed: " + windows_list.error());
   for (const auto& w : *windows_list) {
     if (!window_is_collectable(w)) continue;
     if (auto entry = window_source_entry(w)) out.push_back(std::move(*entry));
@@ -109,7 +109,7 @@ CaptureResult<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBacke
 
 Result<nlohmann::ordered_json> list_capture_sources(CaptureBackend& backend) {
   auto sources = enumerate_capture_sources(backend);
-  if (!sources) return err(format_error(sources.error()));
+  if (!sources) return std::move(sources).take_error();
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
   for (const auto& s : *sources) arr.push_back(capture_source_json(s));
   return arr;

@@ -3,35 +3,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "recorder/capture/capture_backend.h"
-#include "recorder/error.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
-
-// A value or a RecorderError.
-template <class T>
-class [[nodiscard]] CaptureResult {
- public:
-  CaptureResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
-  CaptureResult(RecorderError e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  T& operator*() & { return value(); }
-  const RecorderError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, RecorderError> v_;
-};
 
 enum class CaptureSourceKind { Display, Window };
 
@@ -60,7 +39,7 @@ bool is_valid_utf8(std::string_view s);
 bool is_blank_title(std::string_view utf8);
 
 // Displays first (enumeration order), then listed windows (top to bottom).
-CaptureResult<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend);
+Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& backend);
 
 // The body of the list_capture_sources command: the JSON array (keys in field order), or the
 // error's display text.

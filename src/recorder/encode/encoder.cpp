@@ -78,16 +78,16 @@ LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderC
   opts.err = proc::Stdio::Pipe;
   auto child = proc::spawn(opts);
   if (!child)
-    return RecorderError::encoder("无法启动 ffmpeg（" + ffmpeg + "）：" + child.error() + "。请先运行 " +
+    return Error::encoder("无法启动 ffmpeg（" + ffmpeg + "）：" + child.error() + "。请先运行 " +
                                   kFfmpegSetupHint + " 获取编码组件");
   UniqueFd in = child->take_stdin();
-  if (!in.valid()) return RecorderError::encoder("ffmpeg stdin 缺失");
+  if (!in.valid()) return Error::encoder("ffmpeg stdin 缺失");
   UniqueFd errpipe = child->take_stderr();
-  if (!errpipe.valid()) return RecorderError::encoder("ffmpeg stderr 缺失");
+  if (!errpipe.valid()) return Error::encoder("ffmpeg stderr 缺失");
   auto shared_err = std::make_shared<UniqueFd>(std::move(errpipe));
   auto drain = spawn_named("brivel-ffmpeg-stderr", [shared_err] { proc::discard_pipe_output(std::move(*shared_err)); });
   // On failure the pipes close with their owners here, so ffmpeg sees its input end and exits.
-  if (!drain) return RecorderError::encoder("启动 stderr 读取线程失败: " + drain.error());
+  if (!drain) return Error::encoder("启动 stderr 读取线程失败: " + drain.error());
   RecordingEncoder rec = make_recording_encoder(std::move(*child), std::move(in), output, encoder.name,
                                                 std::move(*drain), width, height, !encoder.tuning_args.empty());
   LOG_INFO(kEncoderLogModule, "录制编码器已启动",
@@ -109,10 +109,10 @@ std::vector<std::string> faststart_remux_args(const std::filesystem::path& outpu
 
 namespace {
 
-std::optional<RecorderError> write_planes(RecordingEncoder& encoder) {
+std::optional<Error> write_planes(RecordingEncoder& encoder) {
   Status s = encoder.feed ? encoder.feed->push(encoder.planes)
                           : encoder.input->write(encoder.planes->data(), encoder.planes->size());
-  if (!s) return RecorderError::encoder(encoder.feed ? s.error() : "写入 ffmpeg 失败: " + s.error());
+  if (!s) return Error::encoder(encoder.feed ? s.error() : "写入 ffmpeg 失败: " + s.error());
   ++encoder.frames_written;
   return std::nullopt;
 }
@@ -128,28 +128,28 @@ std::vector<uint8_t> conversion_buffer(RecordingEncoder& encoder) {
 
 }  // namespace
 
-std::optional<RecorderError> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
+std::optional<Error> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
                                                    uint32_t row_pitch) {
-  if (!encoder.input && !encoder.feed) return RecorderError::encoder("ffmpeg stdin 已关闭");
+  if (!encoder.input && !encoder.feed) return Error::encoder("ffmpeg stdin 已关闭");
   std::vector<uint8_t> out = conversion_buffer(encoder);
   if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out))
-    return RecorderError::encoder(*e);
+    return Error::encoder(*e);
   encoder.planes = std::make_shared<std::vector<uint8_t>>(std::move(out));
   return write_planes(encoder);
 }
 
-std::optional<RecorderError> write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
-  if (!encoder.input && !encoder.feed) return RecorderError::encoder("ffmpeg stdin 已关闭");
-  if (!encoder.planes) return RecorderError::encoder("没有可重复的帧");
+std::optional<Error> write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
+  if (!encoder.input && !encoder.feed) return Error::encoder("ffmpeg stdin 已关闭");
+  if (!encoder.planes) return Error::encoder("没有可重复的帧");
   return write_planes(encoder);
 }
 
-std::optional<RecorderError> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps) {
+std::optional<Error> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps) {
   if (encoder.feed) return std::nullopt;
-  if (!encoder.input) return RecorderError::encoder("ffmpeg stdin 已关闭");
-  if (auto s = encoder.input->flush(); !s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+  if (!encoder.input) return Error::encoder("ffmpeg stdin 已关闭");
+  if (auto s = encoder.input->flush(); !s) return Error::encoder("写入 ffmpeg 失败: " + s.error());
   auto feed = FfmpegFeed::start(*encoder.input, ffmpeg_feed_budget(encoder.frame_bytes, fps));
-  if (!feed) return RecorderError::encoder(feed.error());
+  if (!feed) return Error::encoder(feed.error());
   encoder.input.reset();
   encoder.feed = std::move(*feed);
   return std::nullopt;
@@ -162,22 +162,22 @@ std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder) {
   return static_cast<size_t>(queued) + encoder.input->buffered();
 }
 
-std::optional<RecorderError> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
+std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
                                                      uint32_t copies, std::chrono::milliseconds limit) {
   for (uint32_t i = 0; i < copies; ++i) {
     auto e = i == 0 ? write_frame_to_ffmpeg(encoder, first.data.data(), first.data.size(), first.row_pitch)
                     : write_repeat_to_ffmpeg(encoder);
     if (e) return e;
-    if (auto s = encoder.input->flush(); !s) return RecorderError::encoder("写入 ffmpeg 失败: " + s.error());
+    if (auto s = encoder.input->flush(); !s) return Error::encoder("写入 ffmpeg 失败: " + s.error());
     const auto deadline = MonoClock::now() + limit;
     for (;;) {
       auto unread = unread_input_bytes(encoder);
       if (!unread) return std::nullopt;  // not a pipe: nothing to wait for
       if (*unread == 0) break;
       if (encoder.process.pid() > 0 && encoder.process.try_wait())
-        return RecorderError::encoder("ffmpeg 在读取第一帧前退出");
+        return Error::encoder("ffmpeg 在读取第一帧前退出");
       if (MonoClock::now() >= deadline)
-        return RecorderError::encoder("ffmpeg 未在 " + dec(static_cast<uint64_t>(limit.count())) + " 毫秒内读取第一帧");
+        return Error::encoder("ffmpeg 未在 " + dec(static_cast<uint64_t>(limit.count())) + " 毫秒内读取第一帧");
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
@@ -207,7 +207,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
     encoder.input.reset();
     writer->close();  // tells ffmpeg that its input has ended
   }
-  if (encoder.process.pid() <= 0) return RecorderError::encoder("等待 ffmpeg 退出失败: 没有 ffmpeg 进程");
+  if (encoder.process.pid() <= 0) return Error::encoder("等待 ffmpeg 退出失败: 没有 ffmpeg 进程");
   std::optional<int> exited = encoder.process.wait_for(limit);
   if (!exited) {
     encoder.process.kill();
@@ -218,15 +218,15 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
     encoder.drain_thread.reset();
     (void)drain.join();
   }
-  if (feed_error) return RecorderError::encoder(*feed_error);
+  if (feed_error) return Error::encoder(*feed_error);
   if (!exited) {
     const uint64_t seconds = static_cast<uint64_t>((limit.count() + 999) / 1000);
     LOG_WARN(kEncoderLogModule, "ffmpeg 未在时限内结束录制，已终止", {{"limit_s", dec(seconds)}});
-    return RecorderError::encoder("ffmpeg 未在 " + dec(seconds) + " 秒内写完录制，已终止");
+    return Error::encoder("ffmpeg 未在 " + dec(seconds) + " 秒内写完录制，已终止");
   }
   const int code = *exited;
-  if (code < 0) return RecorderError::encoder("等待 ffmpeg 退出失败: waitpid 失败");
-  if (code != 0) return RecorderError::encoder("ffmpeg 录制异常退出（code " + dec_signed(code) + "）");
+  if (code < 0) return Error::encoder("等待 ffmpeg 退出失败: waitpid 失败");
+  if (code != 0) return Error::encoder("ffmpeg 录制异常退出（code " + dec_signed(code) + "）");
 
   const std::filesystem::path& output = encoder.output_path;
   std::string ffmpeg = remux_ffmpeg ? *remux_ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
@@ -247,7 +247,7 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
   };
 
-  std::optional<RecorderError> write_error;
+  std::optional<Error> write_error;
   for (;;) {
     if (in.stop->load()) {
       write_error = pacer.final_fill(clock, write);
@@ -277,7 +277,7 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
   FinishOutcome finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
   in.frames = nullptr;  // frames still queued are dropped with the receiving end
   if (write_error) return *write_error;
-  if (auto* e = std::get_if<RecorderError>(&finished)) return *e;
+  if (auto* e = std::get_if<Error>(&finished)) return *e;
   in.summary.frames_encoded = pacer.frames_written();
   return in.summary;
 }

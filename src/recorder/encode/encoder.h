@@ -18,7 +18,7 @@
 #include "recorder/encode/encoder_pipe_writer.h"
 #include "recorder/encode/encoder_summary.h"
 #include "recorder/encode/hw_encoder.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "recorder/encode/ffmpeg_feed.h"
 #include "recorder/session/recording_clock.h"
 #include "util/bounded_queue.h"
@@ -67,7 +67,7 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
 // What the start needs to know to point people at a missing encoder program.
 inline constexpr const char* kFfmpegSetupHint = "scripts/setup";
 
-using LaunchOutcome = std::variant<RecordingEncoder, RecorderError>;
+using LaunchOutcome = std::variant<RecordingEncoder, Error>;
 
 // Starts the live ffmpeg (stdin and stderr pipes, stdout discarded, lower priority), the
 // "brivel-ffmpeg-stderr" thread that discards its error output, and builds the record.
@@ -82,14 +82,14 @@ std::vector<std::string> faststart_remux_args(const std::filesystem::path& outpu
 
 // Converts the top-left width × height pixels of a BGRA frame (rows `row_pitch` bytes apart)
 // and writes them as one planar frame. nullopt on success.
-std::optional<RecorderError> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
+std::optional<Error> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
                                                    uint32_t row_pitch);
 // Writes the last converted frame again.
-std::optional<RecorderError> write_repeat_to_ffmpeg(RecordingEncoder& encoder);
+std::optional<Error> write_repeat_to_ffmpeg(RecordingEncoder& encoder);
 
 // Hands ffmpeg's input to a feed thread holding up to a second of frames (at most 256 MiB), so
 // that frames captured while ffmpeg is slow to read wait there rather than being dropped.
-std::optional<RecorderError> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
+std::optional<Error> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
 
 // Bytes written to ffmpeg that it has not read yet; nullopt when that cannot be told.
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
@@ -98,10 +98,10 @@ std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
 // of it: ffmpeg reads its first frame once it has started, and the next one once its encoder
 // is set up, so frames captured after this return find it reading. Fails when ffmpeg ends or
 // has not read a copy within `limit`.
-std::optional<RecorderError> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
+std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
                                                      uint32_t copies, std::chrono::milliseconds limit);
 
-using FinishOutcome = std::variant<std::filesystem::path, RecorderError>;
+using FinishOutcome = std::variant<std::filesystem::path, Error>;
 
 // How long the finish waits for ffmpeg's exit after closing its input.
 std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder);
@@ -135,7 +135,7 @@ struct EncodeLoopInputs {
   std::chrono::milliseconds wait = std::chrono::milliseconds(100);
 };
 
-using EncodeOutcome = std::variant<RecordingSummary, RecorderError>;
+using EncodeOutcome = std::variant<RecordingSummary, Error>;
 
 // The body of "brivel-encode": the summary with frames_encoded set, or the first error
 // (a write error wins over the finish's result).

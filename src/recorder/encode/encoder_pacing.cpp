@@ -29,7 +29,7 @@ void FramePacer::release(FrameMessage& frame) {
   if (pool_) recycle_frame_buffer(*pool_, std::move(frame.data));
 }
 
-std::optional<RecorderError> FramePacer::write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
+std::optional<Error> FramePacer::write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
                                                       const FrameWrite& write) {
   for (uint64_t i = 0; i < n; ++i) {
     if (auto e = write(frame, first_is_repeat || i > 0)) return e;
@@ -38,14 +38,14 @@ std::optional<RecorderError> FramePacer::write_copies(const FrameMessage& frame,
   return std::nullopt;
 }
 
-std::optional<RecorderError> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
+std::optional<Error> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
   if (!last_ || n == 0) return std::nullopt;
   auto e = write_copies(*last_, n, last_written_, write);
   last_written_ = true;
   return e;
 }
 
-std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
+std::optional<Error> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
                                                   const FrameWrite& write, std::optional<double> captured_at) {
   if (clock.paused()) {  // neither written nor remembered
     release(frame);
@@ -82,7 +82,7 @@ std::optional<RecorderError> FramePacer::on_frame(FrameMessage frame, const Reco
   return std::nullopt;
 }
 
-std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
+std::optional<Error> FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
   uint64_t target = target_slot(fps_, clock.elapsed_seconds());
   uint64_t behind = target > next_index_ ? target - next_index_ : 0;
   uint64_t n = std::min(behind, repeat_cap_);
@@ -92,12 +92,12 @@ std::optional<RecorderError> FramePacer::capped_fill(const RecordingClock& clock
   return e;
 }
 
-std::optional<RecorderError> FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
+std::optional<Error> FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
   if (clock.paused()) return std::nullopt;
   return capped_fill(clock, write);
 }
 
-std::optional<RecorderError> FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
+std::optional<Error> FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
   return capped_fill(clock, write);
 }
 

@@ -83,10 +83,10 @@ ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::s
       allowed);
   if (!run) return wrap_io_error(run.error());
   if (run->timed_out)
-    return RecorderError::encoder("读取视频信息超时（" + proc::seconds_text(allowed) + "），已终止：" + path.string());
-  if (run->code != 0) return RecorderError::encoder(unconfirmed_timeline_message(path));
+    return Error::encoder("读取视频信息超时（" + proc::seconds_text(allowed) + "），已终止：" + path.string());
+  if (run->code != 0) return Error::encoder(unconfirmed_timeline_message(path));
   std::optional<StreamFacts> facts = parse_stream_facts(run->out);
-  if (!facts) return RecorderError::encoder(unconfirmed_timeline_message(path));
+  if (!facts) return Error::encoder(unconfirmed_timeline_message(path));
   return *facts;
 }
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "proc/run_limit.h"
-#include "recorder/error.h"
+#include "util/error.h"
 
 namespace brivel::recorder {
 
@@ -20,7 +20,7 @@ struct StreamFacts {
   bool has_audio_stream = false;
 };
 
-using ProbeOutcome = std::variant<StreamFacts, RecorderError>;
+using ProbeOutcome = std::variant<StreamFacts, Error>;
 
 // How long each of finalisation's helper runs may take; the units are mebibytes read, but
 // seconds of the recording for the camera's transcode.

@@ -26,10 +26,10 @@ bool is_mixable(const std::filesystem::path& path) {
 }
 
 // The mux proper; nullopt when screen.mp4 was replaced.
-std::optional<RecorderError> run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected,
+std::optional<Error> run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected,
                                      const MediaTools& tools, bool& output_written) {
   ProbeOutcome before_probe = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<RecorderError>(&before_probe)) return *e;
+  if (auto* e = std::get_if<Error>(&before_probe)) return *e;
   const StreamFacts before = std::get<StreamFacts>(before_probe);
 
   const std::filesystem::path output = audio_mux_output_path(screen);
@@ -41,12 +41,12 @@ std::optional<RecorderError> run_mux(const std::filesystem::path& screen, const 
   output_written = true;
   if (!run) return wrap_io_error(run.error());
   if (run->timed_out)
-    return RecorderError::encoder("音轨混流超时（" + proc::seconds_text(allowed) + "），已终止，保留原始视频和 PCM");
-  if (run->code != 0) return RecorderError::encoder("音轨混流失败，保留原始视频和 PCM：" + utf8_lossy(run->err));
+    return Error::encoder("音轨混流超时（" + proc::seconds_text(allowed) + "），已终止，保留原始视频和 PCM");
+  if (run->code != 0) return Error::encoder("音轨混流失败，保留原始视频和 PCM：" + utf8_lossy(run->err));
 
   ProbeOutcome after_probe = probe_video_streams(output, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<RecorderError>(&after_probe)) return *e;
-  if (!mux_result_acceptable(before, std::get<StreamFacts>(after_probe))) return RecorderError::encoder(kMuxRejectedMessage);
+  if (auto* e = std::get_if<Error>(&after_probe)) return *e;
+  if (!mux_result_acceptable(before, std::get<StreamFacts>(after_probe))) return Error::encoder(kMuxRejectedMessage);
 
   if (Status s = sync_and_replace(output, screen); !s) return wrap_io_error(s.error());
   return std::nullopt;
@@ -113,7 +113,7 @@ void mux_audio_tracks(RecordingSummary& summary, const std::vector<PcmTrack>& tr
   }
   const std::filesystem::path screen = summary.project_folder / "screen.mp4";
   bool output_written = false;
-  std::optional<RecorderError> failure = run_mux(screen, selected, tools, output_written);
+  std::optional<Error> failure = run_mux(screen, selected, tools, output_written);
   if (failure) {
     std::error_code ec;
     if (output_written) std::filesystem::remove(audio_mux_output_path(screen), ec);

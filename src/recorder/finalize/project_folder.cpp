@@ -29,7 +29,7 @@ int64_t unix_seconds_now() {
   return s < 0 ? 0 : static_cast<int64_t>(s);
 }
 
-std::variant<ProjectFolder, RecorderError> create_project_folder(const std::filesystem::path& root,
+std::variant<ProjectFolder, Error> create_project_folder(const std::filesystem::path& root,
                                                                  const ProjectFolderNaming& naming) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     std::string name = naming.date() + "-" + naming.suffix();
@@ -43,7 +43,7 @@ std::variant<ProjectFolder, RecorderError> create_project_folder(const std::file
   std::filesystem::create_directories(path, ec);
   // Checked: an encoder writing into a folder that is not there would exit at once.
   if (!std::filesystem::is_directory(path))
-    return RecorderError::project("无法创建项目文件夹 " + path.string() + ": " +
+    return Error::project("无法创建项目文件夹 " + path.string() + ": " +
                                   (ec ? ec.message() : std::string("不是文件夹")));
   return ProjectFolder{name, path};
 }

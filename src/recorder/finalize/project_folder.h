@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "recorder/error.h"
+#include "util/error.h"
 
 namespace brivel::recorder {
 
@@ -30,7 +30,7 @@ struct ProjectFolderNaming {
 
 // Five tries at a new dated folder (an existing one counts as a failed try), then
 // "project-<unix seconds>" with its parents. When even that is no folder, a Project error.
-std::variant<ProjectFolder, RecorderError> create_project_folder(const std::filesystem::path& root,
+std::variant<ProjectFolder, Error> create_project_folder(const std::filesystem::path& root,
                                                                  const ProjectFolderNaming& naming = {});
 
 }  // namespace brivel::recorder

@@ -7,12 +7,12 @@ namespace {
 
 // Pause and resume share their checks; `apply` changes the clock under the controller lock.
 template <class Apply>
-std::optional<RecorderError> change_phase(ControllerCell& cell, const EmitFn& emit, PhaseKind from, PhaseKind to,
+std::optional<Error> change_phase(ControllerCell& cell, const EmitFn& emit, PhaseKind from, PhaseKind to,
                                           const char* refusal, Apply apply) {
   auto state = cell.lock();
   if (!state->phase.is(from))
-    return RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) + "）" + refusal);
-  if (!state->session) return RecorderError::state("没有进行中的录制");
+    return Error::recorder_state(std::string("当前状态（") + phase_wire_name(state->phase) + "）" + refusal);
+  if (!state->session) return Error::recorder_state("没有进行中的录制");
   if (state->session->clock) apply(*state->session->clock);
   state->phase = RecorderPhase{to, {}};
   emit_recorder_state(state->phase, state->session_ptr(), emit);
@@ -21,12 +21,12 @@ std::optional<RecorderError> change_phase(ControllerCell& cell, const EmitFn& em
 
 }  // namespace
 
-std::optional<RecorderError> RecorderController::pause() {
+std::optional<Error> RecorderController::pause() {
   return change_phase(*shared_, emit_, PhaseKind::Recording, PhaseKind::Paused, "不能暂停",
                       [](RecordingClock& c) { c.pause(); });
 }
 
-std::optional<RecorderError> RecorderController::resume() {
+std::optional<Error> RecorderController::resume() {
   return change_phase(*shared_, emit_, PhaseKind::Paused, PhaseKind::Recording, "不能恢复",
                       [](RecordingClock& c) { c.resume(); });
 }

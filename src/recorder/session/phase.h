@@ -9,7 +9,7 @@ enum class PhaseKind { Idle, Recording, Paused, Finalizing, Failed };
 
 struct RecorderPhase {
   PhaseKind kind = PhaseKind::Idle;
-  std::string error;  // the failed phase's text (a RecorderError's display text); empty otherwise
+  std::string error;  // the failed phase's text (an Error's display text); empty otherwise
 
   static RecorderPhase idle() { return {PhaseKind::Idle, {}}; }
   static RecorderPhase recording() { return {PhaseKind::Recording, {}}; }

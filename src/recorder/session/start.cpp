@@ -84,7 +84,7 @@ struct StartedParts {
 std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, AudioSourceKind kind,
                                                  const std::filesystem::path& file, const SharedClock& clock,
                                                  const SharedFlag& stop, LevelCell level, const char* label,
-                                                 std::optional<RecorderError>& writer_failure,
+                                                 std::optional<Error>& writer_failure,
                                                  const std::function<void(const std::string&)>& warn) {
   if (!deps.audio) {
     warn("没有可用的音频后端");
@@ -98,7 +98,7 @@ std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, 
   PcmWriterArgs args{std::move(*source), file, clock, stop, label, std::move(level)};
   auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
   if (!writer) {
-    writer_failure = RecorderError::state(writer.error());
+    writer_failure = Error::recorder_state(writer.error());
     return std::nullopt;
   }
   return std::move(*writer);
@@ -108,13 +108,13 @@ std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, 
 
 uint32_t even_frame_side(uint32_t side) { return (side < 2 ? 2u : side) & ~1u; }
 
-std::optional<RecorderError> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
+std::optional<Error> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
                                                     StartOptions options, std::string project_id,
                                                     std::filesystem::path project_folder) {
   auto state = controller.shared()->lock();
   if (!state->phase.is(PhaseKind::Idle) && !state->phase.is(PhaseKind::Failed))
-    return RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) + "）不能开始录制");
-  if (!deps.capture) return RecorderError::unsupported("没有可用的画面捕获");
+    return Error::recorder_state(std::string("当前状态（") + phase_wire_name(state->phase) + "）不能开始录制");
+  if (!deps.capture) return Error::unsupported("没有可用的画面捕获");
 
   const std::filesystem::path output = project_folder / "screen.mp4";
   const std::string ffmpeg =
@@ -127,7 +127,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
 
   StartedParts parts;
   parts.reap_limit = deps.ffmpeg_reap_limit;
-  auto fail = [&parts](RecorderError e) -> std::optional<RecorderError> {
+  auto fail = [&parts](Error e) -> std::optional<Error> {
     parts.abandon();
     return e;
   };
@@ -135,15 +135,15 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   // ffmpeg starts (loads, opens its input) while the capture sets up, at the size the
   // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
   CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
-  capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<RecorderError> {
+  capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<Error> {
     LaunchOutcome launched = launch(even_frame_side(static_cast<uint32_t>(rect.width)),
                                     even_frame_side(static_cast<uint32_t>(rect.height)));
-    if (auto* e = std::get_if<RecorderError>(&launched)) return *e;
+    if (auto* e = std::get_if<Error>(&launched)) return *e;
     parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
     return std::nullopt;
   };
   auto opened = open_capture_session(*deps.capture, capture_options);
-  if (!opened) return fail(opened.error());
+  if (!opened) return fail(std::move(opened).take_error());
   CaptureSession capture = std::move(opened).value();
   parts.capture_stop = std::make_shared<CaptureStop>(std::move(capture.stop));
 
@@ -158,7 +158,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
       discard_encoder(std::move(stale), parts.reap_limit);
     }
     LaunchOutcome launched = launch(width, height);
-    if (auto* e = std::get_if<RecorderError>(&launched)) return fail(*e);
+    if (auto* e = std::get_if<Error>(&launched)) return fail(*e);
     parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
   }
 
@@ -166,7 +166,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   // captured while ffmpeg starts would pile up in the queue and be dropped. The recording
   // starts after that; what the capture refused until then was before it.
   Received<FrameMessage> first = capture.frames.recv_for(deps.first_frame_timeout);
-  if (first.status != RecvStatus::Item) return fail(RecorderError::plain(kNoFirstFrame));
+  if (first.status != RecvStatus::Item) return fail(err(kNoFirstFrame));
   if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
     return fail(*e);
   if (auto e = start_ffmpeg_feed(*parts.encoder, capture.fps)) return fail(*e);
@@ -175,7 +175,7 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   auto clock = std::make_shared<RecordingClock>();
 
   auto cursor = deps.start_cursor_sampler(capture.capture_rect, capture.scale_factor, clock);
-  if (!cursor) return fail(RecorderError::state(cursor.error()));
+  if (!cursor) return fail(Error::recorder_state(cursor.error()));
   parts.cursor.emplace(std::move(*cursor));
 
   RecordingSession session;
@@ -218,18 +218,18 @@ std::optional<RecorderError> start_recorder_session(RecorderController& controll
   // Without the thread its inputs are gone with it: ffmpeg's input closed, the capture stopped.
   if (!encode_thread) {
     parts.finished_output = output;
-    return fail(RecorderError::state("启动编码线程失败: " + encode_thread.error()));
+    return fail(Error::recorder_state("启动编码线程失败: " + encode_thread.error()));
   }
   // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
   // and stops the capture on its way out).
-  auto fail_running = [&](RecorderError e) -> std::optional<RecorderError> {
+  auto fail_running = [&](Error e) -> std::optional<Error> {
     session.encoder_stop->store(true);
     (void)encode_thread->join();
     parts.finished_output = output;
     return fail(std::move(e));
   };
 
-  std::optional<RecorderError> writer_failure;
+  std::optional<Error> writer_failure;
   if (options.system_audio) {
     auto warn = [](const std::string& why) {
       LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);

@@ -12,7 +12,7 @@
 #include "recorder/audio/pcm_writer.h"
 #include "recorder/capture/capture_backend.h"
 #include "recorder/encode/hw_encoder.h"
-#include "recorder/error.h"
+#include "util/error.h"
 #include "recorder/session/controller.h"
 #include "recorder/session/start_cursor_seam.h"
 #include "recorder/session/start_options.h"
@@ -46,7 +46,7 @@ inline constexpr uint32_t kEncoderLeadInCopies = 2;
 uint32_t even_frame_side(uint32_t side);
 
 // nullopt on success: the phase is recording, the session stored and "recorder://state" sent.
-std::optional<RecorderError> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
+std::optional<Error> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
                                                     StartOptions options, std::string project_id,
                                                     std::filesystem::path project_folder);
 

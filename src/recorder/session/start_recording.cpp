@@ -24,13 +24,13 @@ commands::Answer start_recording(StartRecordingContext& ctx, std::string source_
                                  std::optional<commands::CropArg> crop) {
   const std::filesystem::path root = ctx.projects_root();
   auto folder = create_project_folder(root, ctx.naming);
-  if (auto* e = std::get_if<RecorderError>(&folder)) return err(format_error(*e));
+  if (auto* e = std::get_if<Error>(&folder)) return err(format_error(*e));
   ProjectFolder project = std::get<ProjectFolder>(folder);
   StartOptions options =
       normalise_start_options(std::move(source_id), fps, system_audio, std::move(mic_device), crop);
 
   // The dispatcher already runs this body on a worker thread, which is where the blocking start belongs.
-  std::optional<RecorderError> failed;
+  std::optional<Error> failed;
   try {
     failed = start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
   } catch (const std::exception& ex) {

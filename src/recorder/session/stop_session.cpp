@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kModule = "brivel_lib::recorder";
 
 // Finalisation that cannot run still has to leave finalizing: fail with the text, published.
-void fail_finalizing(const SharedControllerState& controller, const EmitFn& emit, const RecorderError& error) {
+void fail_finalizing(const SharedControllerState& controller, const EmitFn& emit, const Error& error) {
   std::string text = format_error(error);
   LOG_ERROR(kModule, "录制收尾失败: " + text);
   auto state = controller->lock();
@@ -22,13 +22,13 @@ void fail_finalizing(const SharedControllerState& controller, const EmitFn& emit
 
 void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   std::optional<RecordingSummary> summary;
-  std::optional<RecorderError> error;
+  std::optional<Error> error;
   if (!job.encoder_thread || !job.encoder_thread->joinable()) {
-    error = RecorderError::state("编码线程缺失");
+    error = Error::recorder_state("编码线程缺失");
   } else {
     auto outcome = job.encoder_thread->join();
-    if (!outcome) error = RecorderError::plain("编码线程异常终止");
-    else if (auto* e = std::get_if<RecorderError>(&*outcome)) error = *e;
+    if (!outcome) error = err("编码线程异常终止");
+    else if (auto* e = std::get_if<Error>(&*outcome)) error = *e;
     else summary = std::get<RecordingSummary>(std::move(*outcome));
   }
   if (summary && steps.post_process)
@@ -52,9 +52,9 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   {
     auto state = controller.shared()->lock();
     if (!state->phase.is(PhaseKind::Recording) && !state->phase.is(PhaseKind::Paused))
-      return err(format_error(RecorderError::state(std::string("当前状态（") + phase_wire_name(state->phase) +
+      return err(format_error(Error::recorder_state(std::string("当前状态（") + phase_wire_name(state->phase) +
                                                    "）不能停止")));
-    if (!state->session) return err(format_error(RecorderError::state("没有进行中的录制")));
+    if (!state->session) return err(format_error(Error::recorder_state("没有进行中的录制")));
     session = std::move(state->session);
     state->session.reset();
     state->phase = RecorderPhase::finalizing();
@@ -90,15 +90,15 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   // The phase must never stay finalizing for good: a session without its encoder thread,
   // or a finalisation thread that cannot start, ends in failed with its message.
   if (!job.encoder_thread) {
-    if (job.controller) fail_finalizing(job.controller, job.emit, RecorderError::state("编码线程缺失"));
-    return err(format_error(RecorderError::state("编码线程缺失")));
+    if (job.controller) fail_finalizing(job.controller, job.emit, Error::recorder_state("编码线程缺失"));
+    return err(format_error(Error::recorder_state("编码线程缺失")));
   }
   auto shared_job = std::make_shared<FinalizeJob>(std::move(job));
   auto thread = spawn_named("brivel-finalize", [shared_job, steps] { finalize_recording(std::move(*shared_job), steps); });
   if (!thread) {
     // Nobody will join the encoder now: let it finish on its own rather than end the process.
     if (shared_job->encoder_thread) shared_job->encoder_thread->detach();
-    RecorderError e = RecorderError::plain("启动收尾线程失败: " + thread.error());
+    Error e = err("启动收尾线程失败: " + thread.error());
     fail_finalizing(shared_job->controller, shared_job->emit, e);
     return err(format_error(e));
   }

@@ -37,7 +37,7 @@ std::optional<FrameMessage> next_frame(recorder::CaptureSession& s, std::chrono:
 std::vector<recorder::CaptureSource> sources() {
   x11::X11CaptureBackend backend;
   auto r = recorder::enumerate_capture_sources(backend);
-  EXPECT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r) << r.failure().message;
   return r ? std::move(r).value() : std::vector<recorder::CaptureSource>{};
 }
 
@@ -156,7 +156,7 @@ TEST(X11Capture, ListingTableAndOrder) {
   x11::X11CaptureBackend backend;
   auto bad = recorder::open_capture_session(backend, CaptureOptions{win_id(utility), std::nullopt, 30});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(recorder::format_error(bad.error()), "无效的录制源: " + win_id(utility));
+  EXPECT_EQ(bad.error(), "无效的录制源: " + win_id(utility));
 }
 
 TEST(X11Capture, CoveredWindowGivesItsOwnColour) {
@@ -184,7 +184,7 @@ TEST(X11Capture, CoveredWindowGivesItsOwnColour) {
 
   x11::X11CaptureBackend backend;
   auto s = recorder::open_capture_session(backend, CaptureOptions{win_id(below), std::nullopt, 30});
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->first_frame_size, recorder::pack_size(320, 240));
   auto f = next_frame(*s);
   ASSERT_TRUE(f);
@@ -198,7 +198,7 @@ TEST(X11Capture, CoveredWindowGivesItsOwnColour) {
   ASSERT_TRUE(ms);
   auto d = recorder::open_capture_session(
       backend, CaptureOptions{"display:" + std::to_string((*ms)[0].id), recorder::CropRect{400, 300, 64, 32}, 30});
-  ASSERT_TRUE(d) << recorder::format_error(d.error());
+  ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->first_frame_size, recorder::pack_size(64, 32));
   EXPECT_EQ(d->capture_rect.x, 400);
   auto df = next_frame(*d);
@@ -220,7 +220,7 @@ TEST(X11Capture, DestroyedWindowEndsTheCapture) {
   ASSERT_TRUE(fx.wait_managed({w}));
   x11::X11CaptureBackend backend;
   auto s = recorder::open_capture_session(backend, CaptureOptions{win_id(w), std::nullopt, 30});
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   ASSERT_TRUE(next_frame(*s));
   fx.destroy(w);
   fx.sync();
@@ -251,7 +251,7 @@ TEST(X11Capture, ResizedWindowKeepsItsFirstSizeAndIsReadAfresh) {
   ASSERT_TRUE(fx.wait_managed({w}));
   x11::X11CaptureBackend backend;
   auto s = recorder::open_capture_session(backend, CaptureOptions{win_id(w), std::nullopt, 30});
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->first_frame_size, recorder::pack_size(200, 150));
 
   // Another size: its frames are dropped.
@@ -296,7 +296,7 @@ TEST(X11Capture, DisplayFirstFrameQuicklyAndPaced) {
   auto t0 = std::chrono::steady_clock::now();
   auto s = recorder::open_capture_session(backend, CaptureOptions{"display:" + std::to_string((*ms)[0].id), std::nullopt, 10});
   auto took = std::chrono::steady_clock::now() - t0;
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   EXPECT_LT(took, 5s);  // within the opener's own limit (the benchmark measures the speed)
   EXPECT_EQ(s->first_frame_size, recorder::pack_size(1920, 1080));
   EXPECT_DOUBLE_EQ(s->scale_factor, (*ms)[0].scale);
@@ -324,7 +324,7 @@ TEST(X11Capture, NoDisplayIsUnsupported) {
   EXPECT_EQ(list.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
   auto s = recorder::open_capture_session(backend, CaptureOptions{"display:1", std::nullopt, 30});
   ASSERT_FALSE(s);
-  EXPECT_EQ(recorder::format_error(s.error()), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(s.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
 }
 
 TEST(X11Capture, EdidNameTable) {

@@ -53,7 +53,7 @@ TEST(X11Monitors, AddedRandrMonitorIsListedAndItsRemovalEndsTheCapture) {
   std::vector<std::string> lines;
   log::set_sink_for_tests([&](std::string_view l) { lines.emplace_back(l); });
   auto s = recorder::open_capture_session(backend, CaptureOptions{"display:" + std::to_string(side->id), std::nullopt, 30});
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->first_frame_size, recorder::pack_size(960, 540));
   EXPECT_EQ(s->capture_rect.x, 960);
 
@@ -69,7 +69,7 @@ TEST(X11Monitors, AddedRandrMonitorIsListedAndItsRemovalEndsTheCapture) {
   // The id of a monitor that is gone is refused.
   auto again = recorder::open_capture_session(backend, CaptureOptions{"display:" + std::to_string(side->id), std::nullopt, 30});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind, recorder::ErrorKind::InvalidSource);
+  EXPECT_EQ(again.failure().kind, ErrorKind::InvalidSource);
 }
 
 // A Xephyr with two heads, nested in the harness's display; stopped with the test.
@@ -105,7 +105,7 @@ TEST_F(TwoHeads, XineramaHeadsAreTheMonitors) {
   EXPECT_EQ((*ms)[1].work_area.width, 1280u);  // no panels: the whole head
 
   auto list = recorder::enumerate_capture_sources(backend);
-  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_TRUE(list) << list.failure().message;
   ASSERT_GE(list->size(), 2u);
   EXPECT_EQ((*list)[0].id, "display:1");
   EXPECT_TRUE((*list)[0].primary);
@@ -134,7 +134,7 @@ TEST_F(TwoHeads, XineramaHeadsAreTheMonitors) {
   fixture_->sync();
   std::this_thread::sleep_for(100ms);
   auto s = recorder::open_capture_session(backend, CaptureOptions{"display:2", recorder::CropRect{50, 50, 100, 100}, 30});
-  ASSERT_TRUE(s) << recorder::format_error(s.error());
+  ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->capture_rect.x, 1970);
   EXPECT_EQ(s->capture_rect.y, 50);
   EXPECT_EQ(s->first_frame_size, recorder::pack_size(100, 100));

@@ -62,8 +62,8 @@ TEST(RecorderCaptureSession, InvalidIdsEndWithTheIdAsReceived) {
   for (const char* id : {"display:6", "display:", "display:5x", "DISPLAY:5", "monitor:5", "window:77", "window:1"}) {
     auto r = open_capture_session(b, CaptureOptions{id, std::nullopt, 30});
     ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().kind, ErrorKind::InvalidSource) << id;
-    EXPECT_EQ(format_error(r.error()), std::string("无效的录制源: ") + id);
+    EXPECT_EQ(r.failure().kind, ErrorKind::InvalidSource) << id;
+    EXPECT_EQ(r.error(), std::string("无效的录制源: ") + id);
   }
   EXPECT_FALSE(b.last_target.has_value());  // nothing was started
 }
@@ -76,7 +76,7 @@ TEST(RecorderCaptureSession, FpsClamp) {
   auto b = two_monitor_backend();
   for (auto [req, want] : {std::pair{0u, 1u}, std::pair{200u, 120u}}) {
     auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, req});
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.failure().message;
     EXPECT_EQ(r->fps, want);
     EXPECT_EQ(b.last_fps, want);
   }
@@ -104,7 +104,7 @@ TEST(RecorderCaptureSession, DisplayWithCropOpensWithScaleAndFirstFrame) {
   b.frame_w = 2560;
   b.frame_h = 1440;
   auto r = open_capture_session(b, CaptureOptions{"display:9", CropRect{100, 50, 800, 600}, 30});
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.failure().message;
   EXPECT_EQ(r->capture_rect.x, 2660);
   EXPECT_EQ(r->capture_rect.y, 50);
   EXPECT_EQ(r->capture_rect.width, 800);
@@ -134,7 +134,7 @@ TEST(RecorderCaptureSession, DisplayWithCropOpensWithScaleAndFirstFrame) {
 TEST(RecorderCaptureSession, WindowSourceIgnoresTheCrop) {
   auto b = two_monitor_backend();
   auto r = open_capture_session(b, CaptureOptions{"window:4242", CropRect{1, 1, 10, 10}, 30});
-  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(r) << r.failure().message;
   EXPECT_EQ(r->capture_rect.x, 2600);
   EXPECT_EQ(r->capture_rect.width, 800);
   EXPECT_EQ(r->scale_factor, 1.5);  // the monitor it lies on
@@ -146,12 +146,12 @@ TEST(RecorderCaptureSession, UnsupportedAndStartFailure) {
   b.supported = false;
   auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30});
   ASSERT_FALSE(r);
-  EXPECT_EQ(format_error(r.error()), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(r.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
   b.supported = true;
   b.start_error = "无法连接显示服务器";
   r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30});
   ASSERT_FALSE(r);
-  EXPECT_EQ(format_error(r.error()), "启动 Windows 画面捕获失败: 无法连接显示服务器");
+  EXPECT_EQ(r.error(), "启动 Windows 画面捕获失败: 无法连接显示服务器");
 }
 
 TEST(RecorderCaptureSession, NoFirstFrameInTimeStopsTheCapture) {
@@ -160,7 +160,7 @@ TEST(RecorderCaptureSession, NoFirstFrameInTimeStopsTheCapture) {
   auto t0 = MonoClock::now();
   auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30, 30000ms});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "捕获会话没有产生任何画面");
+  EXPECT_EQ(r.failure().message, "捕获会话没有产生任何画面");
   EXPECT_LT(MonoClock::now() - t0, 15s);  // well before the limit
   EXPECT_EQ(b.alive->load(), 0);
 }
@@ -174,7 +174,7 @@ TEST(RecorderCaptureSession, SilentCaptureTimesOutAndIsStopped) {
   auto t0 = MonoClock::now();
   auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30, 300ms});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "捕获会话没有产生任何画面");
+  EXPECT_EQ(r.failure().message, "捕获会话没有产生任何画面");
   EXPECT_GE(MonoClock::now() - t0, 300ms);
   EXPECT_EQ(b.alive->load(), 0);  // not left running
 }
@@ -187,7 +187,7 @@ TEST(RecorderCaptureSession, StopAfterTheThreadEndedLogsItsError) {
     b.frames = 2;
     b.end_error = "窗口已关闭";
     auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30});
-    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r) << r.failure().message;
     std::this_thread::sleep_for(100ms);
     r->stop();
     r->stop();  // once only

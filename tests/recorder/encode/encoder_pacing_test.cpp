@@ -30,7 +30,7 @@ struct FakeSink {
   std::vector<int> tags;
   int fresh_writes = 0;
   FrameWrite write() {
-    return [this](const FrameMessage& f, bool repeat) -> std::optional<RecorderError> {
+    return [this](const FrameMessage& f, bool repeat) -> std::optional<Error> {
       int tag = f.data.size() == 0 ? -1 : f.data.data()[0];
       if (repeat && (tags.empty() || tags.back() != tag))
         ADD_FAILURE() << "slot " << tags.size() << " (frame " << tag << ") marked as a repeat of another frame";
@@ -224,8 +224,8 @@ TEST_F(EncoderPacing, FpsZeroPacesAtOneFramePerSecondWithACapOfFive) {
 TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   FramePacer pacer(30);
   int calls = 0;
-  FrameWrite failing_third = [&](const FrameMessage&, bool) -> std::optional<RecorderError> {
-    if (++calls == 3) return RecorderError::encoder("写入 ffmpeg 失败: Broken pipe");
+  FrameWrite failing_third = [&](const FrameMessage&, bool) -> std::optional<Error> {
+    if (++calls == 3) return Error::encoder("写入 ffmpeg 失败: Broken pipe");
     return std::nullopt;
   };
   ASSERT_FALSE(pacer.on_frame(frame(1), clock, failing_third));

@@ -248,7 +248,7 @@ TEST(EncoderLoop, StopFlagEndsWithTheFinalFillThenStopsTheCaptureOnceAndFinishes
   in.remux_ffmpeg = (scripts / "remux-fails").string();
   // The timeout cycle before the stop already fills up to slot 10 (cap 50); the final fill adds nothing.
   EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<RecorderError>(out));
+  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
   const auto& summary = std::get<RecordingSummary>(out);
   EXPECT_EQ(summary.frames_encoded, 10u);
   EXPECT_EQ(summary.project_id, "2026-12-16-abcdef");
@@ -276,8 +276,8 @@ TEST(EncoderLoop, ShortFrameEndsTheThreadWithItsErrorAfterStoppingTheCaptureAndF
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = (scripts / "remux-fails").string();
   EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(out));
-  EXPECT_EQ(format_error(std::get<RecorderError>(out)), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
+  ASSERT_TRUE(std::holds_alternative<Error>(out));
+  EXPECT_EQ(format_error(std::get<Error>(out)), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
   EXPECT_EQ(*stops, 1);
   EXPECT_EQ(standin.bytes(), 0u);  // the stand-in saw its input end: the finish ran
 }
@@ -360,7 +360,7 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   const uint32_t w = 64, h = 48, fps = 10;
   const int n = 24;
   auto launched = launch_real(dir / "screen.mp4", w, h, fps);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<RecorderError>(launched));
+  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
   EXPECT_TRUE(logged("录制编码器已启动"));
   ScriptedClock clk;
   EncodeLoopInputs in;
@@ -384,7 +384,7 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   ASSERT_TRUE(thread);
   auto joined = thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<RecorderError>(*joined));
+  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
   const auto& summary = std::get<RecordingSummary>(*joined);
   EXPECT_EQ(summary.frames_encoded, static_cast<uint64_t>(n));
 
@@ -427,7 +427,7 @@ TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
     in.stop = make_flag();
     in.remux_ffmpeg = (dir / "stand-in-ffmpeg").string();
     EncodeOutcome out = encode_frame_loop(std::move(in));
-    ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<RecorderError>(out));
+    ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
     EXPECT_EQ(std::get<RecordingSummary>(out).frames_encoded, 5u);
     EXPECT_TRUE(logged("WARN brivel_lib::recorder::encoder: faststart remux 失败，保留 fragmented MP4"));
     auto boxes = top_level_boxes(project / "screen.mp4");
@@ -457,8 +457,8 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = "ffmpeg";
   EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(out));
-  EXPECT_EQ(format_error(std::get<RecorderError>(out)),
+  ASSERT_TRUE(std::holds_alternative<Error>(out));
+  EXPECT_EQ(format_error(std::get<Error>(out)),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
 }
@@ -499,7 +499,7 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
                  {"white", 255, 255, 255}, {"black", 0, 0, 0},        {"mid grey", 128, 128, 128},
                  {"light grey", 200, 200, 200}, {"orange", 255, 128, 0}};
   auto launched = launch_real(dir / "screen.mp4", w, h, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<RecorderError>(launched));
+  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
   RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
   for (const auto& c : colours) {
     FrameMessage f = bgra_colour(w, h, c.r, c.g, c.b);
@@ -507,7 +507,7 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
     for (uint32_t i = 1; i < copies; ++i) ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
   }
   FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<RecorderError>(done));
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<Error>(done));
 
   auto tags = probe_entries(dir / "screen.mp4", "color_space,color_primaries,color_transfer,color_range");
   EXPECT_EQ(tags["color_space"], "smpte170m");
@@ -576,8 +576,8 @@ TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {
   const pid_t pid = enc.process.pid();
   auto started = steady_clock::now();
   FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(done));
-  EXPECT_EQ(format_error(std::get<RecorderError>(done)), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
+  ASSERT_TRUE(std::holds_alternative<Error>(done));
+  EXPECT_EQ(format_error(std::get<Error>(done)), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
   EXPECT_TRUE(process_gone(pid));  // killed and reaped, not left a zombie
   EXPECT_LT(steady_clock::now() - started, seconds(30));  // not the stand-in's own minute
   EXPECT_TRUE(logged("ffmpeg 未在时限内结束录制，已终止"));
@@ -595,8 +595,8 @@ TEST(EncoderFinish, WaitLimitGrowsWithThePixelsWritten) {
 TEST_F(EncoderFfmpeg, MissingProgramSaysHowToGetIt) {
   auto launched = launch_recording_encoder((dir / "no-ffmpeg").string(), software_h264(), 64, 48, 30, 2000000,
                                            dir / "screen.mp4");
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(launched));
-  std::string text = format_error(std::get<RecorderError>(launched));
+  ASSERT_TRUE(std::holds_alternative<Error>(launched));
+  std::string text = format_error(std::get<Error>(launched));
   EXPECT_EQ(text.rfind("编码器错误: 无法启动 ffmpeg（" + (dir / "no-ffmpeg").string() + "）：", 0), 0u) << text;
   EXPECT_NE(text.find("。请先运行 scripts/setup 获取编码组件"), std::string::npos) << text;
 }

@@ -90,24 +90,24 @@ TEST(FinalizeStreamProbe, StandInFailuresGiveTheEncoderErrorWithThePath) {
   brivel::testing::write_file(answer, kGood);
   brivel::testing::write_file(dir / "code", "3");
   auto failed = probe_video_streams(file, probe.string());
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(failed));
-  EXPECT_EQ(format_error(std::get<RecorderError>(failed)),
+  ASSERT_TRUE(std::holds_alternative<Error>(failed));
+  EXPECT_EQ(format_error(std::get<Error>(failed)),
             "编码器错误: 无法确认完整视频时间轴，保留原文件：" + file.string());
 
   brivel::testing::write_file(dir / "code", "0");
   for (const auto& [name, text] : kUnconfirmed) {
     brivel::testing::write_file(answer, text);
     auto r = probe_video_streams(file, probe.string());
-    ASSERT_TRUE(std::holds_alternative<RecorderError>(r)) << name;
-    EXPECT_EQ(std::get<RecorderError>(r).kind, ErrorKind::Encoder) << name;
-    EXPECT_EQ(std::get<RecorderError>(r).message, unconfirmed_timeline_message(file)) << name;
+    ASSERT_TRUE(std::holds_alternative<Error>(r)) << name;
+    EXPECT_EQ(std::get<Error>(r).kind, ErrorKind::Encoder) << name;
+    EXPECT_EQ(std::get<Error>(r).message, unconfirmed_timeline_message(file)) << name;
   }
 }
 
 TEST(FinalizeStreamProbe, MissingProgramIsAnIoError) {
   auto r = probe_video_streams("/tmp/x.mp4", "/nonexistent/brivel-ffprobe");
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(r));
-  const auto& e = std::get<RecorderError>(r);
+  ASSERT_TRUE(std::holds_alternative<Error>(r));
+  const auto& e = std::get<Error>(r);
   EXPECT_EQ(e.kind, ErrorKind::Plain);
   EXPECT_EQ(e.message.rfind("IO 错误: ", 0), 0u) << e.message;
   EXPECT_GT(e.message.size(), std::string("IO 错误: ").size());
@@ -131,8 +131,8 @@ TEST(FinalizeStreamProbe, RealFfprobeOnRealFiles) {
 
   brivel::testing::write_file(dir / "junk.mp4", "not a video at all");
   auto junk = probe_video_streams(dir / "junk.mp4", "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(junk));
-  EXPECT_EQ(std::get<RecorderError>(junk).message, unconfirmed_timeline_message(dir / "junk.mp4"));
+  ASSERT_TRUE(std::holds_alternative<Error>(junk));
+  EXPECT_EQ(std::get<Error>(junk).message, unconfirmed_timeline_message(dir / "junk.mp4"));
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(FinalizeRecording, EncoderFailuresEndInFailedWithoutAManifest) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {"encoder error", [&] { return job(RecorderError::encoder("ffmpeg 录制异常退出（code 1）")); },
+      {"encoder error", [&] { return job(Error::encoder("ffmpeg 录制异常退出（code 1）")); },
        "编码器错误: ffmpeg 录制异常退出（code 1）"},
       {"encoder thread threw",
        [&] {

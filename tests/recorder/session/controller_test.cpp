@@ -78,12 +78,12 @@ TEST(RecorderController, StatusOfEachPhase) {
 }
 
 TEST(RecorderController, ErrorDisplayTexts) {
-  EXPECT_EQ(format_error(RecorderError::unsupported("x")), "当前系统不支持此操作: x");
-  EXPECT_EQ(format_error(RecorderError::invalid_source("x")), "无效的录制源: x");
-  EXPECT_EQ(format_error(RecorderError::encoder("x")), "编码器错误: x");
-  EXPECT_EQ(format_error(RecorderError::state("x")), "录制状态错误: x");
-  EXPECT_EQ(format_error(RecorderError::project("x")), "项目错误: x");
-  EXPECT_EQ(format_error(RecorderError::plain("x")), "x");
+  EXPECT_EQ(format_error(Error::unsupported("x")), "当前系统不支持此操作: x");
+  EXPECT_EQ(format_error(Error::invalid_source("x")), "无效的录制源: x");
+  EXPECT_EQ(format_error(Error::encoder("x")), "编码器错误: x");
+  EXPECT_EQ(format_error(Error::recorder_state("x")), "录制状态错误: x");
+  EXPECT_EQ(format_error(Error::project("x")), "项目错误: x");
+  EXPECT_EQ(format_error(err("x")), "x");
   EXPECT_EQ(format_error(wrap_io_error("No space left on device")), "IO 错误: No space left on device");
 }
 

@@ -108,8 +108,8 @@ TEST(RecorderStartProjectFolder, UnwritableProjectsFolderIsAProjectError) {
   TempDir tmp;
   brivel::testing::write_file(tmp / "projects", "a file, not a folder");
   auto made = create_project_folder(tmp / "projects");
-  ASSERT_TRUE(std::holds_alternative<RecorderError>(made));
-  EXPECT_EQ(format_error(std::get<RecorderError>(made)).rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
+  ASSERT_TRUE(std::holds_alternative<Error>(made));
+  EXPECT_EQ(format_error(std::get<Error>(made)).rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
 }
 
 TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChanges) {
@@ -223,7 +223,7 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   ASSERT_TRUE(session.encoder_thread);
   auto joined = session.encoder_thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<RecorderError>(*joined));
+  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
   const auto& summary = std::get<RecordingSummary>(*joined);
   EXPECT_EQ(summary.width, 64u);
   EXPECT_EQ(summary.height, 48u);

@@ -30,7 +30,7 @@ struct Events {
 
 // A recording in progress whose encoder thread ends when `release` is raised.
 void start_fake_recording(RecorderController& rec, std::shared_ptr<std::atomic<bool>> release,
-                          std::optional<RecorderError> encoder_error = std::nullopt, bool with_encoder = true) {
+                          std::optional<Error> encoder_error = std::nullopt, bool with_encoder = true) {
   auto state = rec.shared()->lock();
   RecordingSession s;
   s.project_id = "2026-12-16-abc123";
@@ -105,7 +105,7 @@ TEST(StopSession, EncoderErrorEndsInFailedWithoutAProject) {
   Events events;
   RecorderController rec(events.fn());
   auto release = std::make_shared<std::atomic<bool>>(true);
-  start_fake_recording(rec, release, RecorderError::encoder("ffmpeg 退出码 1"));
+  start_fake_recording(rec, release, Error::encoder("ffmpeg 退出码 1"));
   bool wrote = false;
   FinalizeSteps steps;
   steps.write_project = [&](const RecordingSummary&) { wrote = true; };

@@ -7,7 +7,7 @@
 
 #include "util/unique_fd.h"
 
-namespace brivel::recorder {
+namespace brivel {
 
 struct CameraFileSession {
   std::string project_id;
@@ -16,4 +16,4 @@ struct CameraFileSession {
   uint64_t bytes_written = 0;
 };
 
-}  // namespace brivel::recorder
+}  // namespace brivel

@@ -1,8 +1,8 @@
-#include "recorder/error.h"
+#include "util/error.h"
 
-namespace brivel::recorder {
+namespace brivel {
 
-std::string format_error(const RecorderError& e) {
+std::string format_error(const Error& e) {
   switch (e.kind) {
     case ErrorKind::Unsupported: return "当前系统不支持此操作: " + e.message;
     case ErrorKind::InvalidSource: return "无效的录制源: " + e.message;
@@ -14,6 +14,6 @@ std::string format_error(const RecorderError& e) {
   return e.message;
 }
 
-RecorderError wrap_io_error(const std::string& system_text) { return RecorderError::plain("IO 错误: " + system_text); }
+Error wrap_io_error(const std::string& system_text) { return err("IO 错误: " + system_text); }
 
-}  // namespace brivel::recorder
+}  // namespace brivel

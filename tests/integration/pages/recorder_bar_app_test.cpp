@@ -118,6 +118,9 @@ TEST(RecorderBarApp, SetUpRecordSaveAndMoveTheBar) {
              under->x + static_cast<int32_t>(under->width) > strip->x &&
              under->y + static_cast<int32_t>(under->height) > strip->y;
     })) << describe(under);
+    // The page sends its input region once laid out; on a loaded machine that can come late.
+    ASSERT_TRUE(eventually([&] { return !x.input_shape_takes(*bar, strip->x, strip->y); }, std::chrono::seconds(20)))
+        << "the strip never left the window's input shape";
     ASSERT_TRUE(click_at(*strip));
     EXPECT_TRUE(eventually([&] { return fixture.button_presses(beneath) == 1; })) << "the strip took the click";
     // The bar itself still takes its clicks.

@@ -1,5 +1,6 @@
 #include "integration/shell/x11_probe.h"
 
+#include <xcb/shape.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xcb_keysyms.h>
 
@@ -70,6 +71,20 @@ std::optional<X11Probe::RootRect> X11Probe::root_rect(xcb_window_t w) {
   r.y = t->dst_y;
   std::free(t);
   return r;
+}
+
+bool X11Probe::input_shape_takes(xcb_window_t w, int32_t root_x, int32_t root_y) {
+  auto at = root_rect(w);
+  if (!at) return false;
+  const int32_t x = root_x - at->x, y = root_y - at->y;
+  auto* r = xcb_shape_get_rectangles_reply(c_, xcb_shape_get_rectangles(c_, w, XCB_SHAPE_SK_INPUT), nullptr);
+  if (!r) return x >= 0 && y >= 0 && x < static_cast<int32_t>(at->width) && y < static_cast<int32_t>(at->height);
+  bool inside = false;
+  const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(r);
+  for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(r) && !inside; ++i)
+    inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
+  std::free(r);
+  return inside;
 }
 
 int X11Probe::stack_position(xcb_window_t w) {

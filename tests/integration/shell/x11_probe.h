@@ -37,6 +37,9 @@ class X11Probe {
   };
   std::optional<RootRect> root_rect(xcb_window_t w);
   bool override_redirect(xcb_window_t w);
+  // Whether the window's input shape takes the pointer at this point of the root (a window
+  // whose input shape was never set takes it everywhere inside it).
+  bool input_shape_takes(xcb_window_t w, int32_t root_x, int32_t root_y);
   // Where the window's top-level ancestor (its frame, or itself) lies among the root's
   // children, bottom first; -1 when it cannot be found.
   int stack_position(xcb_window_t w);

@@ -165,13 +165,17 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
                 f * 100, 2.0);
   }
 
-  // Space plays from the start; the loop's rate while it plays.
+  // Space plays from the start, also when held past the key's repeat delay (the X server then
+  // sends repeats, as it does for a press whose release comes late on a busy machine); the
+  // loop's rate while it plays.
   ASSERT_TRUE(click(a, x, "document.querySelector('.timeline')", 0.01, 0.08));
   EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".seeking && " + kVideo + ".currentTime < 0.3"), true);
   json before = eval_ok(a, "library", "({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now() })");
-  xdotool({"key", "space"});
+  xdotool({"keydown", "space"});
+  std::this_thread::sleep_for(1200ms);
+  xdotool({"keyup", "space"});
   EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true);
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(2s);
   json after = eval_ok(a, "library",
                        std::string("({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now(), playing: !") +
                            kVideo + ".paused, label: document.querySelector('.transport-btn').textContent })");

@@ -131,7 +131,7 @@ export class EditorController {
   handleKey(event: KeyboardEvent): void {
     // While an export runs the overlay owns the window.
     if (this.store.getState().exportAbort !== null) return;
-    const action = editorKeyAction(event.code, keyTargetKind(event.target));
+    const action = editorKeyAction(event.code, keyTargetKind(event.target), event.repeat);
     if (action === 'toggle-playback') {
       event.preventDefault();
       this.togglePlayback();

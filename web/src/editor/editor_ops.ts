@@ -164,9 +164,11 @@ export function keyTargetKind(target: EventTarget | null): KeyTargetKind {
  * control and button (a focused button's own Space activates it). Delete and Backspace
  * are left only to text and choice lists: a mouse press focuses the button or slider it
  * hits, so after a chip press or "＋ 缩放片段" the key would otherwise never arrive.
+ * A held Space toggles once: the key's auto-repeat (also what a press held past the X
+ * server's repeat delay on a busy machine sends) would otherwise pause what it just played.
  */
-export function editorKeyAction(code: string, target: KeyTargetKind): EditorKeyAction {
-  if (code === 'Space') return target === 'none' ? 'toggle-playback' : null;
+export function editorKeyAction(code: string, target: KeyTargetKind, repeat = false): EditorKeyAction {
+  if (code === 'Space') return target === 'none' && !repeat ? 'toggle-playback' : null;
   if (code === 'Delete' || code === 'Backspace') {
     return target === 'text' || target === 'list' ? null : 'delete-fragment';
   }

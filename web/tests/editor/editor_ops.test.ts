@@ -176,6 +176,13 @@ describe('editor keys', () => {
   ] as const)('%s on each kind of target', (code, expected) => {
     expect(kinds.map((k) => editorKeyAction(code, k))).toEqual(expected);
   });
+
+  it.each([
+    ['Space', null],
+    ['Delete', 'delete-fragment'],
+  ] as const)('a repeated %s on no control does %s', (code, expected) => {
+    expect(editorKeyAction(code, 'none', true)).toBe(expected);
+  });
 });
 
 describe('captions read from a file or an answer', () => {

@@ -109,11 +109,23 @@ bool GlobalKeys::nativeEventFilter(const QByteArray& type, void* message, qintpt
   if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
   const auto state = static_cast<uint16_t>(key->state & ~lock_masks_ & 0xff);
-  for (const auto& g : grabs_) {
-    if (g.keycode == key->detail && g.modifiers == state) {
-      if (g.handler) g.handler(kind == XCB_KEY_PRESS ? KeyState::Pressed : KeyState::Released);
+  if (kind == XCB_KEY_RELEASE) {
+    // The key goes up whatever modifiers are still down (they may have been let go first).
+    for (auto& g : grabs_) {
+      if (g.keycode != key->detail || (!g.held && g.modifiers != state)) continue;
+      g.held = false;
+      g.released_at = key->time;
+      if (g.handler) g.handler(KeyState::Released);
       return true;
     }
+    return false;
+  }
+  for (auto& g : grabs_) {
+    if (g.keycode != key->detail || g.modifiers != state) continue;
+    const bool repeat = g.held || (g.released_at != 0 && key->time == g.released_at);
+    g.held = true;
+    if (!repeat && g.handler) g.handler(KeyState::Pressed);
+    return true;
   }
   return false;
 }

@@ -23,6 +23,10 @@ class GlobalKeys : public QAbstractNativeEventFilter {
     uint8_t keycode;
     uint16_t modifiers;
     std::function<void(KeyState)> handler;
+    // A held key repeats: as presses alone (detectable auto-repeat) or as release/press
+    // pairs of one time stamp. Neither is a new press.
+    bool held = false;
+    uint32_t released_at = 0;
   };
   std::vector<Grab> grabs_;
   uint16_t lock_masks_ = 0;  // CapsLock | NumLock, ignored when matching

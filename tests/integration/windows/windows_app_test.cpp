@@ -266,6 +266,16 @@ TEST(WindowsApp, ShortcutsShowTheBarAndOpenTheNewestProject) {
   EXPECT_TRUE(eventually([&] { return x.viewable(*library); })) << a.output();
   EXPECT_EQ(wait_heard(a, "library", "library://open-project", 1), json::array({"newest"}));
   EXPECT_EQ(invoke_from(a, "library", "take_pending_open")["value"], "newest");
+
+  // Held past the key's repeat delay, a shortcut acts once: the X server's repeats are not
+  // presses of their own.
+  ASSERT_EQ(xdotool({"keydown", "alt+shift+e"}), 0);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(xdotool({"keyup", "e"}), 0);
+  ASSERT_EQ(xdotool({"keyup", "shift+alt"}), 0);
+  EXPECT_EQ(wait_heard(a, "library", "library://open-project", 2), json::array({"newest", "newest"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(heard(a, "library", "library://open-project"), json::array({"newest", "newest"}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "recorder/encode/encoder_pipe_writer.h"
 #include "recorder/encode/encoder_summary.h"
 #include "recorder/encode/hw_encoder.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "recorder/encode/ffmpeg_feed.h"
 #include "recorder/session/recording_clock.h"
 #include "util/bounded_queue.h"
@@ -81,15 +81,14 @@ std::filesystem::path faststart_temp_path(const std::filesystem::path& output);
 std::vector<std::string> faststart_remux_args(const std::filesystem::path& output, const std::filesystem::path& temp);
 
 // Converts the top-left width × height pixels of a BGRA frame (rows `row_pitch` bytes apart)
-// and writes them as one planar frame. nullopt on success.
-std::optional<Error> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
-                                                   uint32_t row_pitch);
+// and writes them as one planar frame.
+Status write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size, uint32_t row_pitch);
 // Writes the last converted frame again.
-std::optional<Error> write_repeat_to_ffmpeg(RecordingEncoder& encoder);
+Status write_repeat_to_ffmpeg(RecordingEncoder& encoder);
 
 // Hands ffmpeg's input to a feed thread holding up to a second of frames (at most 256 MiB), so
 // that frames captured while ffmpeg is slow to read wait there rather than being dropped.
-std::optional<Error> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
+Status start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
 
 // Bytes written to ffmpeg that it has not read yet; nullopt when that cannot be told.
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
@@ -98,8 +97,8 @@ std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
 // of it: ffmpeg reads its first frame once it has started, and the next one once its encoder
 // is set up, so frames captured after this return find it reading. Fails when ffmpeg ends or
 // has not read a copy within `limit`.
-std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
-                                                     uint32_t copies, std::chrono::milliseconds limit);
+Status prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first, uint32_t copies,
+                               std::chrono::milliseconds limit);
 
 using FinishOutcome = std::variant<std::filesystem::path, Error>;
 

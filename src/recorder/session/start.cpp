@@ -167,9 +167,11 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   // starts after that; what the capture refused until then was before it.
   Received<FrameMessage> first = capture.frames.recv_for(deps.first_frame_timeout);
   if (first.status != RecvStatus::Item) return fail(err(kNoFirstFrame));
-  if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
-    return fail(*e);
-  if (auto e = start_ffmpeg_feed(*parts.encoder, capture.fps)) return fail(*e);
+  if (Status primed = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies,
+                                              deps.encoder_ready_timeout);
+      !primed)
+    return fail(std::move(primed).take_error());
+  if (Status fed = start_ffmpeg_feed(*parts.encoder, capture.fps); !fed) return fail(std::move(fed).take_error());
   if (capture.dropped_frames) capture.dropped_frames->store(0);
 
   auto clock = std::make_shared<RecordingClock>();

@@ -106,9 +106,9 @@ TEST(EncoderFrameWrite, FramesOfAnyPitchGoOutAsOnePlanarFrameOfTheEncodersSize) 
     PipeCollector sink(std::move(pipe.read));
     RecordingEncoder enc = encoder_over(std::move(pipe.write), w, h);
     auto buf = patterned_bgra(c.frame_w, c.frame_h, c.pitch);
-    ASSERT_FALSE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch));
     std::fill(buf.begin(), buf.end(), uint8_t{0});  // a repeat needs the planes only
-    ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+    ASSERT_TRUE(write_repeat_to_ffmpeg(enc));
     EXPECT_EQ(enc.frames_written, 2u);
     enc.input->close();
     EXPECT_EQ(sink.finish(), want + want);
@@ -127,10 +127,12 @@ TEST(EncoderFrameWrite, ShortFramesNameBothLengths) {
     auto pipe = make_pipe();
     RecordingEncoder enc = encoder_over(std::move(pipe.write), c.w, c.h);
     std::vector<uint8_t> buf(c.size);
-    auto e = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e), c.want);
-    EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: 没有可重复的帧");
+    Status e = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.want);
+    Status repeat = write_repeat_to_ffmpeg(enc);
+    ASSERT_FALSE(repeat.ok());
+    EXPECT_EQ(repeat.error(), "编码器错误: 没有可重复的帧");
   }
 }
 
@@ -139,14 +141,16 @@ TEST(EncoderFrameWrite, ClosedReaderAndTakenInputGiveTheirErrors) {
   pipe.read.reset();
   RecordingEncoder enc = encoder_over(std::move(pipe.write), 2, 2);
   std::vector<uint8_t> buf(16);
-  auto packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-  ASSERT_TRUE(packed);
-  EXPECT_EQ(format_error(*packed), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
+  Status packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error(), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   enc.input.reset();
-  auto taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(format_error(*taken), "编码器错误: ffmpeg stdin 已关闭");
-  EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: ffmpeg stdin 已关闭");
+  Status taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), "编码器错误: ffmpeg stdin 已关闭");
+  Status repeat = write_repeat_to_ffmpeg(enc);
+  ASSERT_FALSE(repeat.ok());
+  EXPECT_EQ(repeat.error(), "编码器错误: ffmpeg stdin 已关闭");
 }
 
 TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
@@ -503,8 +507,8 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
   RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
   for (const auto& c : colours) {
     FrameMessage f = bgra_colour(w, h, c.r, c.g, c.b);
-    ASSERT_FALSE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
-    for (uint32_t i = 1; i < copies; ++i) ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
+    for (uint32_t i = 1; i < copies; ++i) ASSERT_TRUE(write_repeat_to_ffmpeg(enc));
   }
   FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
   ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<Error>(done));
@@ -540,7 +544,7 @@ TEST_F(EncoderFfmpeg, PrimingWaitsUntilFfmpegHasReadEachCopy) {
   ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
   RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
   FrameMessage first = bgra_colour(64, 48, 10, 200, 30);
-  ASSERT_FALSE(prime_recording_encoder(enc, first, 2, seconds(20)));
+  ASSERT_TRUE(prime_recording_encoder(enc, first, 2, seconds(20)));
   EXPECT_EQ(unread_input_bytes(enc), size_t{0});
   EXPECT_EQ(enc.frames_written, 2u);
   FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
@@ -565,9 +569,9 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST_F(EncoderFfmpeg, PrimingAnFfmpegThatNeverReadsFailsWithinItsLimit) {
   RecordingEncoder enc = hanging_stand_in(dir.path(), 16, 16);
-  auto e = prime_recording_encoder(enc, bgra_colour(16, 16, 1, 2, 3), 2, milliseconds(200));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(format_error(*e), "编码器错误: ffmpeg 未在 200 毫秒内读取第一帧");
+  Status e = prime_recording_encoder(enc, bgra_colour(16, 16, 1, 2, 3), 2, milliseconds(200));
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "编码器错误: ffmpeg 未在 200 毫秒内读取第一帧");
 }
 
 TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {

@@ -67,9 +67,9 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
   return a;
 }
 
-LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder, uint32_t width,
-                                       uint32_t height, uint32_t fps, uint64_t bitrate,
-                                       const std::filesystem::path& output) {
+Result<RecordingEncoder> launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder,
+                                                  uint32_t width, uint32_t height, uint32_t fps, uint64_t bitrate,
+                                                  const std::filesystem::path& output) {
   proc::SpawnOptions opts;
   opts.program = ffmpeg;
   opts.args = recording_encoder_args(width, height, fps, encoder, bitrate, output);
@@ -189,7 +189,8 @@ std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder) {
   return encoder.finish_wait_base + std::chrono::milliseconds(pixels / 1'000'000);
 }
 
-FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg) {
+Result<std::filesystem::path> finish_ffmpeg_recording(RecordingEncoder encoder,
+                                                      std::optional<std::string> remux_ffmpeg) {
   const std::chrono::milliseconds limit = finish_wait_limit(encoder);
   std::optional<std::string> feed_error;
   if (encoder.feed) {
@@ -232,7 +233,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
   return output;
 }
 
-EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
+Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
   FramePacer pacer(in.fps, in.buffer_pool);
   if (in.lead_in) {
     pacer.start_after(std::move(*in.lead_in), in.lead_in_slots);
@@ -272,15 +273,15 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
     in.capture_stop = nullptr;
     stop_capture();
   }
-  FinishOutcome finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
+  Result<std::filesystem::path> finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
   in.frames = nullptr;  // frames still queued are dropped with the receiving end
   if (!written) return std::move(written).take_error();
-  if (auto* e = std::get_if<Error>(&finished)) return *e;
+  BRIVEL_TRY(finished);
   in.summary.frames_encoded = pacer.frames_written();
   return in.summary;
 }
 
-Result<JoinHandle<EncodeOutcome>> spawn_encode_thread(EncodeLoopInputs inputs) {
+Result<JoinHandle<Result<RecordingSummary>>> spawn_encode_thread(EncodeLoopInputs inputs) {
   // The thread body must be copyable; the inputs move in once.
   auto shared = std::make_shared<EncodeLoopInputs>(std::move(inputs));
   return spawn_named(kEncodeThreadName, [shared]() { return encode_frame_loop(std::move(*shared)); });

@@ -136,10 +136,8 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
   CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
   capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<Error> {
-    LaunchOutcome launched = launch(even_frame_side(static_cast<uint32_t>(rect.width)),
-                                    even_frame_side(static_cast<uint32_t>(rect.height)));
-    if (auto* e = std::get_if<Error>(&launched)) return *e;
-    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+    BRIVEL_TRY_ASSIGN(parts.encoder, launch(even_frame_side(static_cast<uint32_t>(rect.width)),
+                                            even_frame_side(static_cast<uint32_t>(rect.height))));
     return std::nullopt;
   };
   auto opened = open_capture_session(*deps.capture, capture_options);
@@ -157,9 +155,9 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
       parts.encoder.reset();
       discard_encoder(std::move(stale), parts.reap_limit);
     }
-    LaunchOutcome launched = launch(width, height);
-    if (auto* e = std::get_if<Error>(&launched)) return fail(*e);
-    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+    Result<RecordingEncoder> launched = launch(width, height);
+    if (!launched) return fail(std::move(launched).take_error());
+    parts.encoder.emplace(std::move(launched).value());
   }
 
   // The first frame, given to ffmpeg until it reads at the pace of the capture: frames

@@ -28,8 +28,8 @@ void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   } else {
     auto outcome = job.encoder_thread->join();
     if (!outcome) error = err("编码线程异常终止");
-    else if (auto* e = std::get_if<Error>(&*outcome)) error = *e;
-    else summary = std::get<RecordingSummary>(std::move(*outcome));
+    else if (!outcome->ok()) error = outcome->failure();
+    else summary = std::move(*outcome).value();
   }
   if (summary && steps.post_process)
     summary = steps.post_process(std::move(*summary), job.frames_dropped, job.cursor_track, job.pcm_tracks);

@@ -251,9 +251,9 @@ TEST(EncoderLoop, StopFlagEndsWithTheFinalFillThenStopsTheCaptureOnceAndFinishes
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = (scripts / "remux-fails").string();
   // The timeout cycle before the stop already fills up to slot 10 (cap 50); the final fill adds nothing.
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
-  const auto& summary = std::get<RecordingSummary>(out);
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto& summary = out.value();
   EXPECT_EQ(summary.frames_encoded, 10u);
   EXPECT_EQ(summary.project_id, "2026-12-16-abcdef");
   EXPECT_EQ(summary.width, 8u);
@@ -279,9 +279,9 @@ TEST(EncoderLoop, ShortFrameEndsTheThreadWithItsErrorAfterStoppingTheCaptureAndF
   in.stop = make_flag();
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = (scripts / "remux-fails").string();
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(format_error(std::get<Error>(out)), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
   EXPECT_EQ(*stops, 1);
   EXPECT_EQ(standin.bytes(), 0u);  // the stand-in saw its input end: the finish ran
 }
@@ -332,7 +332,7 @@ size_t index_of(const std::vector<std::string>& v, const std::string& s) {
 
 EncoderCandidate software_h264() { return h264_encoder_candidates().back(); }
 
-LaunchOutcome launch_real(const std::filesystem::path& out, uint32_t w, uint32_t h, uint32_t fps) {
+Result<RecordingEncoder> launch_real(const std::filesystem::path& out, uint32_t w, uint32_t h, uint32_t fps) {
   return launch_recording_encoder("ffmpeg", software_h264(), w, h, fps, target_bitrate(w, h, fps), out);
 }
 
@@ -364,11 +364,11 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   const uint32_t w = 64, h = 48, fps = 10;
   const int n = 24;
   auto launched = launch_real(dir / "screen.mp4", w, h, fps);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
+  ASSERT_TRUE(launched.ok()) << launched.error();
   EXPECT_TRUE(logged("录制编码器已启动"));
   ScriptedClock clk;
   EncodeLoopInputs in;
-  in.encoder = std::move(std::get<RecordingEncoder>(launched));
+  in.encoder = std::move(launched).value();
   // Frames 0..9 and 14..23 only: slots 10..13 are filled with repeats before frame 14.
   in.frames = [clk, next = std::make_shared<int>(0)](milliseconds) -> Received<FrameMessage> {
     int k = (*next)++;
@@ -388,8 +388,8 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   ASSERT_TRUE(thread);
   auto joined = thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
-  const auto& summary = std::get<RecordingSummary>(*joined);
+  ASSERT_TRUE(joined->ok()) << joined->error();
+  const auto& summary = joined->value();
   EXPECT_EQ(summary.frames_encoded, static_cast<uint64_t>(n));
 
   ProbedVideo v = probe(dir / "screen.mp4");
@@ -421,18 +421,18 @@ TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
       lines.clear();
     }
     auto launched = launch_real(project / "screen.mp4", 32, 32, 10);
-    ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
+    ASSERT_TRUE(launched.ok());
     ScriptedClock clk;
     EncodeLoopInputs in;
-    in.encoder = std::move(std::get<RecordingEncoder>(launched));
+    in.encoder = std::move(launched).value();
     in.frames = frames_then_close(clk, 32, 32, 5, 10);
     in.fps = 10;
     in.clock = clk.clock;
     in.stop = make_flag();
     in.remux_ffmpeg = (dir / "stand-in-ffmpeg").string();
-    EncodeOutcome out = encode_frame_loop(std::move(in));
-    ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
-    EXPECT_EQ(std::get<RecordingSummary>(out).frames_encoded, 5u);
+    Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out.value().frames_encoded, 5u);
     EXPECT_TRUE(logged("WARN brivel_lib::recorder::encoder: faststart remux 失败，保留 fragmented MP4"));
     auto boxes = top_level_boxes(project / "screen.mp4");
     EXPECT_LT(index_of(boxes, "moof"), boxes.size());  // still the fragmented recording
@@ -442,8 +442,8 @@ TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
 
 TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   auto launched = launch_real(dir / "screen.mp4", 64, 48, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok());
+  RecordingEncoder enc = std::move(launched).value();
   pid_t pid = enc.process.pid();
   ScriptedClock clk;
   auto stops = std::make_shared<int>(0);
@@ -460,9 +460,9 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   in.stop = make_flag();
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = "ffmpeg";
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(format_error(std::get<Error>(out)),
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
 }
@@ -503,15 +503,15 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
                  {"white", 255, 255, 255}, {"black", 0, 0, 0},        {"mid grey", 128, 128, 128},
                  {"light grey", 200, 200, 200}, {"orange", 255, 128, 0}};
   auto launched = launch_real(dir / "screen.mp4", w, h, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  RecordingEncoder enc = std::move(launched).value();
   for (const auto& c : colours) {
     FrameMessage f = bgra_colour(w, h, c.r, c.g, c.b);
     ASSERT_TRUE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
     for (uint32_t i = 1; i < copies; ++i) ASSERT_TRUE(write_repeat_to_ffmpeg(enc));
   }
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<Error>(done));
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(done.ok()) << done.error();
 
   auto tags = probe_entries(dir / "screen.mp4", "color_space,color_primaries,color_transfer,color_range");
   EXPECT_EQ(tags["color_space"], "smpte170m");
@@ -541,14 +541,14 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
 // priming, the pipe holds nothing, and the copies count as frames of the file.
 TEST_F(EncoderFfmpeg, PrimingWaitsUntilFfmpegHasReadEachCopy) {
   auto launched = launch_real(dir / "screen.mp4", 64, 48, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok());
+  RecordingEncoder enc = std::move(launched).value();
   FrameMessage first = bgra_colour(64, 48, 10, 200, 30);
   ASSERT_TRUE(prime_recording_encoder(enc, first, 2, seconds(20)));
   EXPECT_EQ(unread_input_bytes(enc), size_t{0});
   EXPECT_EQ(enc.frames_written, 2u);
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done));
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(done.ok());
   EXPECT_EQ(probe(dir / "screen.mp4").frames, 2);
 }
 
@@ -579,9 +579,9 @@ TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {
   enc.finish_wait_base = milliseconds(300);
   const pid_t pid = enc.process.pid();
   auto started = steady_clock::now();
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<Error>(done));
-  EXPECT_EQ(format_error(std::get<Error>(done)), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
   EXPECT_TRUE(process_gone(pid));  // killed and reaped, not left a zombie
   EXPECT_LT(steady_clock::now() - started, seconds(30));  // not the stand-in's own minute
   EXPECT_TRUE(logged("ffmpeg 未在时限内结束录制，已终止"));
@@ -599,8 +599,8 @@ TEST(EncoderFinish, WaitLimitGrowsWithThePixelsWritten) {
 TEST_F(EncoderFfmpeg, MissingProgramSaysHowToGetIt) {
   auto launched = launch_recording_encoder((dir / "no-ffmpeg").string(), software_h264(), 64, 48, 30, 2000000,
                                            dir / "screen.mp4");
-  ASSERT_TRUE(std::holds_alternative<Error>(launched));
-  std::string text = format_error(std::get<Error>(launched));
+  ASSERT_FALSE(launched.ok());
+  std::string text = launched.error();
   EXPECT_EQ(text.rfind("编码器错误: 无法启动 ffmpeg（" + (dir / "no-ffmpeg").string() + "）：", 0), 0u) << text;
   EXPECT_NE(text.find("。请先运行 scripts/setup 获取编码组件"), std::string::npos) << text;
 }

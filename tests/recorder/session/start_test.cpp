@@ -223,8 +223,8 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   ASSERT_TRUE(session.encoder_thread);
   auto joined = session.encoder_thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
-  const auto& summary = std::get<RecordingSummary>(*joined);
+  ASSERT_TRUE(joined->ok()) << joined->error();
+  const auto& summary = joined->value();
   EXPECT_EQ(summary.width, 64u);
   EXPECT_EQ(summary.height, 48u);
   EXPECT_GT(summary.frames_encoded, 0u);
@@ -361,7 +361,7 @@ TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
   ASSERT_TRUE(session.encoder_thread);
   auto joined = session.encoder_thread->join();
   ASSERT_TRUE(joined);
-  EXPECT_TRUE(std::holds_alternative<RecordingSummary>(*joined));
+  EXPECT_TRUE(joined->ok());
   if (session.cursor_sampler) session.cursor_sampler->stop_and_join();
 }
 

@@ -36,7 +36,7 @@ void start_fake_recording(RecorderController& rec, std::shared_ptr<std::atomic<b
   s.project_id = "2026-12-16-abc123";
   s.clock = std::make_shared<RecordingClock>();
   if (with_encoder) {
-    auto t = spawn_named("brivel-encode", [release, encoder_error]() -> EncodeOutcome {
+    auto t = spawn_named("brivel-encode", [release, encoder_error]() -> Result<RecordingSummary> {
       while (!release->load()) std::this_thread::sleep_for(1ms);
       if (encoder_error) return *encoder_error;
       RecordingSummary summary;

@@ -28,9 +28,7 @@ bool is_mixable(const std::filesystem::path& path) {
 // The mux proper; nullopt when screen.mp4 was replaced.
 std::optional<Error> run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected,
                                      const MediaTools& tools, bool& output_written) {
-  ProbeOutcome before_probe = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<Error>(&before_probe)) return *e;
-  const StreamFacts before = std::get<StreamFacts>(before_probe);
+  BRIVEL_TRY_ASSIGN(const StreamFacts before, probe_video_streams(screen, tools.ffprobe, tools.limits.probe));
 
   const std::filesystem::path output = audio_mux_output_path(screen);
   const std::string graph = audio_mux_filter_graph(before.video_duration, before.has_audio_stream, selected.size());
@@ -44,9 +42,8 @@ std::optional<Error> run_mux(const std::filesystem::path& screen, const std::vec
     return Error::encoder("音轨混流超时（" + proc::seconds_text(allowed) + "），已终止，保留原始视频和 PCM");
   if (run->code != 0) return Error::encoder("音轨混流失败，保留原始视频和 PCM：" + utf8_lossy(run->err));
 
-  ProbeOutcome after_probe = probe_video_streams(output, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<Error>(&after_probe)) return *e;
-  if (!mux_result_acceptable(before, std::get<StreamFacts>(after_probe))) return Error::encoder(kMuxRejectedMessage);
+  BRIVEL_TRY_ASSIGN(const StreamFacts after, probe_video_streams(output, tools.ffprobe, tools.limits.probe));
+  if (!mux_result_acceptable(before, after)) return Error::encoder(kMuxRejectedMessage);
 
   if (Status s = sync_and_replace(output, screen); !s) return wrap_io_error(s.error());
   return std::nullopt;

@@ -23,9 +23,9 @@ commands::Answer start_recording(StartRecordingContext& ctx, std::string source_
                                  std::optional<bool> system_audio, std::optional<std::string> mic_device,
                                  std::optional<commands::CropArg> crop) {
   const std::filesystem::path root = ctx.projects_root();
-  auto folder = create_project_folder(root, ctx.naming);
-  if (auto* e = std::get_if<Error>(&folder)) return err(format_error(*e));
-  ProjectFolder project = std::get<ProjectFolder>(folder);
+  Result<ProjectFolder> folder = create_project_folder(root, ctx.naming);
+  if (!folder) return err(folder.error());
+  ProjectFolder project = std::move(folder).value();
   StartOptions options =
       normalise_start_options(std::move(source_id), fps, system_audio, std::move(mic_device), crop);
 

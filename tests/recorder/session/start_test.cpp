@@ -78,8 +78,8 @@ TEST(RecorderStartProjectFolder, DatedNameWithSixHexDigitsAndNoSharedFolders) {
   std::set<std::string> ids;
   for (int i = 0; i < 20; ++i) {
     auto made = create_project_folder(root.path());
-    ASSERT_TRUE(std::holds_alternative<ProjectFolder>(made));
-    const auto& f = std::get<ProjectFolder>(made);
+    ASSERT_TRUE(made.ok());
+    const auto& f = made.value();
     EXPECT_TRUE(is_dated_id(f.id)) << f.id;
     EXPECT_TRUE(std::filesystem::is_directory(f.path));
     ids.insert(f.id);
@@ -98,9 +98,9 @@ TEST(RecorderStartProjectFolder, FiveCollisionsFallBackToUnixSeconds) {
     return std::string("aaaaaa");
   };
   auto made = create_project_folder(root.path(), naming);
-  ASSERT_TRUE(std::holds_alternative<ProjectFolder>(made));
+  ASSERT_TRUE(made.ok());
   EXPECT_EQ(tries, 5);
-  EXPECT_EQ(std::get<ProjectFolder>(made).id, "project-1781585253");
+  EXPECT_EQ(made.value().id, "project-1781585253");
   EXPECT_TRUE(std::filesystem::is_directory(root / "project-1781585253"));
 }
 
@@ -108,8 +108,8 @@ TEST(RecorderStartProjectFolder, UnwritableProjectsFolderIsAProjectError) {
   TempDir tmp;
   brivel::testing::write_file(tmp / "projects", "a file, not a folder");
   auto made = create_project_folder(tmp / "projects");
-  ASSERT_TRUE(std::holds_alternative<Error>(made));
-  EXPECT_EQ(format_error(std::get<Error>(made)).rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
 }
 
 TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChanges) {

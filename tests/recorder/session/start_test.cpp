@@ -117,9 +117,9 @@ TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChange
     int events = 0;
     RecorderController controller([&events](const std::string&, const nlohmann::json&) { ++events; });
     controller.shared()->lock()->phase = phase;
-    auto e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e),
+    Status e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(),
               std::string("录制状态错误: 当前状态（") + phase_wire_name(phase) + "）不能开始录制");
     EXPECT_EQ(controller.shared()->lock()->phase, phase);
     EXPECT_EQ(events, 0);
@@ -150,9 +150,9 @@ TEST(RecorderStartPhase, CommandKeepsTheEmptyFolderAndAnswersTheRefusal) {
 TEST(RecorderStartPhase, WithoutACaptureLayerTheStartFailsAndLeavesTheFailedPhase) {
   RecorderController controller([](const std::string&, const nlohmann::json&) {});
   controller.shared()->lock()->phase = RecorderPhase::failed("编码器错误: x");
-  auto e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->kind, ErrorKind::Unsupported);
+  Status e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.failure().kind, ErrorKind::Unsupported);
   EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: x"));
 }
 
@@ -195,8 +195,8 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   StartOptions opts = display_one();
   opts.source_id = "display:5";
   opts.system_audio = false;
-  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc123", project.path());
-  ASSERT_FALSE(e) << format_error(*e);
+  Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc123", project.path());
+  ASSERT_TRUE(e.ok()) << e.error();
   {
     std::lock_guard lk(m);
     ASSERT_FALSE(states.empty());
@@ -206,9 +206,9 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   }
   EXPECT_EQ(controller.status().phase, "recording");
   // A second start is refused by phase and leaves the running one alone.
-  auto again = start_recorder_session(controller, deps, opts, "other", project.path());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(format_error(*again), "录制状态错误: 当前状态（recording）不能开始录制");
+  Status again = start_recorder_session(controller, deps, opts, "other", project.path());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "录制状态错误: 当前状态（recording）不能开始录制");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   RecordingSession session = [&] {
@@ -298,9 +298,9 @@ TEST(RecorderStartSession, AStartFailingHalfWayLeavesNothingRunningAndNoFile) {
     opts.source_id = "display:5";
     opts.system_audio = c.system_audio;
     if (c.mic) opts.mic_device = "0";
-    auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc125", project.path());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e), c.want);
+    Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc125", project.path());
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.want);
     EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: 上次"));
     EXPECT_FALSE(controller.shared()->lock()->session);
     EXPECT_EQ(events, 0);
@@ -343,8 +343,8 @@ TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
   StartOptions opts = display_one();
   opts.source_id = "display:5";
   opts.system_audio = true;
-  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
-  ASSERT_FALSE(e) << format_error(*e);
+  Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
+  ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(encoding_at_audio_start.load());
 
   RecordingSession session = [&] {

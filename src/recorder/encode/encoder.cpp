@@ -131,8 +131,8 @@ std::vector<uint8_t> conversion_buffer(RecordingEncoder& encoder) {
 Status write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size, uint32_t row_pitch) {
   if (!encoder.input && !encoder.feed) return Error::encoder("ffmpeg stdin 已关闭");
   std::vector<uint8_t> out = conversion_buffer(encoder);
-  if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out))
-    return Error::encoder(*e);
+  if (Status converted = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out); !converted)
+    return Error::encoder(converted.failure().message);
   encoder.planes = std::make_shared<std::vector<uint8_t>>(std::move(out));
   return write_planes(encoder);
 }

@@ -85,7 +85,7 @@ std::vector<uint8_t> patterned_bgra(uint32_t w, uint32_t h, uint32_t pitch) {
 
 std::string i420_of(const std::vector<uint8_t>& bgra, uint32_t pitch, uint32_t w, uint32_t h) {
   std::vector<uint8_t> planes;
-  EXPECT_FALSE(convert_bgra_to_i420(bgra.data(), bgra.size(), pitch, w, h, planes));
+  EXPECT_TRUE(convert_bgra_to_i420(bgra.data(), bgra.size(), pitch, w, h, planes));
   return std::string(planes.begin(), planes.end());
 }
 

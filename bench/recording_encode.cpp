@@ -105,8 +105,9 @@ Figures record_brivel(uint32_t fps, const fs::path& folder) {
   options.system_audio = false;
   fs::create_directories(folder);
   double self0 = cpu_seconds(RUSAGE_SELF), kids0 = cpu_seconds(RUSAGE_CHILDREN);
-  if (auto e = recorder::start_recorder_session(controller, deps, options, folder.filename().string(), folder)) {
-    std::printf("start failed: %s\n", format_error(*e).c_str());
+  if (Status started = recorder::start_recorder_session(controller, deps, options, folder.filename().string(), folder);
+      !started) {
+    std::printf("start failed: %s\n", started.error().c_str());
     return {};
   }
   Figures f;

@@ -3,12 +3,12 @@
 namespace brivel::commands {
 
 Result<nlohmann::json> pause_recording(recorder::RecorderController& recorder) {
-  if (auto e = recorder.pause()) return err(format_error(*e));
+  if (Status paused = recorder.pause(); !paused) return err(paused.error());
   return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> resume_recording(recorder::RecorderController& recorder) {
-  if (auto e = recorder.resume()) return err(format_error(*e));
+  if (Status resumed = recorder.resume(); !resumed) return err(resumed.error());
   return nlohmann::json(nullptr);
 }
 

@@ -63,7 +63,7 @@ Result<json> choose_export_path(const std::string& calling_window, ExportState& 
   }
   if (!chosen) return json(nullptr);
 
-  if (auto problem = validate_export_target(*chosen, *project_dir, *parsed)) return err(*problem);
+  BRIVEL_TRY(validate_export_target(*chosen, *project_dir, *parsed));
 
   if (exists_in_any_form(*chosen)) {
     bool replace = false;

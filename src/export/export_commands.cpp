@@ -62,7 +62,7 @@ Result<json> begin_export(ExportState& state, const ExportServices& services, co
   if (!target) return err("请先选择导出文件夹");
   if (target->project_id != project_id || target->format != *parsed)
     return err("导出项目或格式已改变，请重新选择保存位置");
-  if (auto problem = validate_export_target(target->path, *project_dir, *parsed)) return err(*problem);
+  BRIVEL_TRY(validate_export_target(target->path, *project_dir, *parsed));
 
   std::optional<fs::path> audio_source;
   if (has_audio && export_carries_audio(*parsed)) audio_source = *project_dir / "screen.mp4";

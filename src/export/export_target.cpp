@@ -36,23 +36,22 @@ std::optional<std::string> file_name_extension(const fs::path& path) {
   return name.substr(dot + 1);
 }
 
-std::optional<std::string> validate_export_target(const fs::path& target, const fs::path& project_dir,
-                                                  ExportFormat format) {
+Status validate_export_target(const fs::path& target, const fs::path& project_dir, ExportFormat format) {
   fs::path parent = target.parent_path();
   if (!target.is_absolute() || parent.empty() || !is_directory_following_links(parent))
-    return std::string("请选择有效的导出文件夹");
+    return err("请选择有效的导出文件夹");
 
   std::string_view want(export_extension(format));
   auto ext = file_name_extension(target);
-  if (!ext || !ascii_iequal(*ext, want)) return "文件名需要以 ." + std::string(want) + " 结尾";
+  if (!ext || !ascii_iequal(*ext, want)) return err("文件名需要以 ." + std::string(want) + " 结尾");
 
   if (auto resolved = canonical_if_resolvable(target)) {
     for (const char* own : {"screen.mp4", "camera.mp4", "camera.webm"}) {
       auto original = canonical_if_resolvable(project_dir / own);
-      if (original && *original == *resolved) return std::string("导出文件不能覆盖原始录制，请选择其他文件名或文件夹");
+      if (original && *original == *resolved) return err("导出文件不能覆盖原始录制，请选择其他文件名或文件夹");
     }
   }
-  return std::nullopt;
+  return ok_status();
 }
 
 }  // namespace brivel::exporting

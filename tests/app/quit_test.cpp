@@ -20,7 +20,7 @@ TEST(QuitWhenSettled, StopsARecordingAndExitsOnlyAfterFinalisation) {
     recorder::RecordingSession s;
     s.project_id = "p";
     s.clock = std::make_shared<recorder::RecordingClock>();
-    auto t = spawn_named("brivel-encode", [release]() -> recorder::EncodeOutcome {
+    auto t = spawn_named("brivel-encode", [release]() -> Result<recorder::RecordingSummary> {
       while (!release->load()) std::this_thread::sleep_for(1ms);
       return recorder::RecordingSummary{};
     });

@@ -18,8 +18,11 @@ class ExportTargetCheck : public ::testing::Test {
     write_file(project_ / "screen.mp4", "video");
     write_file(project_ / "camera.webm", "camera");
   }
+  // The refusal's text; none when the file may be written.
   std::optional<std::string> check(const fs::path& p, ExportFormat f = ExportFormat::Mp4) {
-    return validate_export_target(p, project_, f);
+    Status s = validate_export_target(p, project_, f);
+    if (s) return std::nullopt;
+    return s.error();
   }
   TempDir dir_;
   fs::path project_ = dir_ / "projects/p1";

@@ -171,9 +171,8 @@ class WedgedHelperSteps : public ::testing::TestWithParam<Step> {
   std::string log_;
 };
 
-std::string encoder_error_of(const recorder::ProbeOutcome& o) {
-  if (auto* e = std::get_if<Error>(&o)) return format_error(*e);
-  return "<the probe succeeded>";
+std::string encoder_error_of(const Result<recorder::StreamFacts>& o) {
+  return o ? "<the probe succeeded>" : o.error();
 }
 
 // A stand-in encoder that reads its input to the end, writes the file it was named last and

@@ -42,7 +42,7 @@ bool is_plain_file(const fs::path& path) {
 
 bool transcoded_file_usable(const fs::path& tmp, const MediaTools& tools) {
   if (!is_plain_file(tmp)) return false;
-  return std::holds_alternative<StreamFacts>(probe_video_streams(tmp, tools.ffprobe, tools.limits.probe));
+  return probe_video_streams(tmp, tools.ffprobe, tools.limits.probe).ok();
 }
 
 }  // namespace

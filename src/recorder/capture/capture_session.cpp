@@ -112,9 +112,7 @@ Result<CaptureSession> open_capture_session(CaptureBackend& backend, const Captu
     }
   }
 
-  if (options.before_start) {
-    if (auto e = options.before_start(rect)) return *e;
-  }
+  if (options.before_start) BRIVEL_TRY(options.before_start(rect));
 
   auto frames = make_bounded_queue<FrameMessage>(8);
   auto first = make_bounded_queue<FirstFrameInfo>(1);

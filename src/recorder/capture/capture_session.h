@@ -70,7 +70,7 @@ struct CaptureOptions {
   std::chrono::milliseconds first_frame_timeout{5000};
   // Called with the rectangle to record once the source is known, before the capture starts
   // (the recorder starts its encoder there); an error ends the open with it.
-  std::function<std::optional<Error>(const CaptureRect&)> before_start = nullptr;
+  std::function<Status(const CaptureRect&)> before_start = nullptr;
 };
 
 inline constexpr const char* kNoFirstFrame = "捕获会话没有产生任何画面";

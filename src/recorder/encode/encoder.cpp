@@ -67,9 +67,9 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
   return a;
 }
 
-LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder, uint32_t width,
-                                       uint32_t height, uint32_t fps, uint64_t bitrate,
-                                       const std::filesystem::path& output) {
+Result<RecordingEncoder> launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder,
+                                                  uint32_t width, uint32_t height, uint32_t fps, uint64_t bitrate,
+                                                  const std::filesystem::path& output) {
   proc::SpawnOptions opts;
   opts.program = ffmpeg;
   opts.args = recording_encoder_args(width, height, fps, encoder, bitrate, output);
@@ -109,12 +109,12 @@ std::vector<std::string> faststart_remux_args(const std::filesystem::path& outpu
 
 namespace {
 
-std::optional<Error> write_planes(RecordingEncoder& encoder) {
+Status write_planes(RecordingEncoder& encoder) {
   Status s = encoder.feed ? encoder.feed->push(encoder.planes)
                           : encoder.input->write(encoder.planes->data(), encoder.planes->size());
   if (!s) return Error::encoder(encoder.feed ? s.error() : "写入 ffmpeg 失败: " + s.error());
   ++encoder.frames_written;
-  return std::nullopt;
+  return ok_status();
 }
 
 // A buffer for the next conversion: the last frame's once nothing else holds it, else one the
@@ -128,31 +128,30 @@ std::vector<uint8_t> conversion_buffer(RecordingEncoder& encoder) {
 
 }  // namespace
 
-std::optional<Error> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
-                                                   uint32_t row_pitch) {
+Status write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size, uint32_t row_pitch) {
   if (!encoder.input && !encoder.feed) return Error::encoder("ffmpeg stdin 已关闭");
   std::vector<uint8_t> out = conversion_buffer(encoder);
-  if (auto e = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out))
-    return Error::encoder(*e);
+  if (Status converted = convert_bgra_to_i420(data, size, row_pitch, encoder.width, encoder.height, out); !converted)
+    return Error::encoder(converted.failure().message);
   encoder.planes = std::make_shared<std::vector<uint8_t>>(std::move(out));
   return write_planes(encoder);
 }
 
-std::optional<Error> write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
+Status write_repeat_to_ffmpeg(RecordingEncoder& encoder) {
   if (!encoder.input && !encoder.feed) return Error::encoder("ffmpeg stdin 已关闭");
   if (!encoder.planes) return Error::encoder("没有可重复的帧");
   return write_planes(encoder);
 }
 
-std::optional<Error> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps) {
-  if (encoder.feed) return std::nullopt;
+Status start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps) {
+  if (encoder.feed) return ok_status();
   if (!encoder.input) return Error::encoder("ffmpeg stdin 已关闭");
   if (auto s = encoder.input->flush(); !s) return Error::encoder("写入 ffmpeg 失败: " + s.error());
   auto feed = FfmpegFeed::start(*encoder.input, ffmpeg_feed_budget(encoder.frame_bytes, fps));
   if (!feed) return Error::encoder(feed.error());
   encoder.input.reset();
   encoder.feed = std::move(*feed);
-  return std::nullopt;
+  return ok_status();
 }
 
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder) {
@@ -162,17 +161,16 @@ std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder) {
   return static_cast<size_t>(queued) + encoder.input->buffered();
 }
 
-std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
-                                                     uint32_t copies, std::chrono::milliseconds limit) {
+Status prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first, uint32_t copies,
+                               std::chrono::milliseconds limit) {
   for (uint32_t i = 0; i < copies; ++i) {
-    auto e = i == 0 ? write_frame_to_ffmpeg(encoder, first.data.data(), first.data.size(), first.row_pitch)
-                    : write_repeat_to_ffmpeg(encoder);
-    if (e) return e;
+    BRIVEL_TRY(i == 0 ? write_frame_to_ffmpeg(encoder, first.data.data(), first.data.size(), first.row_pitch)
+                      : write_repeat_to_ffmpeg(encoder));
     if (auto s = encoder.input->flush(); !s) return Error::encoder("写入 ffmpeg 失败: " + s.error());
     const auto deadline = MonoClock::now() + limit;
     for (;;) {
       auto unread = unread_input_bytes(encoder);
-      if (!unread) return std::nullopt;  // not a pipe: nothing to wait for
+      if (!unread) return ok_status();  // not a pipe: nothing to wait for
       if (*unread == 0) break;
       if (encoder.process.pid() > 0 && encoder.process.try_wait())
         return Error::encoder("ffmpeg 在读取第一帧前退出");
@@ -181,7 +179,7 @@ std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const Fr
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  return std::nullopt;
+  return ok_status();
 }
 
 std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder) {
@@ -191,7 +189,8 @@ std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder) {
   return encoder.finish_wait_base + std::chrono::milliseconds(pixels / 1'000'000);
 }
 
-FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg) {
+Result<std::filesystem::path> finish_ffmpeg_recording(RecordingEncoder encoder,
+                                                      std::optional<std::string> remux_ffmpeg) {
   const std::chrono::milliseconds limit = finish_wait_limit(encoder);
   std::optional<std::string> feed_error;
   if (encoder.feed) {
@@ -234,7 +233,7 @@ FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<st
   return output;
 }
 
-EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
+Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
   FramePacer pacer(in.fps, in.buffer_pool);
   if (in.lead_in) {
     pacer.start_after(std::move(*in.lead_in), in.lead_in_slots);
@@ -247,10 +246,10 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
     return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
   };
 
-  std::optional<Error> write_error;
+  Status written;
   for (;;) {
     if (in.stop->load()) {
-      write_error = pacer.final_fill(clock, write);
+      written = pacer.final_fill(clock, write);
       break;
     }
     Received<FrameMessage> got = in.frames(in.wait);
@@ -259,14 +258,14 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
       if (in.frames_since)
         captured_at = clock.elapsed_seconds_at(
             *in.frames_since + std::chrono::duration_cast<MonoClock::duration>(got.item->pts));
-      write_error = pacer.on_frame(std::move(*got.item), clock, write, captured_at);
+      written = pacer.on_frame(std::move(*got.item), clock, write, captured_at);
     } else if (got.status == RecvStatus::Timeout) {
-      write_error = pacer.on_timeout(clock, write);
+      written = pacer.on_timeout(clock, write);
     } else {  // every sending end is gone: the capture ended on its own
-      write_error = pacer.final_fill(clock, write);
+      written = pacer.final_fill(clock, write);
       break;
     }
-    if (write_error) break;
+    if (!written) break;
   }
 
   if (in.capture_stop) {
@@ -274,15 +273,15 @@ EncodeOutcome encode_frame_loop(EncodeLoopInputs in) {
     in.capture_stop = nullptr;
     stop_capture();
   }
-  FinishOutcome finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
+  Result<std::filesystem::path> finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
   in.frames = nullptr;  // frames still queued are dropped with the receiving end
-  if (write_error) return *write_error;
-  if (auto* e = std::get_if<Error>(&finished)) return *e;
+  if (!written) return std::move(written).take_error();
+  BRIVEL_TRY(finished);
   in.summary.frames_encoded = pacer.frames_written();
   return in.summary;
 }
 
-Result<JoinHandle<EncodeOutcome>> spawn_encode_thread(EncodeLoopInputs inputs) {
+Result<JoinHandle<Result<RecordingSummary>>> spawn_encode_thread(EncodeLoopInputs inputs) {
   // The thread body must be copyable; the inputs move in once.
   auto shared = std::make_shared<EncodeLoopInputs>(std::move(inputs));
   return spawn_named(kEncodeThreadName, [shared]() { return encode_frame_loop(std::move(*shared)); });

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "proc/process.h"
@@ -18,7 +17,7 @@
 #include "recorder/encode/encoder_pipe_writer.h"
 #include "recorder/encode/encoder_summary.h"
 #include "recorder/encode/hw_encoder.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "recorder/encode/ffmpeg_feed.h"
 #include "recorder/session/recording_clock.h"
 #include "util/bounded_queue.h"
@@ -67,29 +66,26 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
 // What the start needs to know to point people at a missing encoder program.
 inline constexpr const char* kFfmpegSetupHint = "scripts/setup";
 
-using LaunchOutcome = std::variant<RecordingEncoder, Error>;
-
 // Starts the live ffmpeg (stdin and stderr pipes, stdout discarded, lower priority), the
 // "brivel-ffmpeg-stderr" thread that discards its error output, and builds the record.
 // Logs "录制编码器已启动" with the encoder, size, fps and bitrate.
-LaunchOutcome launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder, uint32_t width,
-                                       uint32_t height, uint32_t fps, uint64_t bitrate,
-                                       const std::filesystem::path& output);
+Result<RecordingEncoder> launch_recording_encoder(const std::string& ffmpeg, const EncoderCandidate& encoder,
+                                                  uint32_t width, uint32_t height, uint32_t fps, uint64_t bitrate,
+                                                  const std::filesystem::path& output);
 
 // The faststart remux's arguments and temporary path (<output minus extension>.faststart.mp4).
 std::filesystem::path faststart_temp_path(const std::filesystem::path& output);
 std::vector<std::string> faststart_remux_args(const std::filesystem::path& output, const std::filesystem::path& temp);
 
 // Converts the top-left width × height pixels of a BGRA frame (rows `row_pitch` bytes apart)
-// and writes them as one planar frame. nullopt on success.
-std::optional<Error> write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size,
-                                                   uint32_t row_pitch);
+// and writes them as one planar frame.
+Status write_frame_to_ffmpeg(RecordingEncoder& encoder, const uint8_t* data, size_t size, uint32_t row_pitch);
 // Writes the last converted frame again.
-std::optional<Error> write_repeat_to_ffmpeg(RecordingEncoder& encoder);
+Status write_repeat_to_ffmpeg(RecordingEncoder& encoder);
 
 // Hands ffmpeg's input to a feed thread holding up to a second of frames (at most 256 MiB), so
 // that frames captured while ffmpeg is slow to read wait there rather than being dropped.
-std::optional<Error> start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
+Status start_ffmpeg_feed(RecordingEncoder& encoder, uint32_t fps);
 
 // Bytes written to ffmpeg that it has not read yet; nullopt when that cannot be told.
 std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
@@ -98,10 +94,8 @@ std::optional<size_t> unread_input_bytes(const RecordingEncoder& encoder);
 // of it: ffmpeg reads its first frame once it has started, and the next one once its encoder
 // is set up, so frames captured after this return find it reading. Fails when ffmpeg ends or
 // has not read a copy within `limit`.
-std::optional<Error> prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first,
-                                                     uint32_t copies, std::chrono::milliseconds limit);
-
-using FinishOutcome = std::variant<std::filesystem::path, Error>;
+Status prime_recording_encoder(RecordingEncoder& encoder, const FrameMessage& first, uint32_t copies,
+                               std::chrono::milliseconds limit);
 
 // How long the finish waits for ffmpeg's exit after closing its input.
 std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder);
@@ -109,8 +103,10 @@ std::chrono::milliseconds finish_wait_limit(const RecordingEncoder& encoder);
 // Lets the feed write what it holds (within the same limit; past it ffmpeg is killed), closes
 // ffmpeg's input, waits for its exit (at most finish_wait_limit, then it is killed and
 // reaped and the finish fails), joins the drain thread and remuxes the fragmented file; a
-// failed remux keeps the fragmented file with a warning and still succeeds. `remux_ffmpeg` nullopt: the helper program "brivel-ffmpeg" (else "ffmpeg").
-FinishOutcome finish_ffmpeg_recording(RecordingEncoder encoder, std::optional<std::string> remux_ffmpeg = std::nullopt);
+// failed remux keeps the fragmented file with a warning and still succeeds. Gives the file's
+// path. `remux_ffmpeg` nullopt: the helper program "brivel-ffmpeg" (else "ffmpeg").
+Result<std::filesystem::path> finish_ffmpeg_recording(RecordingEncoder encoder,
+                                                      std::optional<std::string> remux_ffmpeg = std::nullopt);
 
 // Waits up to the given time for the next captured frame.
 using FrameSource = std::function<Received<FrameMessage>(std::chrono::milliseconds)>;
@@ -135,13 +131,11 @@ struct EncodeLoopInputs {
   std::chrono::milliseconds wait = std::chrono::milliseconds(100);
 };
 
-using EncodeOutcome = std::variant<RecordingSummary, Error>;
-
 // The body of "brivel-encode": the summary with frames_encoded set, or the first error
 // (a write error wins over the finish's result).
-EncodeOutcome encode_frame_loop(EncodeLoopInputs inputs);
+Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs inputs);
 
 // Starts encode_frame_loop on "brivel-encode"; fails only when no thread can be created.
-Result<JoinHandle<EncodeOutcome>> spawn_encode_thread(EncodeLoopInputs inputs);
+Result<JoinHandle<Result<RecordingSummary>>> spawn_encode_thread(EncodeLoopInputs inputs);
 
 }  // namespace brivel::recorder

@@ -29,27 +29,27 @@ void FramePacer::release(FrameMessage& frame) {
   if (pool_) recycle_frame_buffer(*pool_, std::move(frame.data));
 }
 
-std::optional<Error> FramePacer::write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
-                                                      const FrameWrite& write) {
+Status FramePacer::write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
+                                const FrameWrite& write) {
   for (uint64_t i = 0; i < n; ++i) {
-    if (auto e = write(frame, first_is_repeat || i > 0)) return e;
+    BRIVEL_TRY(write(frame, first_is_repeat || i > 0));
     ++frames_written_;
   }
-  return std::nullopt;
+  return ok_status();
 }
 
-std::optional<Error> FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
-  if (!last_ || n == 0) return std::nullopt;
-  auto e = write_copies(*last_, n, last_written_, write);
+Status FramePacer::write_repeats(uint64_t n, const FrameWrite& write) {
+  if (!last_ || n == 0) return ok_status();
+  Status written = write_copies(*last_, n, last_written_, write);
   last_written_ = true;
-  return e;
+  return written;
 }
 
-std::optional<Error> FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock,
-                                                  const FrameWrite& write, std::optional<double> captured_at) {
+Status FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write,
+                            std::optional<double> captured_at) {
   if (clock.paused()) {  // neither written nor remembered
     release(frame);
-    return std::nullopt;
+    return ok_status();
   }
   uint64_t target = target_slot(fps_, captured_at ? *captured_at : clock.elapsed_seconds());
   uint64_t next_before = next_index_;
@@ -61,15 +61,15 @@ std::optional<Error> FramePacer::on_frame(FrameMessage frame, const RecordingClo
   bool filled_with_frame = false;
   if (target > next_before) {
     if (last_) {
-      if (auto e = write_repeats(target - next_before, write)) return e;
+      BRIVEL_TRY(write_repeats(target - next_before, write));
     } else {
-      if (auto e = write_copies(frame, target - next_before, false, write)) return e;
+      BRIVEL_TRY(write_copies(frame, target - next_before, false, write));
       filled_with_frame = true;
     }
   }
   bool written = false;
   if (target >= next_before) {
-    if (auto e = write(frame, filled_with_frame)) return e;
+    BRIVEL_TRY(write(frame, filled_with_frame));
     ++frames_written_;
     next_index_ = target == std::numeric_limits<uint64_t>::max() ? target : target + 1;
     written = true;
@@ -79,25 +79,25 @@ std::optional<Error> FramePacer::on_frame(FrameMessage frame, const RecordingClo
   if (last_) release(*last_);
   last_ = std::move(frame);
   last_written_ = written;
-  return std::nullopt;
+  return ok_status();
 }
 
-std::optional<Error> FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
+Status FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
   uint64_t target = target_slot(fps_, clock.elapsed_seconds());
   uint64_t behind = target > next_index_ ? target - next_index_ : 0;
   uint64_t n = std::min(behind, repeat_cap_);
-  if (n == 0 || !last_) return std::nullopt;
-  auto e = write_repeats(n, write);
+  if (n == 0 || !last_) return ok_status();
+  Status written = write_repeats(n, write);
   next_index_ += n;
-  return e;
+  return written;
 }
 
-std::optional<Error> FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
-  if (clock.paused()) return std::nullopt;
+Status FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
+  if (clock.paused()) return ok_status();
   return capped_fill(clock, write);
 }
 
-std::optional<Error> FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
+Status FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
   return capped_fill(clock, write);
 }
 

@@ -13,15 +13,15 @@
 #include <memory>
 #include <optional>
 #include "recorder/capture/frame_handler.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "recorder/session/recording_clock.h"
 
 namespace brivel::recorder {
 
-// Writes one frame (its data and row pitch) to the encoder; nullopt on success. Frames are
+// Writes one frame (its data and row pitch) to the encoder. Frames are
 // taken over from the queue and held as the last frame without copying. `repeat`: the frame
 // is the one the previous write was given, so what that write made of it may be sent again.
-using FrameWrite = std::function<std::optional<Error>(const FrameMessage& frame, bool repeat)>;
+using FrameWrite = std::function<Status(const FrameMessage& frame, bool repeat)>;
 
 // round(fps × elapsed) half away from zero; negative or not a number gives 0; saturates at u64 max.
 uint64_t target_slot(uint32_t effective_fps, double elapsed_seconds);
@@ -38,12 +38,12 @@ class FramePacer {
 
   // A frame taken from the queue, with the recorded time of its capture when known. Any
   // write error ends the pacing at once.
-  std::optional<Error> on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write,
-                                        std::optional<double> captured_at = std::nullopt);
+  Status on_frame(FrameMessage frame, const RecordingClock& clock, const FrameWrite& write,
+                  std::optional<double> captured_at = std::nullopt);
   // The queue wait ended without a frame: repeats up to the current slot, at most the cap.
-  std::optional<Error> on_timeout(const RecordingClock& clock, const FrameWrite& write);
+  Status on_timeout(const RecordingClock& clock, const FrameWrite& write);
   // Once at the end (stop flag or closed queue), whatever the pause state: at most the cap.
-  std::optional<Error> final_fill(const RecordingClock& clock, const FrameWrite& write);
+  Status final_fill(const RecordingClock& clock, const FrameWrite& write);
 
   uint32_t effective_fps() const { return fps_; }
   uint64_t repeat_cap() const { return repeat_cap_; }
@@ -53,10 +53,9 @@ class FramePacer {
   const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
 
  private:
-  std::optional<Error> write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat,
-                                            const FrameWrite& write);
-  std::optional<Error> write_repeats(uint64_t n, const FrameWrite& write);
-  std::optional<Error> capped_fill(const RecordingClock& clock, const FrameWrite& write);
+  Status write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat, const FrameWrite& write);
+  Status write_repeats(uint64_t n, const FrameWrite& write);
+  Status capped_fill(const RecordingClock& clock, const FrameWrite& write);
   void release(FrameMessage& frame);
 
   uint32_t fps_;

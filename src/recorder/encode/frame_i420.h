@@ -5,9 +5,9 @@
 // and its colours are those of an encoder fed BGRA.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
+
+#include "util/result.h"
 
 namespace brivel::recorder {
 
@@ -18,7 +18,7 @@ inline uint64_t i420_frame_bytes(uint32_t width, uint32_t height) {
 
 // Converts the top-left width × height pixels of `bgra` (rows `row_pitch` bytes apart, at least
 // width × 4) into `out`, resized to i420_frame_bytes. An error names what does not fit.
-std::optional<std::string> convert_bgra_to_i420(const uint8_t* bgra, size_t size, uint32_t row_pitch,
-                                                uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+Status convert_bgra_to_i420(const uint8_t* bgra, size_t size, uint32_t row_pitch, uint32_t width, uint32_t height,
+                            std::vector<uint8_t>& out);
 
 }  // namespace brivel::recorder

@@ -75,8 +75,8 @@ std::optional<StreamFacts> parse_stream_facts(const std::string& ffprobe_json) {
   return facts;
 }
 
-ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
-                                 const proc::RunLimit& limit) {
+Result<StreamFacts> probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
+                                        const proc::RunLimit& limit) {
   const auto allowed = limit.for_units(proc::mebibytes_of({path}));
   auto run = proc::run_to_completion(
       ffprobe, {"-v", "error", "-show_entries", "stream=codec_type,duration,nb_frames", "-of", "json", path.string()},
@@ -90,7 +90,7 @@ ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::s
   return *facts;
 }
 
-ProbeOutcome probe_video_streams(const std::filesystem::path& path) {
+Result<StreamFacts> probe_video_streams(const std::filesystem::path& path) {
   return probe_video_streams(path, proc::resolve_sidecar("brivel-ffprobe", "ffprobe"));
 }
 

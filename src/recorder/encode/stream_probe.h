@@ -6,10 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "proc/run_limit.h"
-#include "util/error.h"
+#include "util/result.h"
 
 namespace brivel::recorder {
 
@@ -19,8 +18,6 @@ struct StreamFacts {
   uint64_t video_frames = 0;             // never 0
   bool has_audio_stream = false;
 };
-
-using ProbeOutcome = std::variant<StreamFacts, Error>;
 
 // How long each of finalisation's helper runs may take; the units are mebibytes read, but
 // seconds of the recording for the camera's transcode.
@@ -50,8 +47,8 @@ std::optional<StreamFacts> parse_stream_facts(const std::string& ffprobe_json);
 // A program that cannot start is the plain "IO 错误: ..."; every other failure is the
 // encoder-kind unconfirmed_timeline_message of the path, but a probe past its limit is killed
 // and fails with "读取视频信息超时（N 秒），已终止：{path}".
-ProbeOutcome probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
-                                 const proc::RunLimit& limit = MediaToolLimits{}.probe);
-ProbeOutcome probe_video_streams(const std::filesystem::path& path);
+Result<StreamFacts> probe_video_streams(const std::filesystem::path& path, const std::string& ffprobe,
+                                        const proc::RunLimit& limit = MediaToolLimits{}.probe);
+Result<StreamFacts> probe_video_streams(const std::filesystem::path& path);
 
 }  // namespace brivel::recorder

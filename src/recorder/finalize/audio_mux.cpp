@@ -1,7 +1,6 @@
 #include "recorder/finalize/audio_mux.h"
 
 #include <cmath>
-#include <optional>
 #include <system_error>
 
 #include "log/log.h"
@@ -25,12 +24,10 @@ bool is_mixable(const std::filesystem::path& path) {
   return !ec && size > kMinPcmBytes;
 }
 
-// The mux proper; nullopt when screen.mp4 was replaced.
-std::optional<Error> run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected,
-                                     const MediaTools& tools, bool& output_written) {
-  ProbeOutcome before_probe = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<Error>(&before_probe)) return *e;
-  const StreamFacts before = std::get<StreamFacts>(before_probe);
+// The mux proper; succeeds once screen.mp4 was replaced.
+Status run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected, const MediaTools& tools,
+               bool& output_written) {
+  BRIVEL_TRY_ASSIGN(const StreamFacts before, probe_video_streams(screen, tools.ffprobe, tools.limits.probe));
 
   const std::filesystem::path output = audio_mux_output_path(screen);
   const std::string graph = audio_mux_filter_graph(before.video_duration, before.has_audio_stream, selected.size());
@@ -44,12 +41,11 @@ std::optional<Error> run_mux(const std::filesystem::path& screen, const std::vec
     return Error::encoder("音轨混流超时（" + proc::seconds_text(allowed) + "），已终止，保留原始视频和 PCM");
   if (run->code != 0) return Error::encoder("音轨混流失败，保留原始视频和 PCM：" + utf8_lossy(run->err));
 
-  ProbeOutcome after_probe = probe_video_streams(output, tools.ffprobe, tools.limits.probe);
-  if (auto* e = std::get_if<Error>(&after_probe)) return *e;
-  if (!mux_result_acceptable(before, std::get<StreamFacts>(after_probe))) return Error::encoder(kMuxRejectedMessage);
+  BRIVEL_TRY_ASSIGN(const StreamFacts after, probe_video_streams(output, tools.ffprobe, tools.limits.probe));
+  if (!mux_result_acceptable(before, after)) return Error::encoder(kMuxRejectedMessage);
 
   if (Status s = sync_and_replace(output, screen); !s) return wrap_io_error(s.error());
-  return std::nullopt;
+  return ok_status();
 }
 
 }  // namespace
@@ -113,11 +109,10 @@ void mux_audio_tracks(RecordingSummary& summary, const std::vector<PcmTrack>& tr
   }
   const std::filesystem::path screen = summary.project_folder / "screen.mp4";
   bool output_written = false;
-  std::optional<Error> failure = run_mux(screen, selected, tools, output_written);
-  if (failure) {
+  if (Status muxed = run_mux(screen, selected, tools, output_written); !muxed) {
     std::error_code ec;
     if (output_written) std::filesystem::remove(audio_mux_output_path(screen), ec);
-    LOG_WARN(kMuxLogModule, "音轨混流失败: " + format_error(*failure));
+    LOG_WARN(kMuxLogModule, "音轨混流失败: " + muxed.error());
     return;
   }
   for (const auto& t : selected) {

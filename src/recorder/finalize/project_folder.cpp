@@ -29,8 +29,7 @@ int64_t unix_seconds_now() {
   return s < 0 ? 0 : static_cast<int64_t>(s);
 }
 
-std::variant<ProjectFolder, Error> create_project_folder(const std::filesystem::path& root,
-                                                                 const ProjectFolderNaming& naming) {
+Result<ProjectFolder> create_project_folder(const std::filesystem::path& root, const ProjectFolderNaming& naming) {
   for (int attempt = 1; attempt <= 5; ++attempt) {
     std::string name = naming.date() + "-" + naming.suffix();
     std::error_code ec;

@@ -4,9 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <variant>
 
-#include "util/error.h"
+#include "util/result.h"
 
 namespace brivel::recorder {
 
@@ -30,7 +29,6 @@ struct ProjectFolderNaming {
 
 // Five tries at a new dated folder (an existing one counts as a failed try), then
 // "project-<unix seconds>" with its parents. When even that is no folder, a Project error.
-std::variant<ProjectFolder, Error> create_project_folder(const std::filesystem::path& root,
-                                                                 const ProjectFolderNaming& naming = {});
+Result<ProjectFolder> create_project_folder(const std::filesystem::path& root, const ProjectFolderNaming& naming = {});
 
 }  // namespace brivel::recorder

@@ -7,8 +7,8 @@ namespace {
 
 // Pause and resume share their checks; `apply` changes the clock under the controller lock.
 template <class Apply>
-std::optional<Error> change_phase(ControllerCell& cell, const EmitFn& emit, PhaseKind from, PhaseKind to,
-                                          const char* refusal, Apply apply) {
+Status change_phase(ControllerCell& cell, const EmitFn& emit, PhaseKind from, PhaseKind to, const char* refusal,
+                    Apply apply) {
   auto state = cell.lock();
   if (!state->phase.is(from))
     return Error::recorder_state(std::string("当前状态（") + phase_wire_name(state->phase) + "）" + refusal);
@@ -16,17 +16,17 @@ std::optional<Error> change_phase(ControllerCell& cell, const EmitFn& emit, Phas
   if (state->session->clock) apply(*state->session->clock);
   state->phase = RecorderPhase{to, {}};
   emit_recorder_state(state->phase, state->session_ptr(), emit);
-  return std::nullopt;
+  return ok_status();
 }
 
 }  // namespace
 
-std::optional<Error> RecorderController::pause() {
+Status RecorderController::pause() {
   return change_phase(*shared_, emit_, PhaseKind::Recording, PhaseKind::Paused, "不能暂停",
                       [](RecordingClock& c) { c.pause(); });
 }
 
-std::optional<Error> RecorderController::resume() {
+Status RecorderController::resume() {
   return change_phase(*shared_, emit_, PhaseKind::Paused, PhaseKind::Recording, "不能恢复",
                       [](RecordingClock& c) { c.resume(); });
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "util/error.h"
+#include "util/result.h"
 #include "recorder/session/emit_fn.h"
 #include "recorder/session/phase.h"
 #include "recorder/session/session.h"
@@ -58,9 +58,9 @@ class RecorderController {
   const EmitFn& emit() const { return emit_; }
 
   // recording → paused; refused in any other phase or without a session, changing nothing.
-  std::optional<Error> pause();
+  Status pause();
   // paused → recording; the pause is added to the clock's paused total.
-  std::optional<Error> resume();
+  Status resume();
   RecorderStatus status() const;
 
  private:

@@ -35,7 +35,8 @@ struct RecordingSession {
   SharedFlag ticker_stop = make_flag();
   LevelCell level_cell = make_level_cell();
   std::optional<CursorSamplerHandle> cursor_sampler;       // present after a successful start
-  std::optional<JoinHandle<EncodeOutcome>> encoder_thread;  // "brivel-encode"; present after a successful start
+  // "brivel-encode"; present after a successful start
+  std::optional<JoinHandle<Result<RecordingSummary>>> encoder_thread;
 };
 
 }  // namespace brivel::recorder

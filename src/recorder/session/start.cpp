@@ -81,36 +81,34 @@ struct StartedParts {
   }
 };
 
-std::optional<PcmWriterHandle> start_audio_track(const RecorderStartDeps& deps, AudioSourceKind kind,
-                                                 const std::filesystem::path& file, const SharedClock& clock,
-                                                 const SharedFlag& stop, LevelCell level, const char* label,
-                                                 std::optional<Error>& writer_failure,
-                                                 const std::function<void(const std::string&)>& warn) {
+// A source that cannot start is warned about and gives no writer (the recording goes on
+// without it); a writer thread that cannot start fails the start.
+Result<std::optional<PcmWriterHandle>> start_audio_track(const RecorderStartDeps& deps, AudioSourceKind kind,
+                                                         const std::filesystem::path& file, const SharedClock& clock,
+                                                         const SharedFlag& stop, LevelCell level, const char* label,
+                                                         const std::function<void(const std::string&)>& warn) {
+  using Track = std::optional<PcmWriterHandle>;
   if (!deps.audio) {
     warn("没有可用的音频后端");
-    return std::nullopt;
+    return Track{};
   }
   auto source = start_audio_capture(deps.audio, kind, deps.audio_start_timeout);
   if (!source) {
     warn(source.error());
-    return std::nullopt;
+    return Track{};
   }
   PcmWriterArgs args{std::move(*source), file, clock, stop, label, std::move(level)};
   auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
-  if (!writer) {
-    writer_failure = Error::recorder_state(writer.error());
-    return std::nullopt;
-  }
-  return std::move(*writer);
+  if (!writer) return Error::recorder_state(writer.error());
+  return Track{std::move(*writer)};
 }
 
 }  // namespace
 
 uint32_t even_frame_side(uint32_t side) { return (side < 2 ? 2u : side) & ~1u; }
 
-std::optional<Error> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
-                                                    StartOptions options, std::string project_id,
-                                                    std::filesystem::path project_folder) {
+Status start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps, StartOptions options,
+                              std::string project_id, std::filesystem::path project_folder) {
   auto state = controller.shared()->lock();
   if (!state->phase.is(PhaseKind::Idle) && !state->phase.is(PhaseKind::Failed))
     return Error::recorder_state(std::string("当前状态（") + phase_wire_name(state->phase) + "）不能开始录制");
@@ -127,7 +125,7 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
 
   StartedParts parts;
   parts.reap_limit = deps.ffmpeg_reap_limit;
-  auto fail = [&parts](Error e) -> std::optional<Error> {
+  auto fail = [&parts](Error e) -> Status {
     parts.abandon();
     return e;
   };
@@ -135,12 +133,10 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   // ffmpeg starts (loads, opens its input) while the capture sets up, at the size the
   // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
   CaptureOptions capture_options{options.source_id, options.crop, options.fps, deps.first_frame_timeout};
-  capture_options.before_start = [&](const CaptureRect& rect) -> std::optional<Error> {
-    LaunchOutcome launched = launch(even_frame_side(static_cast<uint32_t>(rect.width)),
-                                    even_frame_side(static_cast<uint32_t>(rect.height)));
-    if (auto* e = std::get_if<Error>(&launched)) return *e;
-    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
-    return std::nullopt;
+  capture_options.before_start = [&](const CaptureRect& rect) -> Status {
+    BRIVEL_TRY_ASSIGN(parts.encoder, launch(even_frame_side(static_cast<uint32_t>(rect.width)),
+                                            even_frame_side(static_cast<uint32_t>(rect.height))));
+    return ok_status();
   };
   auto opened = open_capture_session(*deps.capture, capture_options);
   if (!opened) return fail(std::move(opened).take_error());
@@ -157,9 +153,9 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
       parts.encoder.reset();
       discard_encoder(std::move(stale), parts.reap_limit);
     }
-    LaunchOutcome launched = launch(width, height);
-    if (auto* e = std::get_if<Error>(&launched)) return fail(*e);
-    parts.encoder.emplace(std::move(std::get<RecordingEncoder>(launched)));
+    Result<RecordingEncoder> launched = launch(width, height);
+    if (!launched) return fail(std::move(launched).take_error());
+    parts.encoder.emplace(std::move(launched).value());
   }
 
   // The first frame, given to ffmpeg until it reads at the pace of the capture: frames
@@ -167,9 +163,11 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   // starts after that; what the capture refused until then was before it.
   Received<FrameMessage> first = capture.frames.recv_for(deps.first_frame_timeout);
   if (first.status != RecvStatus::Item) return fail(err(kNoFirstFrame));
-  if (auto e = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies, deps.encoder_ready_timeout))
-    return fail(*e);
-  if (auto e = start_ffmpeg_feed(*parts.encoder, capture.fps)) return fail(*e);
+  if (Status primed = prime_recording_encoder(*parts.encoder, *first.item, kEncoderLeadInCopies,
+                                              deps.encoder_ready_timeout);
+      !primed)
+    return fail(std::move(primed).take_error());
+  if (Status fed = start_ffmpeg_feed(*parts.encoder, capture.fps); !fed) return fail(std::move(fed).take_error());
   if (capture.dropped_frames) capture.dropped_frames->store(0);
 
   auto clock = std::make_shared<RecordingClock>();
@@ -222,32 +220,31 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   }
   // A start that fails from here on ends the encoder thread too (it closes ffmpeg's input
   // and stops the capture on its way out).
-  auto fail_running = [&](Error e) -> std::optional<Error> {
+  auto fail_running = [&](Error e) -> Status {
     session.encoder_stop->store(true);
     (void)encode_thread->join();
     parts.finished_output = output;
     return fail(std::move(e));
   };
 
-  std::optional<Error> writer_failure;
   if (options.system_audio) {
     auto warn = [](const std::string& why) {
       LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);
     };
-    auto w = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
-                               session.audio_stop, nullptr, "system", writer_failure, warn);
-    if (writer_failure) return fail_running(*writer_failure);
-    if (w) parts.writers.push_back(std::move(*w));
+    auto track = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
+                                   session.audio_stop, nullptr, "system", warn);
+    if (!track) return fail_running(std::move(track).take_error());
+    if (*track) parts.writers.push_back(std::move(**track));
   }
   if (options.mic_device) {
     if (auto index = parse_mic_index(*options.mic_device)) {
       auto warn = [i = *index](const std::string& why) {
         LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
       };
-      auto w = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
-                                 session.audio_stop, session.level_cell, "mic", writer_failure, warn);
-      if (writer_failure) return fail_running(*writer_failure);
-      if (w) parts.writers.push_back(std::move(*w));
+      auto track = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
+                                     session.audio_stop, session.level_cell, "mic", warn);
+      if (!track) return fail_running(std::move(track).take_error());
+      if (*track) parts.writers.push_back(std::move(**track));
     }
   }
 
@@ -261,7 +258,7 @@ std::optional<Error> start_recorder_session(RecorderController& controller, cons
   state->phase = RecorderPhase::recording();
   state->session = std::move(session);
   emit_recorder_state(state->phase, state->session_ptr(), controller.emit());
-  return std::nullopt;
+  return ok_status();
 }
 
 }  // namespace brivel::recorder

@@ -12,7 +12,7 @@
 #include "recorder/audio/pcm_writer.h"
 #include "recorder/capture/capture_backend.h"
 #include "recorder/encode/hw_encoder.h"
-#include "util/error.h"
+#include "util/result.h"
 #include "recorder/session/controller.h"
 #include "recorder/session/start_cursor_seam.h"
 #include "recorder/session/start_options.h"
@@ -45,9 +45,8 @@ inline constexpr uint32_t kEncoderLeadInCopies = 2;
 // The frame size ffmpeg gets: at least 2 and even (4:2:0 needs even sides).
 uint32_t even_frame_side(uint32_t side);
 
-// nullopt on success: the phase is recording, the session stored and "recorder://state" sent.
-std::optional<Error> start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps,
-                                                    StartOptions options, std::string project_id,
-                                                    std::filesystem::path project_folder);
+// On success the phase is recording, the session stored and "recorder://state" sent.
+Status start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps, StartOptions options,
+                              std::string project_id, std::filesystem::path project_folder);
 
 }  // namespace brivel::recorder

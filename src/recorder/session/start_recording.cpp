@@ -23,22 +23,22 @@ commands::Answer start_recording(StartRecordingContext& ctx, std::string source_
                                  std::optional<bool> system_audio, std::optional<std::string> mic_device,
                                  std::optional<commands::CropArg> crop) {
   const std::filesystem::path root = ctx.projects_root();
-  auto folder = create_project_folder(root, ctx.naming);
-  if (auto* e = std::get_if<Error>(&folder)) return err(format_error(*e));
-  ProjectFolder project = std::get<ProjectFolder>(folder);
+  Result<ProjectFolder> folder = create_project_folder(root, ctx.naming);
+  if (!folder) return err(folder.error());
+  ProjectFolder project = std::move(folder).value();
   StartOptions options =
       normalise_start_options(std::move(source_id), fps, system_audio, std::move(mic_device), crop);
 
   // The dispatcher already runs this body on a worker thread, which is where the blocking start belongs.
-  std::optional<Error> failed;
+  Status started = ok_status();
   try {
-    failed = start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
+    started = start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
   } catch (const std::exception& ex) {
     return err(std::string("任务 start_recorder_session 异常结束: ") + ex.what());
   } catch (...) {
     return err("任务 start_recorder_session 异常结束");
   }
-  if (failed) return err(format_error(*failed));
+  if (!started) return err(started.error());
 
   if (ctx.ui) ctx.ui->area_selection.clear();
   if (ctx.windows && ctx.loop) {

@@ -18,31 +18,28 @@ void fail_finalizing(const SharedControllerState& controller, const EmitFn& emit
   emit_recorder_state(state->phase, nullptr, emit);
 }
 
+// What "brivel-encode" gave: the recording's summary, or why there is none.
+Result<RecordingSummary> joined_encoder(FinalizeJob& job) {
+  if (!job.encoder_thread || !job.encoder_thread->joinable()) return Error::recorder_state("编码线程缺失");
+  auto outcome = job.encoder_thread->join();
+  if (!outcome) return err("编码线程异常终止");
+  return std::move(outcome).value();
+}
+
 }  // namespace
 
 void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
-  std::optional<RecordingSummary> summary;
-  std::optional<Error> error;
-  if (!job.encoder_thread || !job.encoder_thread->joinable()) {
-    error = Error::recorder_state("编码线程缺失");
-  } else {
-    auto outcome = job.encoder_thread->join();
-    if (!outcome) error = err("编码线程异常终止");
-    else if (auto* e = std::get_if<Error>(&*outcome)) error = *e;
-    else summary = std::get<RecordingSummary>(std::move(*outcome));
+  Result<RecordingSummary> summary = joined_encoder(job);
+  if (!summary) {
+    fail_finalizing(job.controller, job.emit, summary.failure());
+    return;
   }
-  if (summary && steps.post_process)
-    summary = steps.post_process(std::move(*summary), job.frames_dropped, job.cursor_track, job.pcm_tracks);
+  if (steps.post_process)
+    summary = steps.post_process(std::move(summary).value(), job.frames_dropped, job.cursor_track, job.pcm_tracks);
 
   auto state = job.controller->lock();
-  if (error) {
-    std::string text = format_error(*error);
-    LOG_ERROR(kModule, "录制收尾失败: " + text);
-    state->phase = RecorderPhase::failed(text);
-  } else {
-    if (steps.write_project) steps.write_project(*summary);
-    state->phase = RecorderPhase::idle();
-  }
+  if (steps.write_project) steps.write_project(*summary);
+  state->phase = RecorderPhase::idle();
   state->session.reset();
   emit_recorder_state(state->phase, nullptr, job.emit);
 }

@@ -18,7 +18,7 @@ namespace brivel::recorder {
 struct FinalizeJob {
   std::vector<PcmTrack> pcm_tracks;
   std::optional<std::vector<CursorSample>> cursor_track;  // absent: the session had no sampler
-  std::optional<JoinHandle<EncodeOutcome>> encoder_thread;
+  std::optional<JoinHandle<Result<RecordingSummary>>> encoder_thread;
   DroppedFrameCounter frames_dropped;
   SharedControllerState controller;
   EmitFn emit;

@@ -30,13 +30,13 @@ struct FakeSink {
   std::vector<int> tags;
   int fresh_writes = 0;
   FrameWrite write() {
-    return [this](const FrameMessage& f, bool repeat) -> std::optional<Error> {
+    return [this](const FrameMessage& f, bool repeat) -> Status {
       int tag = f.data.size() == 0 ? -1 : f.data.data()[0];
       if (repeat && (tags.empty() || tags.back() != tag))
         ADD_FAILURE() << "slot " << tags.size() << " (frame " << tag << ") marked as a repeat of another frame";
       if (!repeat) ++fresh_writes;
       tags.push_back(tag);
-      return std::nullopt;
+      return ok_status();
     };
   }
 };
@@ -73,14 +73,14 @@ TEST(EncoderPacingTarget, RoundsHalfAwayFromZeroAndSaturates) {
 TEST_F(EncoderPacing, FirstFrameLateFillsTheSlotsBeforeIt) {
   FramePacer pacer(30);
   time.at(0.5);  // slot 15
-  EXPECT_FALSE(pacer.on_timeout(clock, sink.write()));  // no last frame yet: nothing to repeat
+  EXPECT_TRUE(pacer.on_timeout(clock, sink.write()));  // no last frame yet: nothing to repeat
   EXPECT_TRUE(sink.tags.empty());
-  EXPECT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  EXPECT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
   EXPECT_EQ(sink.tags, std::vector<int>(16, 1));
   EXPECT_EQ(pacer.next_index(), 16u);
   EXPECT_EQ(pacer.frames_written(), 16u);
   time.at(0.6);  // slot 18: the second frame lands at its own slot in the file
-  EXPECT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
+  EXPECT_TRUE(pacer.on_frame(frame(2), clock, sink.write()));
   ASSERT_EQ(sink.tags.size(), 19u);
   EXPECT_EQ(sink.tags[18], 2);
   EXPECT_EQ(pacer.frames_written(), pacer.next_index());
@@ -90,7 +90,7 @@ TEST_F(EncoderPacing, SixtyArrivalsPerSecondAtThirtyKeepEverySecondButRepeatTheN
   FramePacer pacer(30);
   for (int k = 0; k <= 60; ++k) {
     time.at(k / 60.0 + 0.001);  // clear of the half-slot boundaries
-    ASSERT_FALSE(pacer.on_frame(frame(static_cast<uint8_t>(k)), clock, sink.write()));
+    ASSERT_TRUE(pacer.on_frame(frame(static_cast<uint8_t>(k)), clock, sink.write()));
   }
   // Slots 0..30, one frame each: k = 0 and every odd k (round(k/2) half away from zero).
   ASSERT_EQ(sink.tags.size(), 31u);
@@ -99,21 +99,21 @@ TEST_F(EncoderPacing, SixtyArrivalsPerSecondAtThirtyKeepEverySecondButRepeatTheN
   EXPECT_EQ(pacer.next_index(), 31u);
   // The skipped 60th frame is the one the next repeat writes.
   time.at(1.0 + 2.0 / 30 + 0.001);  // slot 32 due: slot 31 is filled with a repeat
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   EXPECT_EQ(sink.tags.size(), 32u);
   EXPECT_EQ(sink.tags.back(), 60);
 }
 
 TEST_F(EncoderPacing, IdleTimeoutsRepeatUpToTheSlotAtMostFiveSecondsWorth) {
   FramePacer pacer(30);
-  ASSERT_FALSE(pacer.on_frame(frame(7), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(7), clock, sink.write()));
   time.at(0.1);
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   // Slot 3 is due: the repeats fill the slots before it (1 and 2).
   EXPECT_EQ(pacer.frames_written(), 3u);
   EXPECT_EQ(pacer.next_index(), 3u);
   time.at(20.0);  // 597 slots behind: one cycle writes the cap
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   EXPECT_EQ(pacer.repeat_cap(), 150u);
   EXPECT_EQ(pacer.frames_written(), 153u);
   EXPECT_EQ(pacer.next_index(), 153u);
@@ -122,9 +122,9 @@ TEST_F(EncoderPacing, IdleTimeoutsRepeatUpToTheSlotAtMostFiveSecondsWorth) {
 
 TEST_F(EncoderPacing, FillBeforeANewFrameIsNotCapped) {
   FramePacer pacer(30);
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
   time.at(10.0);  // slot 300
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write()));
   ASSERT_EQ(sink.tags.size(), 301u);  // 1, 299 repeats, 2
   EXPECT_EQ(sink.tags[299], 1);
   EXPECT_EQ(sink.tags[300], 2);
@@ -133,19 +133,19 @@ TEST_F(EncoderPacing, FillBeforeANewFrameIsNotCapped) {
 
 TEST_F(EncoderPacing, PausedFramesAreDroppedAndSlotsContinueAfterResume) {
   FramePacer pacer(30);
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
   time.at(1.0);
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   ASSERT_EQ(pacer.next_index(), 30u);
   clock.pause();
   time.at(3.0);
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   EXPECT_EQ(sink.tags.size(), 30u);
   EXPECT_EQ(pacer.last_frame()->data.data()[0], 1);  // the paused frame is not remembered
   clock.resume();
   time.at(3.0 + 2.0 / 30 + 0.001);  // two slots recorded since the pause: slot 32 is due
-  ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(3), clock, sink.write()));
   // Repeats for slots 30 and 31, then the new frame at slot 32.
   ASSERT_EQ(sink.tags.size(), 33u);
   EXPECT_EQ(sink.tags[31], 1);
@@ -158,13 +158,13 @@ TEST_F(EncoderPacing, PausedFramesAreDroppedAndSlotsContinueAfterResume) {
 TEST_F(EncoderPacing, FinishedBuffersGoBackToThePoolForTheCaptureToReuse) {
   auto pool = std::make_shared<BufferPool>();
   FramePacer pacer(30, pool);
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
   EXPECT_EQ(pool->pooled(), 0u);
   time.at(0.1);
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write()));
   EXPECT_EQ(pool->pooled(), 1u);  // frame 1's buffer
   clock.pause();
-  ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(3), clock, sink.write()));
   EXPECT_EQ(pool->pooled(), 2u);
   EXPECT_EQ(pacer.last_frame()->data.data()[0], 2);
   // The handler's next frame of that size takes a pooled buffer, not a new one.
@@ -175,7 +175,7 @@ TEST_F(EncoderPacing, FinishedBuffersGoBackToThePoolForTheCaptureToReuse) {
   clock.resume();
   for (int k = 0; k < 30; ++k) {
     time.at(0.2 + k / 30.0);
-    ASSERT_FALSE(pacer.on_frame(frame(static_cast<uint8_t>(10 + k)), clock, sink.write()));
+    ASSERT_TRUE(pacer.on_frame(frame(static_cast<uint8_t>(10 + k)), clock, sink.write()));
   }
   EXPECT_EQ(pool->pooled(), BufferPool::kMaxBuffers);
 }
@@ -183,27 +183,27 @@ TEST_F(EncoderPacing, FinishedBuffersGoBackToThePoolForTheCaptureToReuse) {
 TEST_F(EncoderPacing, FinalFillAddsTheFewSlotsSinceTheLastCycleOrAtMostTheCapEvenWhenPaused) {
   {
     FramePacer pacer(30);
-    ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+    ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
     for (int i = 1; i <= 100; ++i) {  // 10 s of idle cycles that keep up
       time.at(i * 0.1);
-      ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+      ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
     }
     ASSERT_EQ(pacer.next_index(), 300u);
     time.at(10.07);  // target 302: the two slots since the last cycle
-    ASSERT_FALSE(pacer.final_fill(clock, sink.write()));
+    ASSERT_TRUE(pacer.final_fill(clock, sink.write()));
     EXPECT_EQ(pacer.next_index(), 302u);
     EXPECT_EQ(pacer.frames_written(), 302u);
   }
   {
     FramePacer pacer(30);
     time.at(0);
-    ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+    ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
     clock.pause();
     time.at(40.0);
     clock.resume();
     time.at(50.0);  // 10 s recorded behind
     clock.pause();
-    ASSERT_FALSE(pacer.final_fill(clock, sink.write()));
+    ASSERT_TRUE(pacer.final_fill(clock, sink.write()));
     EXPECT_EQ(pacer.frames_written(), 151u);
   }
 }
@@ -212,27 +212,27 @@ TEST_F(EncoderPacing, FpsZeroPacesAtOneFramePerSecondWithACapOfFive) {
   FramePacer pacer(0);
   EXPECT_EQ(pacer.effective_fps(), 1u);
   EXPECT_EQ(pacer.repeat_cap(), 5u);
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write()));
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
   time.at(2.4);
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write()));  // slot 2: one repeat first
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write()));  // slot 2: one repeat first
   EXPECT_EQ(sink.tags, (std::vector<int>{1, 1, 2}));
   time.at(60.0);
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
   EXPECT_EQ(pacer.frames_written(), 8u);
 }
 
 TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
   FramePacer pacer(30);
   int calls = 0;
-  FrameWrite failing_third = [&](const FrameMessage&, bool) -> std::optional<Error> {
+  FrameWrite failing_third = [&](const FrameMessage&, bool) -> Status {
     if (++calls == 3) return Error::encoder("写入 ffmpeg 失败: Broken pipe");
-    return std::nullopt;
+    return ok_status();
   };
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, failing_third));
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, failing_third));
   time.at(1.0);
-  auto e = pacer.on_timeout(clock, failing_third);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(format_error(*e), "编码器错误: 写入 ffmpeg 失败: Broken pipe");
+  Status e = pacer.on_timeout(clock, failing_third);
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "编码器错误: 写入 ffmpeg 失败: Broken pipe");
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(pacer.frames_written(), 2u);
 }
@@ -242,16 +242,16 @@ TEST_F(EncoderPacing, AWriteErrorEndsTheCycleAtOnce) {
 TEST_F(EncoderPacing, QueuedFrameLandsAtTheSlotOfItsCapture) {
   FramePacer pacer(30);
   time.at(0.8);  // the encoder thread takes its first frames late
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write(), 0.0));  // captured before the start
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write(), 0.0));  // the same slot: not written
-  ASSERT_FALSE(pacer.on_frame(frame(3), clock, sink.write(), 0.501));  // slot 15
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write(), 0.0));  // captured before the start
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write(), 0.0));  // the same slot: not written
+  ASSERT_TRUE(pacer.on_frame(frame(3), clock, sink.write(), 0.501));  // slot 15
   ASSERT_EQ(sink.tags.size(), 16u);
   EXPECT_EQ(sink.tags[0], 1);
   for (size_t i = 1; i < 15; ++i) EXPECT_EQ(sink.tags[i], 2) << i;  // the newest frame is repeated
   EXPECT_EQ(sink.tags[15], 3);
   EXPECT_EQ(sink.fresh_writes, 3);  // the early frame 2 is converted once, then repeated
   time.at(0.9);
-  ASSERT_FALSE(pacer.on_frame(frame(4), clock, sink.write()));  // no capture time: the clock's slot 27
+  ASSERT_TRUE(pacer.on_frame(frame(4), clock, sink.write()));  // no capture time: the clock's slot 27
   EXPECT_EQ(sink.tags.size(), 28u);
   EXPECT_EQ(sink.tags.back(), 4);
 }
@@ -264,11 +264,11 @@ TEST_F(EncoderPacing, StartAfterALeadInGoesOnFromItsSlots) {
   EXPECT_EQ(pacer.next_index(), 2u);
   EXPECT_EQ(pacer.frames_written(), 2u);
   time.at(0.05);
-  ASSERT_FALSE(pacer.on_frame(frame(1), clock, sink.write(), 0.05));  // slot 1, already written: early
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write(), 0.05));  // slot 1, already written: early
   EXPECT_TRUE(sink.tags.empty());
   time.at(0.41);
-  ASSERT_FALSE(pacer.on_timeout(clock, sink.write()));  // slots 2..3 repeat the early frame 1
-  ASSERT_FALSE(pacer.on_frame(frame(2), clock, sink.write(), 0.41));  // slot 4
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));  // slots 2..3 repeat the early frame 1
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write(), 0.41));  // slot 4
   EXPECT_EQ(sink.tags, (std::vector<int>{1, 1, 2}));
   EXPECT_EQ(sink.fresh_writes, 2);
   EXPECT_EQ(pacer.frames_written(), 5u);
@@ -278,7 +278,7 @@ TEST_F(EncoderPacing, StartAfterALeadInGoesOnFromItsSlots) {
   repeats.tags = {9};  // the start's write of the lead-in
   primed.start_after(frame(9), 1);
   time.at(0.3);
-  ASSERT_FALSE(primed.on_timeout(clock, repeats.write()));  // slots 1..2: the lead-in again
+  ASSERT_TRUE(primed.on_timeout(clock, repeats.write()));  // slots 1..2: the lead-in again
   EXPECT_EQ(repeats.tags, (std::vector<int>{9, 9, 9}));
   EXPECT_EQ(repeats.fresh_writes, 0);
 }

@@ -85,7 +85,7 @@ std::vector<uint8_t> patterned_bgra(uint32_t w, uint32_t h, uint32_t pitch) {
 
 std::string i420_of(const std::vector<uint8_t>& bgra, uint32_t pitch, uint32_t w, uint32_t h) {
   std::vector<uint8_t> planes;
-  EXPECT_FALSE(convert_bgra_to_i420(bgra.data(), bgra.size(), pitch, w, h, planes));
+  EXPECT_TRUE(convert_bgra_to_i420(bgra.data(), bgra.size(), pitch, w, h, planes));
   return std::string(planes.begin(), planes.end());
 }
 
@@ -106,9 +106,9 @@ TEST(EncoderFrameWrite, FramesOfAnyPitchGoOutAsOnePlanarFrameOfTheEncodersSize) 
     PipeCollector sink(std::move(pipe.read));
     RecordingEncoder enc = encoder_over(std::move(pipe.write), w, h);
     auto buf = patterned_bgra(c.frame_w, c.frame_h, c.pitch);
-    ASSERT_FALSE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch));
     std::fill(buf.begin(), buf.end(), uint8_t{0});  // a repeat needs the planes only
-    ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+    ASSERT_TRUE(write_repeat_to_ffmpeg(enc));
     EXPECT_EQ(enc.frames_written, 2u);
     enc.input->close();
     EXPECT_EQ(sink.finish(), want + want);
@@ -127,10 +127,12 @@ TEST(EncoderFrameWrite, ShortFramesNameBothLengths) {
     auto pipe = make_pipe();
     RecordingEncoder enc = encoder_over(std::move(pipe.write), c.w, c.h);
     std::vector<uint8_t> buf(c.size);
-    auto e = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e), c.want);
-    EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: 没有可重复的帧");
+    Status e = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), c.pitch);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.want);
+    Status repeat = write_repeat_to_ffmpeg(enc);
+    ASSERT_FALSE(repeat.ok());
+    EXPECT_EQ(repeat.error(), "编码器错误: 没有可重复的帧");
   }
 }
 
@@ -139,14 +141,16 @@ TEST(EncoderFrameWrite, ClosedReaderAndTakenInputGiveTheirErrors) {
   pipe.read.reset();
   RecordingEncoder enc = encoder_over(std::move(pipe.write), 2, 2);
   std::vector<uint8_t> buf(16);
-  auto packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-  ASSERT_TRUE(packed);
-  EXPECT_EQ(format_error(*packed), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
+  Status packed = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_FALSE(packed.ok());
+  EXPECT_EQ(packed.error(), "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   enc.input.reset();
-  auto taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(format_error(*taken), "编码器错误: ffmpeg stdin 已关闭");
-  EXPECT_EQ(format_error(*write_repeat_to_ffmpeg(enc)), "编码器错误: ffmpeg stdin 已关闭");
+  Status taken = write_frame_to_ffmpeg(enc, buf.data(), buf.size(), 8);
+  ASSERT_FALSE(taken.ok());
+  EXPECT_EQ(taken.error(), "编码器错误: ffmpeg stdin 已关闭");
+  Status repeat = write_repeat_to_ffmpeg(enc);
+  ASSERT_FALSE(repeat.ok());
+  EXPECT_EQ(repeat.error(), "编码器错误: ffmpeg stdin 已关闭");
 }
 
 TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
@@ -247,9 +251,9 @@ TEST(EncoderLoop, StopFlagEndsWithTheFinalFillThenStopsTheCaptureOnceAndFinishes
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = (scripts / "remux-fails").string();
   // The timeout cycle before the stop already fills up to slot 10 (cap 50); the final fill adds nothing.
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
-  const auto& summary = std::get<RecordingSummary>(out);
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto& summary = out.value();
   EXPECT_EQ(summary.frames_encoded, 10u);
   EXPECT_EQ(summary.project_id, "2026-12-16-abcdef");
   EXPECT_EQ(summary.width, 8u);
@@ -275,9 +279,9 @@ TEST(EncoderLoop, ShortFrameEndsTheThreadWithItsErrorAfterStoppingTheCaptureAndF
   in.stop = make_flag();
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = (scripts / "remux-fails").string();
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(format_error(std::get<Error>(out)), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "编码器错误: 帧数据过短：得到 1000 字节，需要 8294400");
   EXPECT_EQ(*stops, 1);
   EXPECT_EQ(standin.bytes(), 0u);  // the stand-in saw its input end: the finish ran
 }
@@ -328,7 +332,7 @@ size_t index_of(const std::vector<std::string>& v, const std::string& s) {
 
 EncoderCandidate software_h264() { return h264_encoder_candidates().back(); }
 
-LaunchOutcome launch_real(const std::filesystem::path& out, uint32_t w, uint32_t h, uint32_t fps) {
+Result<RecordingEncoder> launch_real(const std::filesystem::path& out, uint32_t w, uint32_t h, uint32_t fps) {
   return launch_recording_encoder("ffmpeg", software_h264(), w, h, fps, target_bitrate(w, h, fps), out);
 }
 
@@ -360,11 +364,11 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   const uint32_t w = 64, h = 48, fps = 10;
   const int n = 24;
   auto launched = launch_real(dir / "screen.mp4", w, h, fps);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
+  ASSERT_TRUE(launched.ok()) << launched.error();
   EXPECT_TRUE(logged("录制编码器已启动"));
   ScriptedClock clk;
   EncodeLoopInputs in;
-  in.encoder = std::move(std::get<RecordingEncoder>(launched));
+  in.encoder = std::move(launched).value();
   // Frames 0..9 and 14..23 only: slots 10..13 are filled with repeats before frame 14.
   in.frames = [clk, next = std::make_shared<int>(0)](milliseconds) -> Received<FrameMessage> {
     int k = (*next)++;
@@ -384,8 +388,8 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   ASSERT_TRUE(thread);
   auto joined = thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
-  const auto& summary = std::get<RecordingSummary>(*joined);
+  ASSERT_TRUE(joined->ok()) << joined->error();
+  const auto& summary = joined->value();
   EXPECT_EQ(summary.frames_encoded, static_cast<uint64_t>(n));
 
   ProbedVideo v = probe(dir / "screen.mp4");
@@ -417,18 +421,18 @@ TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
       lines.clear();
     }
     auto launched = launch_real(project / "screen.mp4", 32, 32, 10);
-    ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
+    ASSERT_TRUE(launched.ok());
     ScriptedClock clk;
     EncodeLoopInputs in;
-    in.encoder = std::move(std::get<RecordingEncoder>(launched));
+    in.encoder = std::move(launched).value();
     in.frames = frames_then_close(clk, 32, 32, 5, 10);
     in.fps = 10;
     in.clock = clk.clock;
     in.stop = make_flag();
     in.remux_ffmpeg = (dir / "stand-in-ffmpeg").string();
-    EncodeOutcome out = encode_frame_loop(std::move(in));
-    ASSERT_TRUE(std::holds_alternative<RecordingSummary>(out)) << format_error(std::get<Error>(out));
-    EXPECT_EQ(std::get<RecordingSummary>(out).frames_encoded, 5u);
+    Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out.value().frames_encoded, 5u);
     EXPECT_TRUE(logged("WARN brivel_lib::recorder::encoder: faststart remux 失败，保留 fragmented MP4"));
     auto boxes = top_level_boxes(project / "screen.mp4");
     EXPECT_LT(index_of(boxes, "moof"), boxes.size());  // still the fragmented recording
@@ -438,8 +442,8 @@ TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
 
 TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   auto launched = launch_real(dir / "screen.mp4", 64, 48, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok());
+  RecordingEncoder enc = std::move(launched).value();
   pid_t pid = enc.process.pid();
   ScriptedClock clk;
   auto stops = std::make_shared<int>(0);
@@ -456,9 +460,9 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   in.stop = make_flag();
   in.capture_stop = [stops] { ++*stops; };
   in.remux_ffmpeg = "ffmpeg";
-  EncodeOutcome out = encode_frame_loop(std::move(in));
-  ASSERT_TRUE(std::holds_alternative<Error>(out));
-  EXPECT_EQ(format_error(std::get<Error>(out)),
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
 }
@@ -499,15 +503,15 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
                  {"white", 255, 255, 255}, {"black", 0, 0, 0},        {"mid grey", 128, 128, 128},
                  {"light grey", 200, 200, 200}, {"orange", 255, 128, 0}};
   auto launched = launch_real(dir / "screen.mp4", w, h, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched)) << format_error(std::get<Error>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  RecordingEncoder enc = std::move(launched).value();
   for (const auto& c : colours) {
     FrameMessage f = bgra_colour(w, h, c.r, c.g, c.b);
-    ASSERT_FALSE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
-    for (uint32_t i = 1; i < copies; ++i) ASSERT_FALSE(write_repeat_to_ffmpeg(enc));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
+    for (uint32_t i = 1; i < copies; ++i) ASSERT_TRUE(write_repeat_to_ffmpeg(enc));
   }
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done)) << format_error(std::get<Error>(done));
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(done.ok()) << done.error();
 
   auto tags = probe_entries(dir / "screen.mp4", "color_space,color_primaries,color_transfer,color_range");
   EXPECT_EQ(tags["color_space"], "smpte170m");
@@ -537,14 +541,14 @@ TEST_F(EncoderFfmpeg, ColoursDecodeAsCapturedAndTheFileIsTaggedBt601LimitedRange
 // priming, the pipe holds nothing, and the copies count as frames of the file.
 TEST_F(EncoderFfmpeg, PrimingWaitsUntilFfmpegHasReadEachCopy) {
   auto launched = launch_real(dir / "screen.mp4", 64, 48, 10);
-  ASSERT_TRUE(std::holds_alternative<RecordingEncoder>(launched));
-  RecordingEncoder enc = std::move(std::get<RecordingEncoder>(launched));
+  ASSERT_TRUE(launched.ok());
+  RecordingEncoder enc = std::move(launched).value();
   FrameMessage first = bgra_colour(64, 48, 10, 200, 30);
-  ASSERT_FALSE(prime_recording_encoder(enc, first, 2, seconds(20)));
+  ASSERT_TRUE(prime_recording_encoder(enc, first, 2, seconds(20)));
   EXPECT_EQ(unread_input_bytes(enc), size_t{0});
   EXPECT_EQ(enc.frames_written, 2u);
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(done));
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_TRUE(done.ok());
   EXPECT_EQ(probe(dir / "screen.mp4").frames, 2);
 }
 
@@ -565,9 +569,9 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST_F(EncoderFfmpeg, PrimingAnFfmpegThatNeverReadsFailsWithinItsLimit) {
   RecordingEncoder enc = hanging_stand_in(dir.path(), 16, 16);
-  auto e = prime_recording_encoder(enc, bgra_colour(16, 16, 1, 2, 3), 2, milliseconds(200));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(format_error(*e), "编码器错误: ffmpeg 未在 200 毫秒内读取第一帧");
+  Status e = prime_recording_encoder(enc, bgra_colour(16, 16, 1, 2, 3), 2, milliseconds(200));
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.error(), "编码器错误: ffmpeg 未在 200 毫秒内读取第一帧");
 }
 
 TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {
@@ -575,9 +579,9 @@ TEST_F(EncoderFfmpeg, FinishKillsAndReapsAnFfmpegThatDoesNotEndInTime) {
   enc.finish_wait_base = milliseconds(300);
   const pid_t pid = enc.process.pid();
   auto started = steady_clock::now();
-  FinishOutcome done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
-  ASSERT_TRUE(std::holds_alternative<Error>(done));
-  EXPECT_EQ(format_error(std::get<Error>(done)), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
+  Result<std::filesystem::path> done = finish_ffmpeg_recording(std::move(enc), "ffmpeg");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error(), "编码器错误: ffmpeg 未在 1 秒内写完录制，已终止");
   EXPECT_TRUE(process_gone(pid));  // killed and reaped, not left a zombie
   EXPECT_LT(steady_clock::now() - started, seconds(30));  // not the stand-in's own minute
   EXPECT_TRUE(logged("ffmpeg 未在时限内结束录制，已终止"));
@@ -595,8 +599,8 @@ TEST(EncoderFinish, WaitLimitGrowsWithThePixelsWritten) {
 TEST_F(EncoderFfmpeg, MissingProgramSaysHowToGetIt) {
   auto launched = launch_recording_encoder((dir / "no-ffmpeg").string(), software_h264(), 64, 48, 30, 2000000,
                                            dir / "screen.mp4");
-  ASSERT_TRUE(std::holds_alternative<Error>(launched));
-  std::string text = format_error(std::get<Error>(launched));
+  ASSERT_FALSE(launched.ok());
+  std::string text = launched.error();
   EXPECT_EQ(text.rfind("编码器错误: 无法启动 ffmpeg（" + (dir / "no-ffmpeg").string() + "）：", 0), 0u) << text;
   EXPECT_NE(text.find("。请先运行 scripts/setup 获取编码组件"), std::string::npos) << text;
 }

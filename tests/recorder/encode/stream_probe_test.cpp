@@ -90,24 +90,24 @@ TEST(FinalizeStreamProbe, StandInFailuresGiveTheEncoderErrorWithThePath) {
   brivel::testing::write_file(answer, kGood);
   brivel::testing::write_file(dir / "code", "3");
   auto failed = probe_video_streams(file, probe.string());
-  ASSERT_TRUE(std::holds_alternative<Error>(failed));
-  EXPECT_EQ(format_error(std::get<Error>(failed)),
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(),
             "编码器错误: 无法确认完整视频时间轴，保留原文件：" + file.string());
 
   brivel::testing::write_file(dir / "code", "0");
   for (const auto& [name, text] : kUnconfirmed) {
     brivel::testing::write_file(answer, text);
     auto r = probe_video_streams(file, probe.string());
-    ASSERT_TRUE(std::holds_alternative<Error>(r)) << name;
-    EXPECT_EQ(std::get<Error>(r).kind, ErrorKind::Encoder) << name;
-    EXPECT_EQ(std::get<Error>(r).message, unconfirmed_timeline_message(file)) << name;
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.failure().kind, ErrorKind::Encoder) << name;
+    EXPECT_EQ(r.failure().message, unconfirmed_timeline_message(file)) << name;
   }
 }
 
 TEST(FinalizeStreamProbe, MissingProgramIsAnIoError) {
   auto r = probe_video_streams("/tmp/x.mp4", "/nonexistent/brivel-ffprobe");
-  ASSERT_TRUE(std::holds_alternative<Error>(r));
-  const auto& e = std::get<Error>(r);
+  ASSERT_FALSE(r.ok());
+  const auto& e = r.failure();
   EXPECT_EQ(e.kind, ErrorKind::Plain);
   EXPECT_EQ(e.message.rfind("IO 错误: ", 0), 0u) << e.message;
   EXPECT_GT(e.message.size(), std::string("IO 错误: ").size());
@@ -118,21 +118,21 @@ TEST(FinalizeStreamProbe, RealFfprobeOnRealFiles) {
   ASSERT_TRUE(testing::make_test_mp4(dir / "v.mp4", 2.0, 30));
   ASSERT_TRUE(testing::make_test_mp4(dir / "av.mp4", 2.0, 30, true));
   auto v = probe_video_streams(dir / "v.mp4", "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<StreamFacts>(v));
-  EXPECT_EQ(std::get<StreamFacts>(v).video_frames, 60u);
-  EXPECT_NEAR(std::get<StreamFacts>(v).video_duration, 2.0, 0.001);
-  EXPECT_FALSE(std::get<StreamFacts>(v).has_audio_stream);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v.value().video_frames, 60u);
+  EXPECT_NEAR(v.value().video_duration, 2.0, 0.001);
+  EXPECT_FALSE(v.value().has_audio_stream);
 
   auto av = probe_video_streams(dir / "av.mp4", "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<StreamFacts>(av));
-  EXPECT_TRUE(std::get<StreamFacts>(av).has_audio_stream);
-  ASSERT_TRUE(std::get<StreamFacts>(av).audio_duration);
-  EXPECT_NEAR(*std::get<StreamFacts>(av).audio_duration, 2.0, 0.05);
+  ASSERT_TRUE(av.ok());
+  EXPECT_TRUE(av.value().has_audio_stream);
+  ASSERT_TRUE(av.value().audio_duration);
+  EXPECT_NEAR(*av.value().audio_duration, 2.0, 0.05);
 
   brivel::testing::write_file(dir / "junk.mp4", "not a video at all");
   auto junk = probe_video_streams(dir / "junk.mp4", "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<Error>(junk));
-  EXPECT_EQ(std::get<Error>(junk).message, unconfirmed_timeline_message(dir / "junk.mp4"));
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.failure().message, unconfirmed_timeline_message(dir / "junk.mp4"));
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST_F(FinalizeAudioMuxFiles, OneRealTrackIsMixedAndItsPcmDeleted) {
   EXPECT_TRUE(fs::exists(dir_ / "system.pcm"));
   EXPECT_FALSE(fs::exists(mixed()));
   auto facts = probe_video_streams(screen(), "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<StreamFacts>(facts));
-  const auto& f = std::get<StreamFacts>(facts);
+  ASSERT_TRUE(facts.ok());
+  const auto& f = facts.value();
   EXPECT_EQ(f.video_frames, 60u);
   ASSERT_TRUE(f.audio_duration);
   EXPECT_NEAR(*f.audio_duration, 2.0, 0.05);
@@ -120,8 +120,8 @@ TEST_F(FinalizeAudioMuxFiles, TwoTracksAndExistingSoundMixTogether) {
   EXPECT_FALSE(fs::exists(dir_ / "system.pcm"));
   EXPECT_FALSE(fs::exists(dir_ / "mic.pcm"));
   auto facts = probe_video_streams(screen(), "ffprobe");
-  ASSERT_TRUE(std::holds_alternative<StreamFacts>(facts));
-  EXPECT_EQ(std::get<StreamFacts>(facts).video_frames, 60u);
+  ASSERT_TRUE(facts.ok());
+  EXPECT_EQ(facts.value().video_frames, 60u);
 }
 
 TEST_F(FinalizeAudioMuxFiles, NothingToMixTouchesNothing) {

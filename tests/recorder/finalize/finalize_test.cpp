@@ -85,7 +85,7 @@ struct Events {
   }
 };
 
-JoinHandle<EncodeOutcome> encoder_giving(EncodeOutcome outcome) {
+JoinHandle<Result<RecordingSummary>> encoder_giving(Result<RecordingSummary> outcome) {
   auto h = spawn_named("test-encode", [outcome] { return outcome; });
   EXPECT_TRUE(h.ok());
   return std::move(*h);
@@ -109,7 +109,7 @@ class FinalizeRecording : public ::testing::Test {
     controller_->lock()->phase = RecorderPhase::finalizing();
   }
 
-  FinalizeJob job(EncodeOutcome outcome) {
+  FinalizeJob job(Result<RecordingSummary> outcome) {
     FinalizeJob j;
     j.encoder_thread = encoder_giving(std::move(outcome));
     j.frames_dropped = make_dropped_frame_counter();
@@ -249,7 +249,7 @@ TEST_F(FinalizeRecording, EncoderFailuresEndInFailedWithoutAManifest) {
       {"encoder thread threw",
        [&] {
          FinalizeJob j = job(summary_);
-         auto h = spawn_named("test-encode", []() -> EncodeOutcome { throw std::runtime_error("boom"); });
+         auto h = spawn_named("test-encode", []() -> Result<RecordingSummary> { throw std::runtime_error("boom"); });
          j.encoder_thread = std::move(*h);
          return j;
        },

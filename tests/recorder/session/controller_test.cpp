@@ -25,19 +25,19 @@ TEST(RecorderController, ATenSecondPauseIsLeftOutOfElapsed) {
   auto clock = std::make_shared<RecordingClock>(time.source());
   put_running_session(c, clock);
   time.advance(5s);
-  ASSERT_FALSE(c.pause());
+  ASSERT_TRUE(c.pause());
   for (int i = 0; i < 10; ++i) {
     time.advance(1s);
     EXPECT_EQ(c.status().elapsed_sec, 5.0);  // constant while paused
   }
-  ASSERT_FALSE(c.resume());
+  ASSERT_TRUE(c.resume());
   time.advance(5s);
   EXPECT_EQ(c.status().elapsed_sec, 10.0);  // 5 + 5, not 20
 
   // A second pause adds to the first.
-  ASSERT_FALSE(c.pause());
+  ASSERT_TRUE(c.pause());
   time.advance(3s);
-  ASSERT_FALSE(c.resume());
+  ASSERT_TRUE(c.resume());
   time.advance(250ms);
   EXPECT_EQ(clock->elapsed(), 10250ms);
   EXPECT_EQ(c.status().elapsed_sec, 10.25);

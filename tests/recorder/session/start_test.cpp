@@ -78,8 +78,8 @@ TEST(RecorderStartProjectFolder, DatedNameWithSixHexDigitsAndNoSharedFolders) {
   std::set<std::string> ids;
   for (int i = 0; i < 20; ++i) {
     auto made = create_project_folder(root.path());
-    ASSERT_TRUE(std::holds_alternative<ProjectFolder>(made));
-    const auto& f = std::get<ProjectFolder>(made);
+    ASSERT_TRUE(made.ok());
+    const auto& f = made.value();
     EXPECT_TRUE(is_dated_id(f.id)) << f.id;
     EXPECT_TRUE(std::filesystem::is_directory(f.path));
     ids.insert(f.id);
@@ -98,9 +98,9 @@ TEST(RecorderStartProjectFolder, FiveCollisionsFallBackToUnixSeconds) {
     return std::string("aaaaaa");
   };
   auto made = create_project_folder(root.path(), naming);
-  ASSERT_TRUE(std::holds_alternative<ProjectFolder>(made));
+  ASSERT_TRUE(made.ok());
   EXPECT_EQ(tries, 5);
-  EXPECT_EQ(std::get<ProjectFolder>(made).id, "project-1781585253");
+  EXPECT_EQ(made.value().id, "project-1781585253");
   EXPECT_TRUE(std::filesystem::is_directory(root / "project-1781585253"));
 }
 
@@ -108,8 +108,8 @@ TEST(RecorderStartProjectFolder, UnwritableProjectsFolderIsAProjectError) {
   TempDir tmp;
   brivel::testing::write_file(tmp / "projects", "a file, not a folder");
   auto made = create_project_folder(tmp / "projects");
-  ASSERT_TRUE(std::holds_alternative<Error>(made));
-  EXPECT_EQ(format_error(std::get<Error>(made)).rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().rfind("项目错误: 无法创建项目文件夹 ", 0), 0u);
 }
 
 TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChanges) {
@@ -117,9 +117,9 @@ TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChange
     int events = 0;
     RecorderController controller([&events](const std::string&, const nlohmann::json&) { ++events; });
     controller.shared()->lock()->phase = phase;
-    auto e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e),
+    Status e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(),
               std::string("录制状态错误: 当前状态（") + phase_wire_name(phase) + "）不能开始录制");
     EXPECT_EQ(controller.shared()->lock()->phase, phase);
     EXPECT_EQ(events, 0);
@@ -150,9 +150,9 @@ TEST(RecorderStartPhase, CommandKeepsTheEmptyFolderAndAnswersTheRefusal) {
 TEST(RecorderStartPhase, WithoutACaptureLayerTheStartFailsAndLeavesTheFailedPhase) {
   RecorderController controller([](const std::string&, const nlohmann::json&) {});
   controller.shared()->lock()->phase = RecorderPhase::failed("编码器错误: x");
-  auto e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->kind, ErrorKind::Unsupported);
+  Status e = start_recorder_session(controller, RecorderStartDeps{}, display_one(), "id", "/nowhere");
+  ASSERT_FALSE(e.ok());
+  EXPECT_EQ(e.failure().kind, ErrorKind::Unsupported);
   EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: x"));
 }
 
@@ -195,8 +195,8 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   StartOptions opts = display_one();
   opts.source_id = "display:5";
   opts.system_audio = false;
-  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc123", project.path());
-  ASSERT_FALSE(e) << format_error(*e);
+  Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc123", project.path());
+  ASSERT_TRUE(e.ok()) << e.error();
   {
     std::lock_guard lk(m);
     ASSERT_FALSE(states.empty());
@@ -206,9 +206,9 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   }
   EXPECT_EQ(controller.status().phase, "recording");
   // A second start is refused by phase and leaves the running one alone.
-  auto again = start_recorder_session(controller, deps, opts, "other", project.path());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(format_error(*again), "录制状态错误: 当前状态（recording）不能开始录制");
+  Status again = start_recorder_session(controller, deps, opts, "other", project.path());
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "录制状态错误: 当前状态（recording）不能开始录制");
 
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   RecordingSession session = [&] {
@@ -223,8 +223,8 @@ TEST(RecorderStartSession, StartsRecordingWithAnEvenFrameAndPublishesTheState) {
   ASSERT_TRUE(session.encoder_thread);
   auto joined = session.encoder_thread->join();
   ASSERT_TRUE(joined);
-  ASSERT_TRUE(std::holds_alternative<RecordingSummary>(*joined)) << format_error(std::get<Error>(*joined));
-  const auto& summary = std::get<RecordingSummary>(*joined);
+  ASSERT_TRUE(joined->ok()) << joined->error();
+  const auto& summary = joined->value();
   EXPECT_EQ(summary.width, 64u);
   EXPECT_EQ(summary.height, 48u);
   EXPECT_GT(summary.frames_encoded, 0u);
@@ -298,9 +298,9 @@ TEST(RecorderStartSession, AStartFailingHalfWayLeavesNothingRunningAndNoFile) {
     opts.source_id = "display:5";
     opts.system_audio = c.system_audio;
     if (c.mic) opts.mic_device = "0";
-    auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc125", project.path());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(format_error(*e), c.want);
+    Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc125", project.path());
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.want);
     EXPECT_EQ(controller.shared()->lock()->phase, RecorderPhase::failed("编码器错误: 上次"));
     EXPECT_FALSE(controller.shared()->lock()->session);
     EXPECT_EQ(events, 0);
@@ -343,8 +343,8 @@ TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
   StartOptions opts = display_one();
   opts.source_id = "display:5";
   opts.system_audio = true;
-  auto e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
-  ASSERT_FALSE(e) << format_error(*e);
+  Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
+  ASSERT_TRUE(e.ok()) << e.error();
   EXPECT_TRUE(encoding_at_audio_start.load());
 
   RecordingSession session = [&] {
@@ -361,7 +361,7 @@ TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
   ASSERT_TRUE(session.encoder_thread);
   auto joined = session.encoder_thread->join();
   ASSERT_TRUE(joined);
-  EXPECT_TRUE(std::holds_alternative<RecordingSummary>(*joined));
+  EXPECT_TRUE(joined->ok());
   if (session.cursor_sampler) session.cursor_sampler->stop_and_join();
 }
 

@@ -30,15 +30,15 @@ struct Events {
 
 // A recording in progress whose encoder thread ends when `release` is raised.
 void start_fake_recording(RecorderController& rec, std::shared_ptr<std::atomic<bool>> release,
-                          std::optional<Error> encoder_error = std::nullopt, bool with_encoder = true) {
+                          Status encoder_result = ok_status(), bool with_encoder = true) {
   auto state = rec.shared()->lock();
   RecordingSession s;
   s.project_id = "2026-12-16-abc123";
   s.clock = std::make_shared<RecordingClock>();
   if (with_encoder) {
-    auto t = spawn_named("brivel-encode", [release, encoder_error]() -> EncodeOutcome {
+    auto t = spawn_named("brivel-encode", [release, encoder_result]() -> Result<RecordingSummary> {
       while (!release->load()) std::this_thread::sleep_for(1ms);
-      if (encoder_error) return *encoder_error;
+      if (!encoder_result) return encoder_result.failure();
       RecordingSummary summary;
       summary.project_id = "2026-12-16-abc123";
       summary.frames_encoded = 90;
@@ -118,7 +118,7 @@ TEST(StopSession, EncoderErrorEndsInFailedWithoutAProject) {
 TEST(StopSession, MissingEncoderThreadNeverLeavesFinalizing) {
   Events events;
   RecorderController rec(events.fn());
-  start_fake_recording(rec, std::make_shared<std::atomic<bool>>(true), std::nullopt, false);
+  start_fake_recording(rec, std::make_shared<std::atomic<bool>>(true), ok_status(), false);
   auto r = stop_recorder_session(rec, {});
   EXPECT_EQ(r.error(), "录制状态错误: 编码线程缺失");
   ASSERT_TRUE(events.wait_for_phase("failed"));

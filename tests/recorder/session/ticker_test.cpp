@@ -119,7 +119,7 @@ TEST(RecorderTicker, WhilePausedElapsedStaysAndTheLevelIsPassedOnUntilTheStopFla
   time.advance(2s);
   LevelCell level = make_level_cell();
   level->store(42);
-  ASSERT_FALSE(c.pause());
+  ASSERT_TRUE(c.pause());
   size_t paused_from = log.size();
 
   // Every sleep moves the clock on 10 s; the fourth raises the stop flag.

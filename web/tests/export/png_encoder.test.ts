@@ -1,0 +1,184 @@
+// The exporter's PNG encoder against real decoders: each file is decoded by ffmpeg and must
+// give back exactly the pixels it was made from; its chunks are checked with Node's zlib (CRC,
+// inflate), which also shows which filter each row got.
+import { execFile } from 'node:child_process';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { crc32 as zlibCrc32, inflateSync } from 'node:zlib';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bytesToBase64 } from '../../src/export/base64';
+import { encodeRgbPng, FILTER_CODES, type RowFilter } from '../../src/export/png_encoder';
+
+let dir: string;
+beforeAll(async () => {
+  dir = await mkdtemp(join(tmpdir(), 'brivel-png-'));
+});
+afterAll(async () => {
+  if (dir) await rm(dir, { recursive: true, force: true });
+});
+
+/** A small deterministic generator, so a failing case can be rerun. */
+function noise(seed: number): () => number {
+  let s = seed >>> 0;
+  return () => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return s >>> 24;
+  };
+}
+
+interface Picture {
+  width: number;
+  height: number;
+  rgb: Uint8Array;
+}
+
+function rgbaOf(p: Picture, alpha = 255): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(4 * p.width * p.height);
+  for (let i = 0; i < p.width * p.height; i++) {
+    out.set(p.rgb.subarray(3 * i, 3 * i + 3), 4 * i);
+    out[4 * i + 3] = alpha;
+  }
+  return out;
+}
+
+function randomPicture(width: number, height: number, seed: number): Picture {
+  const next = noise(seed);
+  return { width, height, rgb: Uint8Array.from({ length: 3 * width * height }, next) };
+}
+
+function paethOf(a: number, b: number, c: number): number {
+  const p = a + b - c;
+  const pa = Math.abs(p - a);
+  const pb = Math.abs(p - b);
+  const pc = Math.abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+/**
+ * Rows each made for one filter after a row of noise: a row of zeros (None: nothing to gain
+ * by the others, and ties go to the lower code), one rising by 1 from its left (Sub), from
+ * the row above (Up), and rows that are (but for Paeth's first pixel) exactly their Average
+ * and Paeth predictions.
+ */
+function rowPerFilter(width: number): { picture: Picture; expected: Map<number, number> } {
+  const next = noise(7);
+  const n = 3 * width;
+  const rows: Uint8Array[] = [];
+  const expected = new Map<number, number>();
+  const made: [number, (prev: Uint8Array, cur: Uint8Array, i: number) => number][] = [
+    [FILTER_CODES.none, () => 0],
+    [FILTER_CODES.sub, (_p, cur, i) => (i < 3 ? next() : cur[i - 3] + 1)],
+    [FILTER_CODES.up, (prev, _c, i) => prev[i] + 1],
+    [FILTER_CODES.average, (prev, cur, i) => (i < 3 ? prev[i] >> 1 : (cur[i - 3] + prev[i]) >> 1)],
+    // Its first pixel is not the one above, or every later Paeth pick would be the one above too.
+    [FILTER_CODES.paeth, (prev, cur, i) => (i < 3 ? prev[i] ^ 0x55 : paethOf(cur[i - 3], prev[i], prev[i - 3]))],
+  ];
+  for (const [code, value] of made) {
+    const prev = Uint8Array.from({ length: n }, next);
+    const cur = new Uint8Array(n);
+    for (let i = 0; i < n; i++) cur[i] = value(prev, cur, i);
+    rows.push(prev, cur);
+    expected.set(rows.length - 1, code);
+  }
+  const rgb = new Uint8Array(rows.length * n);
+  rows.forEach((r, y) => rgb.set(r, y * n));
+  return { picture: { width, height: rows.length, rgb }, expected };
+}
+
+/** ffmpeg's reading of a PNG file as packed RGB. */
+function ffmpegDecode(file: string): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    execFile(
+      'ffmpeg',
+      ['-hide_banner', '-loglevel', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+      { encoding: 'buffer', maxBuffer: 1 << 26 },
+      (error, stdout, stderr) => (error ? reject(new Error(`${error.message}: ${stderr}`)) : resolve(new Uint8Array(stdout))),
+    );
+  });
+}
+
+interface Chunk {
+  type: string;
+  data: Uint8Array;
+  crcOk: boolean;
+}
+
+function chunksOf(png: Uint8Array): Chunk[] {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  const out: Chunk[] = [];
+  for (let at = 8; at < png.length; ) {
+    const length = view.getUint32(at);
+    const typeAndData = png.subarray(at + 4, at + 8 + length);
+    out.push({
+      type: String.fromCharCode(...typeAndData.subarray(0, 4)),
+      data: typeAndData.subarray(4),
+      crcOk: zlibCrc32(typeAndData) === view.getUint32(at + 8 + length),
+    });
+    at += 12 + length;
+  }
+  return out;
+}
+
+/** The filter byte of each row, from the inflated image data. */
+function rowFilters(png: Uint8Array, width: number, height: number): number[] {
+  const chunks = chunksOf(png);
+  const rows = inflateSync(Buffer.concat(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
+  expect(rows.length).toBe(height * (1 + 3 * width));
+  return Array.from({ length: height }, (_, y) => rows[y * (1 + 3 * width)]);
+}
+
+const FILTERS: RowFilter[] = ['adaptive', 'none', 'sub', 'up', 'average', 'paeth'];
+const perFilter = rowPerFilter(9);
+const PICTURES: [string, Picture][] = [
+  ['1 x 1', randomPicture(1, 1, 1)],
+  ['odd 7 x 5', randomPicture(7, 5, 2)],
+  ['one row, 13 x 1', randomPicture(13, 1, 3)],
+  ['one column, 1 x 9', randomPicture(1, 9, 4)],
+  ['odd 33 x 17', randomPicture(33, 17, 5)],
+  ['a row made for each filter', perFilter.picture],
+];
+
+describe('encodeRgbPng', () => {
+  // Concurrent: most of each case is ffmpeg starting.
+  it.concurrent.for(PICTURES.flatMap(([name, p]) => FILTERS.map((f): [string, RowFilter, Picture] => [name, f, p])))(
+    '%s, %s rows: ffmpeg reads back the same pixels',
+    async ([name, filter, p], { expect }) => {
+      const png = await encodeRgbPng(rgbaOf(p, 17), p.width, p.height, filter);
+      const file = join(dir, `${name.replace(/\W+/g, '_')}-${filter}.png`);
+      await writeFile(file, png);
+      expect(Buffer.from(await ffmpegDecode(file)).equals(Buffer.from(p.rgb))).toBe(true);
+      const chunks = chunksOf(png);
+      expect(chunks.map((c) => c.type)).toEqual(['IHDR', 'IDAT', 'IEND']);
+      expect(chunks.every((c) => c.crcOk)).toBe(true);
+      // Width, height, 8 bits, RGB, deflate, adaptive filtering, no interlace.
+      const ihdr = new DataView(chunks[0].data.buffer, chunks[0].data.byteOffset, 13);
+      expect([ihdr.getUint32(0), ihdr.getUint32(4), ...chunks[0].data.subarray(8)]).toEqual([p.width, p.height, 8, 2, 0, 0, 0]);
+      const filters = rowFilters(png, p.width, p.height);
+      if (filter !== 'adaptive') expect(new Set(filters)).toEqual(new Set([FILTER_CODES[filter]]));
+    },
+  );
+
+  it('picks for each row the filter of the least absolute sum, ties to the lower code', async () => {
+    const { picture: p, expected } = perFilter;
+    const filters = rowFilters(await encodeRgbPng(rgbaOf(p), p.width, p.height), p.width, p.height);
+    for (const [row, code] of expected) expect(filters[row], `row ${row}`).toBe(code);
+  });
+
+  it('refuses a size its pixels do not fill', async () => {
+    await expect(encodeRgbPng(new Uint8ClampedArray(4 * 6), 3, 3)).rejects.toThrow('3x3');
+    await expect(encodeRgbPng(new Uint8ClampedArray(0), 0, 0)).rejects.toThrow('0x0');
+  });
+});
+
+describe('bytesToBase64', () => {
+  it.each([0, 1, 2, 3, 4, 5, 6, 7, 1000, 1001, 1002])('%i bytes: as Node writes it', (n) => {
+    const bytes = Uint8Array.from({ length: n }, noise(n));
+    expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+
+  it('covers every byte value in every position of a group', () => {
+    const bytes = Uint8Array.from({ length: 3 * 256 }, (_, i) => (i % 3 === 0 ? i / 3 : i % 3 === 1 ? 255 - ((i - 1) / 3) : (i * 37) & 255));
+    expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+  });
+});

@@ -3,10 +3,24 @@
 // what IDAT holds). Smaller than the canvas's own PNG (which keeps alpha, uses one filter and
 // a fast zlib level), and the bytes never become a Blob the browser process has to hold.
 
-/** How each row is filtered: libpng's minimum sum of absolute differences over the five filters, or one for all rows. */
+/** Byte order of the 32-bit pixels: getImageData's RGBA, or the BGRA of a canvas's VideoFrame. */
+export type PixelOrder = 'rgba' | 'bgra';
+
+export interface Pixels {
+  /** width × height pixels of four bytes, rows packed; the fourth byte is ignored (opaque). */
+  data: Uint8Array | Uint8ClampedArray;
+  width: number;
+  height: number;
+  order: PixelOrder;
+}
+
+/** How each row is filtered: chosen row by row (libpng's rule), or one filter for all rows. */
 export type RowFilter = 'adaptive' | 'none' | 'sub' | 'up' | 'average' | 'paeth';
 
 export const FILTER_CODES: Record<Exclude<RowFilter, 'adaptive'>, number> = { none: 0, sub: 1, up: 2, average: 3, paeth: 4 };
+
+/** Pixels of a row the adaptive choice looks at: every fourth chose as well as all of them on screen and test-pattern frames. */
+const SAMPLE_STEP = 4;
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
@@ -27,33 +41,8 @@ export function crc32(bytes: Uint8Array, from = 0, to = bytes.length): number {
   return (c ^ -1) >>> 0;
 }
 
-/** The filter byte and filtered bytes of every row: height × (1 + 3·width) bytes. */
-export function filterRows(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, filter: RowFilter = 'adaptive'): Uint8Array<ArrayBuffer> {
-  const rowBytes = 3 * width;
-  const out = new Uint8Array(height * (rowBytes + 1));
-  let prev = new Uint8Array(rowBytes);
-  let cur = new Uint8Array(rowBytes);
-  const fixed = filter === 'adaptive' ? -1 : FILTER_CODES[filter];
-  // Little-endian RGBA words, as every platform Chromium runs on stores them.
-  const px = new Uint32Array(rgba.buffer, rgba.byteOffset, width * height);
-  for (let y = 0; y < height; y++) {
-    // RGB of this row, alpha dropped (the canvas is opaque); one load per pixel.
-    for (let x = 0, s = y * width, d = 0; x < width; x++, s++, d += 3) {
-      const p = px[s];
-      cur[d] = p;
-      cur[d + 1] = p >> 8;
-      cur[d + 2] = p >> 16;
-    }
-    const code = fixed >= 0 ? fixed : leastSumFilter(cur, prev, rowBytes);
-    const at = y * (rowBytes + 1);
-    out[at] = code;
-    writeFiltered(code, cur, prev, rowBytes, out, at + 1);
-    const t = prev;
-    prev = cur;
-    cur = t;
-  }
-  return out;
-}
+/** |d| of a filtered byte (d & 255) read as signed, as libpng's heuristic counts it. */
+const COST = Uint8Array.from({ length: 256 }, (_, d) => (d < 128 ? d : 256 - d));
 
 /** The Paeth predictor without branches: the data decides them at random, which costs more than the arithmetic. */
 function paeth(a: number, b: number, c: number): number {
@@ -70,66 +59,146 @@ function paeth(a: number, b: number, c: number): number {
   return a ^ ((a ^ bc) & notA);
 }
 
-/** |d| of a filtered byte (d & 255) read as signed, as libpng's heuristic counts it. */
-const COST = Uint8Array.from({ length: 256 }, (_, d) => (d < 128 ? d : 256 - d));
+/**
+ * Writers of one row's filtered bytes at out[o], one per filter (each stays simple and
+ * monomorphic, so the engine optimises it early and never has to undo that when the choice
+ * moves to another filter). The row is px[row, row + width); the row above is
+ * above[at, at + width), a row of zeros for the first row. s0 and s2 are the shifts of red and
+ * blue in a pixel word. A channel's filtered byte is the low byte of the difference of the
+ * shifted words, so only predictions need masking.
+ */
+type RowWriter = (px: Int32Array, row: number, above: Int32Array, at: number, width: number, s0: number, s2: number, out: Uint8Array, o: number) => void;
 
-/** The filter whose output sums to the least (ties to the lower code, as libpng). */
-function leastSumFilter(cur: Uint8Array, prev: Uint8Array, n: number): number {
+const noneRow: RowWriter = (px, row, _above, _at, width, s0, s2, out, o) => {
+  for (let x = 0; x < width; x++, o += 3) {
+    const X = px[row + x];
+    out[o] = X >> s0;
+    out[o + 1] = X >> 8;
+    out[o + 2] = X >> s2;
+  }
+};
+
+const subRow: RowWriter = (px, row, _above, _at, width, s0, s2, out, o) => {
+  let A = 0;
+  for (let x = 0; x < width; x++, o += 3) {
+    const X = px[row + x];
+    out[o] = (X >> s0) - (A >> s0);
+    out[o + 1] = (X >> 8) - (A >> 8);
+    out[o + 2] = (X >> s2) - (A >> s2);
+    A = X;
+  }
+};
+
+const upRow: RowWriter = (px, row, above, at, width, s0, s2, out, o) => {
+  for (let x = 0; x < width; x++, o += 3) {
+    const X = px[row + x];
+    const B = above[at + x];
+    out[o] = (X >> s0) - (B >> s0);
+    out[o + 1] = (X >> 8) - (B >> 8);
+    out[o + 2] = (X >> s2) - (B >> s2);
+  }
+};
+
+const averageRow: RowWriter = (px, row, above, at, width, s0, s2, out, o) => {
+  let A = 0;
+  for (let x = 0; x < width; x++, o += 3) {
+    const X = px[row + x];
+    const B = above[at + x];
+    out[o] = (X >> s0) - ((((A >> s0) & 255) + ((B >> s0) & 255)) >> 1);
+    out[o + 1] = (X >> 8) - ((((A >> 8) & 255) + ((B >> 8) & 255)) >> 1);
+    out[o + 2] = (X >> s2) - ((((A >> s2) & 255) + ((B >> s2) & 255)) >> 1);
+    A = X;
+  }
+};
+
+/**
+ * Paeth, with two shortcuts that give the same bytes: where the pixel above equals the one
+ * above-left (flat areas) every channel predicts the left pixel, and where the left equals the
+ * above-left, the one above.
+ */
+const paethRow: RowWriter = (px, row, above, at, width, s0, s2, out, o) => {
+  let A = 0;
+  let C = 0;
+  for (let x = 0; x < width; x++, o += 3) {
+    const X = px[row + x];
+    const B = above[at + x];
+    if (((B ^ C) & 0xffffff) === 0) {
+      out[o] = (X >> s0) - (A >> s0);
+      out[o + 1] = (X >> 8) - (A >> 8);
+      out[o + 2] = (X >> s2) - (A >> s2);
+    } else if (((A ^ C) & 0xffffff) === 0) {
+      out[o] = (X >> s0) - (B >> s0);
+      out[o + 1] = (X >> 8) - (B >> 8);
+      out[o + 2] = (X >> s2) - (B >> s2);
+    } else {
+      out[o] = (X >> s0) - paeth((A >> s0) & 255, (B >> s0) & 255, (C >> s0) & 255);
+      out[o + 1] = (X >> 8) - paeth((A >> 8) & 255, (B >> 8) & 255, (C >> 8) & 255);
+      out[o + 2] = (X >> s2) - paeth((A >> s2) & 255, (B >> s2) & 255, (C >> s2) & 255);
+    }
+    A = X;
+    C = B;
+  }
+};
+
+/** By filter code. */
+const ROW_WRITERS: RowWriter[] = [noneRow, subRow, upRow, averageRow, paethRow];
+
+/**
+ * libpng's choice for a row: the filter whose bytes, read as signed, sum to the least in
+ * absolute value (ties to the lower code), here summed over every SAMPLE_STEP-th pixel.
+ */
+function chooseFilter(px: Int32Array, row: number, above: Int32Array, at: number, width: number): number {
   let none = 0;
   let sub = 0;
-  let up = 0;
+  let upSum = 0;
   let avg = 0;
   let pae = 0;
-  for (let i = 0; i < 3 && i < n; i++) {
-    const x = cur[i];
-    const b = prev[i];
-    none += COST[x];
-    sub += COST[x];
-    up += COST[(x - b) & 255];
-    avg += COST[(x - (b >> 1)) & 255];
-    pae += COST[(x - b) & 255];
-  }
-  for (let i = 3; i < n; i++) {
-    const x = cur[i];
-    const a = cur[i - 3];
-    const b = prev[i];
-    const c = prev[i - 3];
-    none += COST[x];
-    sub += COST[(x - a) & 255];
-    up += COST[(x - b) & 255];
-    avg += COST[(x - ((a + b) >> 1)) & 255];
-    pae += COST[(x - paeth(a, b, c)) & 255];
+  for (let x = 0; x < width; x += SAMPLE_STEP) {
+    const X = px[row + x];
+    const A = x > 0 ? px[row + x - 1] : 0;
+    const B = above[at + x];
+    const C = x > 0 ? above[at + x - 1] : 0;
+    for (let s = 0; s <= 16; s += 8) {
+      const v = (X >> s) & 255;
+      const a = (A >> s) & 255;
+      const b = (B >> s) & 255;
+      none += COST[v];
+      sub += COST[(v - a) & 255];
+      upSum += COST[(v - b) & 255];
+      avg += COST[(v - ((a + b) >> 1)) & 255];
+      pae += COST[(v - paeth(a, b, (C >> s) & 255)) & 255];
+    }
   }
   let best = 0;
   let least = none;
   if (sub < least) (best = 1), (least = sub);
-  if (up < least) (best = 2), (least = up);
+  if (upSum < least) (best = 2), (least = upSum);
   if (avg < least) (best = 3), (least = avg);
   if (pae < least) best = 4;
   return best;
 }
 
-function writeFiltered(code: number, cur: Uint8Array, prev: Uint8Array, n: number, out: Uint8Array, at: number): void {
-  const head = Math.min(3, n);
-  switch (code) {
-    case 0:
-      out.set(cur, at);
-      return;
-    case 1:
-      for (let i = 0; i < head; i++) out[at + i] = cur[i];
-      for (let i = head; i < n; i++) out[at + i] = cur[i] - cur[i - 3];
-      return;
-    case 2:
-      for (let i = 0; i < n; i++) out[at + i] = cur[i] - prev[i];
-      return;
-    case 3:
-      for (let i = 0; i < head; i++) out[at + i] = cur[i] - (prev[i] >> 1);
-      for (let i = head; i < n; i++) out[at + i] = cur[i] - ((cur[i - 3] + prev[i]) >> 1);
-      return;
-    default:
-      for (let i = 0; i < head; i++) out[at + i] = cur[i] - prev[i];
-      for (let i = head; i < n; i++) out[at + i] = cur[i] - paeth(cur[i - 3], prev[i], prev[i - 3]);
+/** The filter byte and filtered RGB bytes of every row: height × (1 + 3·width) bytes. */
+export function filterRows(p: Pixels, filter: RowFilter = 'adaptive'): Uint8Array<ArrayBuffer> {
+  const { width, height } = p;
+  // Pixel words in the platform's byte order, little-endian wherever Chromium runs; signed, as
+  // V8 keeps 32-bit integers (an unsigned word with the alpha byte set would not be one).
+  const px = new Int32Array(p.data.buffer, p.data.byteOffset, width * height);
+  const zeros = new Int32Array(width);
+  const s0 = p.order === 'rgba' ? 0 : 16;
+  const s2 = 16 - s0;
+  const fixed = filter === 'adaptive' ? -1 : FILTER_CODES[filter];
+  const stride = 3 * width + 1;
+  const out = new Uint8Array(height * stride);
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    const above = y > 0 ? px : zeros;
+    const at = y > 0 ? row - width : 0;
+    const code = fixed >= 0 ? fixed : chooseFilter(px, row, above, at, width);
+    out[y * stride] = code;
+    ROW_WRITERS[code](px, row, above, at, width, s0, s2, out, y * stride + 1);
   }
+  return out;
 }
 
 /** The zlib stream of `bytes`, deflated by the platform (native zlib, default level). */
@@ -180,21 +249,13 @@ export interface PngTimings {
   deflate: number;
 }
 
-/**
- * The PNG file of `width` × `height` RGBA pixels (alpha ignored). `timings`, when given,
- * receives the milliseconds of the filter and the deflate.
- */
-export async function encodeRgbPng(
-  rgba: Uint8Array | Uint8ClampedArray,
-  width: number,
-  height: number,
-  filter: RowFilter = 'adaptive',
-  timings?: PngTimings,
-): Promise<Uint8Array> {
-  if (!(width > 0 && height > 0 && Number.isInteger(width) && Number.isInteger(height)) || rgba.length < 4 * width * height)
+/** The PNG file of the pixels. `timings`, when given, receives the milliseconds of the filter and the deflate. */
+export async function encodeRgbPng(p: Pixels, filter: RowFilter = 'adaptive', timings?: PngTimings): Promise<Uint8Array> {
+  const { width, height } = p;
+  if (!(width > 0 && height > 0 && Number.isInteger(width) && Number.isInteger(height)) || p.data.length < 4 * width * height)
     throw new Error(`PNG: ${width}x${height} needs ${4 * width * height} bytes of pixels`);
   const t0 = performance.now();
-  const rows = filterRows(rgba, width, height, filter);
+  const rows = filterRows(p, filter);
   const t1 = performance.now();
   const idat = await zlibDeflate(rows);
   const t2 = performance.now();

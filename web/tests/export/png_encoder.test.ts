@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { crc32 as zlibCrc32, inflateSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { bytesToBase64 } from '../../src/export/base64';
-import { encodeRgbPng, FILTER_CODES, type RowFilter } from '../../src/export/png_encoder';
+import { encodeRgbPng, FILTER_CODES, type PixelOrder, type Pixels, type RowFilter } from '../../src/export/png_encoder';
 
 let dir: string;
 beforeAll(async () => {
@@ -33,13 +33,14 @@ interface Picture {
   rgb: Uint8Array;
 }
 
-function rgbaOf(p: Picture, alpha = 255): Uint8ClampedArray {
-  const out = new Uint8ClampedArray(4 * p.width * p.height);
+/** The picture as four-byte pixels in the given order, with an alpha byte the encoder must ignore. */
+function pixelsOf(p: Picture, order: PixelOrder = 'rgba', alpha = 17): Pixels {
+  const data = new Uint8ClampedArray(4 * p.width * p.height);
   for (let i = 0; i < p.width * p.height; i++) {
-    out.set(p.rgb.subarray(3 * i, 3 * i + 3), 4 * i);
-    out[4 * i + 3] = alpha;
+    const [r, g, b] = p.rgb.subarray(3 * i, 3 * i + 3);
+    data.set(order === 'rgba' ? [r, g, b, alpha] : [b, g, r, alpha], 4 * i);
   }
-  return out;
+  return { data, width: p.width, height: p.height, order };
 }
 
 function randomPicture(width: number, height: number, seed: number): Picture {
@@ -47,35 +48,29 @@ function randomPicture(width: number, height: number, seed: number): Picture {
   return { width, height, rgb: Uint8Array.from({ length: 3 * width * height }, next) };
 }
 
-function paethOf(a: number, b: number, c: number): number {
-  const p = a + b - c;
-  const pa = Math.abs(p - a);
-  const pb = Math.abs(p - b);
-  const pc = Math.abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
 /**
- * Rows each made for one filter after a row of noise: a row of zeros (None: nothing to gain
- * by the others, and ties go to the lower code), one rising by 1 from its left (Sub), from
- * the row above (Up), and rows that are (but for Paeth's first pixel) exactly their Average
- * and Paeth predictions.
+ * Rows each made for one filter after the row above it: a row of zeros under noise (None:
+ * nothing to gain by the others, and ties go to the lower code), one rising by 1 from its left
+ * (Sub) or from the row above (Up), one that is exactly its Average prediction, and (Paeth) a
+ * row of squares (x + 1)² under the same squares one pixel to the left, so that the pixel
+ * above-left is the one predicted, which only Paeth picks (Average misses by 1).
  */
-function rowPerFilter(width: number): { picture: Picture; expected: Map<number, number> } {
+function rowPerFilter(): { picture: Picture; expected: Map<number, number> } {
+  const width = 14; // the squares stay below 256
   const next = noise(7);
   const n = 3 * width;
   const rows: Uint8Array[] = [];
   const expected = new Map<number, number>();
-  const made: [number, (prev: Uint8Array, cur: Uint8Array, i: number) => number][] = [
-    [FILTER_CODES.none, () => 0],
-    [FILTER_CODES.sub, (_p, cur, i) => (i < 3 ? next() : cur[i - 3] + 1)],
-    [FILTER_CODES.up, (prev, _c, i) => prev[i] + 1],
-    [FILTER_CODES.average, (prev, cur, i) => (i < 3 ? prev[i] >> 1 : (cur[i - 3] + prev[i]) >> 1)],
-    // Its first pixel is not the one above, or every later Paeth pick would be the one above too.
-    [FILTER_CODES.paeth, (prev, cur, i) => (i < 3 ? prev[i] ^ 0x55 : paethOf(cur[i - 3], prev[i], prev[i - 3]))],
+  const random = () => Uint8Array.from({ length: n }, next);
+  const squares = (shift: number) => Uint8Array.from({ length: n }, (_, i) => ((i - (i % 3)) / 3 + 1 + shift) ** 2 + 10 * (i % 3));
+  const made: [number, Uint8Array, (prev: Uint8Array, cur: Uint8Array, i: number) => number][] = [
+    [FILTER_CODES.none, random(), () => 0],
+    [FILTER_CODES.sub, random(), (_p, cur, i) => (i < 3 ? next() : cur[i - 3] + 1)],
+    [FILTER_CODES.up, random(), (prev, _c, i) => prev[i] + 1],
+    [FILTER_CODES.average, random(), (prev, cur, i) => (i < 3 ? prev[i] >> 1 : (cur[i - 3] + prev[i]) >> 1)],
+    [FILTER_CODES.paeth, squares(1), (_p, _c, i) => squares(0)[i]],
   ];
-  for (const [code, value] of made) {
-    const prev = Uint8Array.from({ length: n }, next);
+  for (const [code, prev, value] of made) {
     const cur = new Uint8Array(n);
     for (let i = 0; i < n; i++) cur[i] = value(prev, cur, i);
     rows.push(prev, cur);
@@ -129,7 +124,7 @@ function rowFilters(png: Uint8Array, width: number, height: number): number[] {
 }
 
 const FILTERS: RowFilter[] = ['adaptive', 'none', 'sub', 'up', 'average', 'paeth'];
-const perFilter = rowPerFilter(9);
+const perFilter = rowPerFilter();
 const PICTURES: [string, Picture][] = [
   ['1 x 1', randomPicture(1, 1, 1)],
   ['odd 7 x 5', randomPicture(7, 5, 2)],
@@ -141,33 +136,34 @@ const PICTURES: [string, Picture][] = [
 
 describe('encodeRgbPng', () => {
   // Concurrent: most of each case is ffmpeg starting.
-  it.concurrent.for(PICTURES.flatMap(([name, p]) => FILTERS.map((f): [string, RowFilter, Picture] => [name, f, p])))(
-    '%s, %s rows: ffmpeg reads back the same pixels',
-    async ([name, filter, p], { expect }) => {
-      const png = await encodeRgbPng(rgbaOf(p, 17), p.width, p.height, filter);
-      const file = join(dir, `${name.replace(/\W+/g, '_')}-${filter}.png`);
-      await writeFile(file, png);
-      expect(Buffer.from(await ffmpegDecode(file)).equals(Buffer.from(p.rgb))).toBe(true);
-      const chunks = chunksOf(png);
-      expect(chunks.map((c) => c.type)).toEqual(['IHDR', 'IDAT', 'IEND']);
-      expect(chunks.every((c) => c.crcOk)).toBe(true);
-      // Width, height, 8 bits, RGB, deflate, adaptive filtering, no interlace.
-      const ihdr = new DataView(chunks[0].data.buffer, chunks[0].data.byteOffset, 13);
-      expect([ihdr.getUint32(0), ihdr.getUint32(4), ...chunks[0].data.subarray(8)]).toEqual([p.width, p.height, 8, 2, 0, 0, 0]);
-      const filters = rowFilters(png, p.width, p.height);
-      if (filter !== 'adaptive') expect(new Set(filters)).toEqual(new Set([FILTER_CODES[filter]]));
-    },
-  );
+  const cases = PICTURES.flatMap(([name, p]) => [
+    ...FILTERS.map((f): [string, RowFilter, PixelOrder, Picture] => [name, f, 'rgba', p]),
+    [name, 'adaptive', 'bgra', p] as [string, RowFilter, PixelOrder, Picture],
+  ]);
+  it.concurrent.for(cases)('%s, %s rows from %s: ffmpeg reads back the same pixels', async ([name, filter, order, p], { expect }) => {
+    const png = await encodeRgbPng(pixelsOf(p, order), filter);
+    const file = join(dir, `${name.replace(/\W+/g, '_')}-${filter}-${order}.png`);
+    await writeFile(file, png);
+    expect(Buffer.from(await ffmpegDecode(file)).equals(Buffer.from(p.rgb))).toBe(true);
+    const chunks = chunksOf(png);
+    expect(chunks.map((c) => c.type)).toEqual(['IHDR', 'IDAT', 'IEND']);
+    expect(chunks.every((c) => c.crcOk)).toBe(true);
+    // Width, height, 8 bits, RGB, deflate, adaptive filtering, no interlace.
+    const ihdr = new DataView(chunks[0].data.buffer, chunks[0].data.byteOffset, 13);
+    expect([ihdr.getUint32(0), ihdr.getUint32(4), ...chunks[0].data.subarray(8)]).toEqual([p.width, p.height, 8, 2, 0, 0, 0]);
+    const filters = rowFilters(png, p.width, p.height);
+    if (filter !== 'adaptive') expect(new Set(filters)).toEqual(new Set([FILTER_CODES[filter]]));
+  });
 
-  it('picks for each row the filter of the least absolute sum, ties to the lower code', async () => {
+  it('picks for each row the filter of the least absolute sum (over every fourth pixel), ties to the lower code', async () => {
     const { picture: p, expected } = perFilter;
-    const filters = rowFilters(await encodeRgbPng(rgbaOf(p), p.width, p.height), p.width, p.height);
+    const filters = rowFilters(await encodeRgbPng(pixelsOf(p)), p.width, p.height);
     for (const [row, code] of expected) expect(filters[row], `row ${row}`).toBe(code);
   });
 
   it('refuses a size its pixels do not fill', async () => {
-    await expect(encodeRgbPng(new Uint8ClampedArray(4 * 6), 3, 3)).rejects.toThrow('3x3');
-    await expect(encodeRgbPng(new Uint8ClampedArray(0), 0, 0)).rejects.toThrow('0x0');
+    await expect(encodeRgbPng({ data: new Uint8ClampedArray(4 * 6), width: 3, height: 3, order: 'rgba' })).rejects.toThrow('3x3');
+    await expect(encodeRgbPng({ data: new Uint8ClampedArray(0), width: 0, height: 0, order: 'rgba' })).rejects.toThrow('0x0');
   });
 });
 

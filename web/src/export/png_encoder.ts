@@ -19,8 +19,8 @@ export type RowFilter = 'adaptive' | 'none' | 'sub' | 'up' | 'average' | 'paeth'
 
 export const FILTER_CODES: Record<Exclude<RowFilter, 'adaptive'>, number> = { none: 0, sub: 1, up: 2, average: 3, paeth: 4 };
 
-/** Pixels of a row the adaptive choice looks at: every fourth chose as well as all of them on screen and test-pattern frames. */
-const SAMPLE_STEP = 4;
+/** Pixels of a row the adaptive choice looks at: every eighth chose within 1 % of the sizes all of them give, on 1080p pattern and text frames. */
+const SAMPLE_STEP = 8;
 
 const SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 

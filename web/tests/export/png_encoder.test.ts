@@ -155,7 +155,7 @@ describe('encodeRgbPng', () => {
     if (filter !== 'adaptive') expect(new Set(filters)).toEqual(new Set([FILTER_CODES[filter]]));
   });
 
-  it('picks for each row the filter of the least absolute sum (over every fourth pixel), ties to the lower code', async () => {
+  it('picks for each row the filter of the least absolute sum (over every eighth pixel), ties to the lower code', async () => {
     const { picture: p, expected } = perFilter;
     const filters = rowFilters(await encodeRgbPng(pixelsOf(p)), p.width, p.height);
     for (const [row, code] of expected) expect(filters[row], `row ${row}`).toBe(code);

@@ -6,7 +6,7 @@ import type { ZoomFragment } from '../engine/zoom';
 import { bytesToBase64 } from './base64';
 import { CanvasPixelReader } from './canvas_pixels';
 import { i420ToRgba } from './i420';
-import { encodeRgbPng, type PngTimings } from './png_encoder';
+import { PngEncoder, type PngTimings } from './png_encoder';
 import {
   CANVAS_FAILED,
   FRAME_ENCODE_FAILED,
@@ -31,6 +31,7 @@ const scope = self as unknown as {
 let setup: ComposeSetup | null = null;
 let output: OffscreenCanvasRenderingContext2D | null = null;
 const reader = new CanvasPixelReader();
+const encoder = new PngEncoder();
 const sources = new Map<'screen' | 'face', SourceCanvas>();
 
 function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanvas {
@@ -94,7 +95,7 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       t3 = performance.now();
       const pixels = await reader.read(output.canvas as OffscreenCanvas, output);
       t4 = performance.now();
-      png = await encodeRgbPng(pixels, 'adaptive', encode);
+      png = await encoder.encode(pixels, encode);
     } catch {
       throw new Error(FRAME_ENCODE_FAILED);
     }
@@ -115,16 +116,21 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
   }
 }
 
+// One frame at a time: the work is all on this thread anyway, and the canvas, the pixel
+// buffer and the encoder's rows are reused from frame to frame.
+let previous: Promise<unknown> = Promise.resolve();
+
 scope.onmessage = (e) => {
   const m = e.data;
   if (m.type === 'setup') {
     setup = m.setup;
     return;
   }
-  void compose(m.i, m.t, m.screen, m.face).then((answer) => {
+  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face)).then((answer) => {
     const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
     // Bitmaps are closed here; only plane buffers go back.
     answer.spent = answer.spent.filter((s) => s.kind === 'i420');
     scope.postMessage(answer, transfer);
   });
+  previous = done.catch(() => {});
 };

@@ -178,8 +178,11 @@ function chooseFilter(px: Int32Array, row: number, above: Int32Array, at: number
   return best;
 }
 
-/** The filter byte and filtered RGB bytes of every row: height × (1 + 3·width) bytes. */
-export function filterRows(p: Pixels, filter: RowFilter = 'adaptive'): Uint8Array<ArrayBuffer> {
+/**
+ * The filter byte and filtered RGB bytes of every row: height × (1 + 3·width) bytes, written
+ * into `into` when it has that length (every byte is written).
+ */
+export function filterRows(p: Pixels, filter: RowFilter = 'adaptive', into?: Uint8Array<ArrayBuffer>): Uint8Array<ArrayBuffer> {
   const { width, height } = p;
   // Pixel words in the platform's byte order, little-endian wherever Chromium runs; signed, as
   // V8 keeps 32-bit integers (an unsigned word with the alpha byte set would not be one).
@@ -189,7 +192,7 @@ export function filterRows(p: Pixels, filter: RowFilter = 'adaptive'): Uint8Arra
   const s2 = 16 - s0;
   const fixed = filter === 'adaptive' ? -1 : FILTER_CODES[filter];
   const stride = 3 * width + 1;
-  const out = new Uint8Array(height * stride);
+  const out = into && into.length === height * stride ? into : new Uint8Array(height * stride);
   for (let y = 0; y < height; y++) {
     const row = y * width;
     const above = y > 0 ? px : zeros;
@@ -249,24 +252,48 @@ export interface PngTimings {
   deflate: number;
 }
 
-/** The PNG file of the pixels. `timings`, when given, receives the milliseconds of the filter and the deflate. */
-export async function encodeRgbPng(p: Pixels, filter: RowFilter = 'adaptive', timings?: PngTimings): Promise<Uint8Array> {
-  const { width, height } = p;
-  if (!(width > 0 && height > 0 && Number.isInteger(width) && Number.isInteger(height)) || p.data.length < 4 * width * height)
-    throw new Error(`PNG: ${width}x${height} needs ${4 * width * height} bytes of pixels`);
-  const t0 = performance.now();
-  const rows = filterRows(p, filter);
-  const t1 = performance.now();
-  const idat = await zlibDeflate(rows);
-  const t2 = performance.now();
-  if (timings) {
-    timings.filter = t1 - t0;
-    timings.deflate = t2 - t1;
+/**
+ * Encodes pictures one after another, keeping the filtered rows' buffer for the next picture
+ * of the same size: a fresh one each frame costs its memory pages (~20 ms at 1080p).
+ */
+export class PngEncoder {
+  private rows: Uint8Array<ArrayBuffer> | undefined;
+  private busy = false;
+
+  constructor(private readonly filter: RowFilter = 'adaptive') {}
+
+  /** The PNG file of the pixels. `timings`, when given, receives the milliseconds of the filter and the deflate. */
+  async encode(p: Pixels, timings?: PngTimings): Promise<Uint8Array> {
+    const { width, height } = p;
+    if (!(width > 0 && height > 0 && Number.isInteger(width) && Number.isInteger(height)) || p.data.length < 4 * width * height)
+      throw new Error(`PNG: ${width}x${height} needs ${4 * width * height} bytes of pixels`);
+    // Overlapping encodes cannot share the buffer; the later one gets its own.
+    const own = !this.busy;
+    this.busy = true;
+    try {
+      const t0 = performance.now();
+      const rows = filterRows(p, this.filter, own ? this.rows : undefined);
+      if (own) this.rows = rows;
+      const t1 = performance.now();
+      const idat = await zlibDeflate(rows);
+      const t2 = performance.now();
+      if (timings) {
+        timings.filter = t1 - t0;
+        timings.deflate = t2 - t1;
+      }
+      const ihdr = new Uint8Array(13);
+      const view = new DataView(ihdr.buffer);
+      view.setUint32(0, width);
+      view.setUint32(4, height);
+      ihdr.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, adaptive filtering, no interlace
+      return concat([Uint8Array.from(SIGNATURE), chunk('IHDR', [ihdr]), chunk('IDAT', idat), chunk('IEND', [])]);
+    } finally {
+      if (own) this.busy = false;
+    }
   }
-  const ihdr = new Uint8Array(13);
-  const view = new DataView(ihdr.buffer);
-  view.setUint32(0, width);
-  view.setUint32(4, height);
-  ihdr.set([8, 2, 0, 0, 0], 8); // 8 bits, RGB, deflate, adaptive filtering, no interlace
-  return concat([Uint8Array.from(SIGNATURE), chunk('IHDR', [ihdr]), chunk('IDAT', idat), chunk('IEND', [])]);
+}
+
+/** One picture's PNG file (see PngEncoder.encode). */
+export function encodeRgbPng(p: Pixels, filter: RowFilter = 'adaptive', timings?: PngTimings): Promise<Uint8Array> {
+  return new PngEncoder(filter).encode(p, timings);
 }

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { crc32 as zlibCrc32, inflateSync } from 'node:zlib';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { bytesToBase64 } from '../../src/export/base64';
-import { encodeRgbPng, FILTER_CODES, type PixelOrder, type Pixels, type RowFilter } from '../../src/export/png_encoder';
+import { encodeRgbPng, FILTER_CODES, PngEncoder, type PixelOrder, type Pixels, type RowFilter } from '../../src/export/png_encoder';
 
 let dir: string;
 beforeAll(async () => {
@@ -159,6 +159,23 @@ describe('encodeRgbPng', () => {
     const { picture: p, expected } = perFilter;
     const filters = rowFilters(await encodeRgbPng(pixelsOf(p)), p.width, p.height);
     for (const [row, code] of expected) expect(filters[row], `row ${row}`).toBe(code);
+  });
+
+  it('one encoder keeps no trace of the picture before, one after another or overlapping', async () => {
+    const encoder = new PngEncoder();
+    const [a, b, c] = [randomPicture(19, 11, 8), randomPicture(19, 11, 9), rowPerFilter().picture];
+    const decoded = async (png: Uint8Array, name: string) => {
+      const file = join(dir, `reuse-${name}.png`);
+      await writeFile(file, png);
+      return Buffer.from(await ffmpegDecode(file));
+    };
+    const first = await encoder.encode(pixelsOf(a));
+    const second = await encoder.encode(pixelsOf(b));
+    const [third, fourth] = await Promise.all([encoder.encode(pixelsOf(a)), encoder.encode(pixelsOf(c))]);
+    expect((await decoded(first, 'a')).equals(Buffer.from(a.rgb))).toBe(true);
+    expect((await decoded(second, 'b')).equals(Buffer.from(b.rgb))).toBe(true);
+    expect((await decoded(third, 'a2')).equals(Buffer.from(a.rgb))).toBe(true);
+    expect((await decoded(fourth, 'c')).equals(Buffer.from(c.rgb))).toBe(true);
   });
 
   it('refuses a size its pixels do not fill', async () => {

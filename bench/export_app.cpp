@@ -5,7 +5,8 @@
 // The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log also gives each frame call's native
 // steps, when the call entered and answered, and the main thread's longest stall.
 //
-//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS]
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]]
+// RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given).
 #include <unistd.h>
 
 #include <chrono>
@@ -169,7 +170,13 @@ int main(int argc, char** argv) {
     int resolution;
     const char* format;
   };
+  std::vector<Run> runs;
   for (Run r : {Run{720, "mp4"}, Run{1080, "mp4"}, Run{720, "webm"}, Run{720, "gif"}}) {
+    bool asked = argc <= 2;
+    for (int a = 2; a < argc; ++a) asked = asked || std::to_string(r.resolution) + ":" + r.format == argv[a];
+    if (asked) runs.push_back(r);
+  }
+  for (Run r : runs) {
     fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "." + r.format);
     if (!s.choose(target, r.format)) {
       std::fprintf(stderr, "the save dialog did not answer\n");

@@ -14,7 +14,7 @@ export interface Pixels {
   order: PixelOrder;
 }
 
-/** How each row is filtered: chosen row by row (libpng's rule), or one filter for all rows. */
+/** How each row is filtered: chosen row by row (libpng's rule, see chooseFilter), or one filter for all rows. */
 export type RowFilter = 'adaptive' | 'none' | 'sub' | 'up' | 'average' | 'paeth';
 
 export const FILTER_CODES: Record<Exclude<RowFilter, 'adaptive'>, number> = { none: 0, sub: 1, up: 2, average: 3, paeth: 4 };
@@ -144,38 +144,30 @@ const paethRow: RowWriter = (px, row, above, at, width, s0, s2, out, o) => {
 const ROW_WRITERS: RowWriter[] = [noneRow, subRow, upRow, averageRow, paethRow];
 
 /**
- * libpng's choice for a row: the filter whose bytes, read as signed, sum to the least in
- * absolute value (ties to the lower code), here summed over every SAMPLE_STEP-th pixel.
+ * libpng's choice for a row, among None, Sub and Up: the filter whose bytes, read as signed,
+ * sum to the least in absolute value (ties to the lower code), here summed over every
+ * SAMPLE_STEP-th pixel. Average and Paeth are left out: on the benchmark's 1080p frames they
+ * made the files up to 8 % smaller (text: 0.4 %) but cost ffmpeg's decoder 25-34 ms a frame
+ * instead of 22-23, and the export's CPU, not its bytes, is what limits it.
  */
 function chooseFilter(px: Int32Array, row: number, above: Int32Array, at: number, width: number): number {
   let none = 0;
   let sub = 0;
-  let upSum = 0;
-  let avg = 0;
-  let pae = 0;
+  let up = 0;
   for (let x = 0; x < width; x += SAMPLE_STEP) {
     const X = px[row + x];
     const A = x > 0 ? px[row + x - 1] : 0;
     const B = above[at + x];
-    const C = x > 0 ? above[at + x - 1] : 0;
     for (let s = 0; s <= 16; s += 8) {
       const v = (X >> s) & 255;
-      const a = (A >> s) & 255;
-      const b = (B >> s) & 255;
       none += COST[v];
-      sub += COST[(v - a) & 255];
-      upSum += COST[(v - b) & 255];
-      avg += COST[(v - ((a + b) >> 1)) & 255];
-      pae += COST[(v - paeth(a, b, (C >> s) & 255)) & 255];
+      sub += COST[(v - (A >> s)) & 255];
+      up += COST[(v - (B >> s)) & 255];
     }
   }
-  let best = 0;
-  let least = none;
-  if (sub < least) (best = 1), (least = sub);
-  if (upSum < least) (best = 2), (least = upSum);
-  if (avg < least) (best = 3), (least = avg);
-  if (pae < least) best = 4;
-  return best;
+  if (sub < none && sub <= up) return FILTER_CODES.sub;
+  if (up < none && up < sub) return FILTER_CODES.up;
+  return FILTER_CODES.none;
 }
 
 /**

@@ -5,7 +5,8 @@
 // The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log also gives each frame call's native
 // steps, when the call entered and answered, and the main thread's longest stall.
 //
-//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS]
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]]
+// RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given).
 #include <unistd.h>
 
 #include <chrono>
@@ -169,7 +170,13 @@ int main(int argc, char** argv) {
     int resolution;
     const char* format;
   };
+  std::vector<Run> runs;
   for (Run r : {Run{720, "mp4"}, Run{1080, "mp4"}, Run{720, "webm"}, Run{720, "gif"}}) {
+    bool asked = argc <= 2;
+    for (int a = 2; a < argc; ++a) asked = asked || std::to_string(r.resolution) + ":" + r.format == argv[a];
+    if (asked) runs.push_back(r);
+  }
+  for (Run r : runs) {
     fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "." + r.format);
     if (!s.choose(target, r.format)) {
       std::fprintf(stderr, "the save dialog did not answer\n");
@@ -210,8 +217,13 @@ int main(int argc, char** argv) {
     std::printf("%dp %s via %s, %d workers: %.1f fps (%.2fx real time), %.1f s wall with set-up\n", r.resolution,
                 r.format, done["path"].get<std::string>().c_str(), done["workers"].get<int>(), n / (total / 1000),
                 (n / (total / 1000)) / 30, wall);
-    std::printf("  per frame in a worker: convert %.1f ms, draw %.1f ms, PNG %.1f ms, base64 %.1f ms; PNG %.0f KB\n",
-                ms["convert"].get<double>() / n, ms["draw"].get<double>() / n, ms["png"].get<double>() / n,
+    // The canvas records the drawing and paints it when it is first read.
+    std::printf("  per frame in a worker: convert %.1f ms, draw %.1f ms (recorded %.1f, painted %.1f), PNG %.1f ms"
+                " (pixel read %.1f, filter %.1f, deflate %.1f), base64 %.1f ms; PNG %.0f KB\n",
+                ms["convert"].get<double>() / n, (ms["draw"].get<double>() + ms["paint"].get<double>()) / n,
+                ms["draw"].get<double>() / n, ms["paint"].get<double>() / n,
+                (ms["read"].get<double>() + ms["filter"].get<double>() + ms["deflate"].get<double>()) / n,
+                ms["read"].get<double>() / n, ms["filter"].get<double>() / n, ms["deflate"].get<double>() / n,
                 ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
     std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
                 ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);

@@ -26,10 +26,14 @@ export type ToComposer =
   | { type: 'setup'; setup: ComposeSetup }
   | { type: 'frame'; i: number; t: number; screen: SourceImage | null; face: SourceImage | null };
 
+/** Milliseconds of one frame's steps in its worker: drawn (recorded), painted, read, filtered, deflated. */
 export interface ComposeTimings {
   convert: number;
   draw: number;
-  png: number;
+  paint: number;
+  read: number;
+  filter: number;
+  deflate: number;
   base64: number;
 }
 
@@ -38,5 +42,6 @@ export type FromComposer =
   | { type: 'error'; i: number; message: string; spent: SourceImage[] };
 
 export const FRAME_ENCODE_FAILED = '帧编码失败';
+/** The PNG's bytes could not be turned into base64 (no memory for the text). */
 export const PNG_READ_FAILED = 'PNG 编码读取失败';
 export const CANVAS_FAILED = '无法创建导出画布';

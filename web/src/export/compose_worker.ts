@@ -1,9 +1,12 @@
 // A compose worker: turns one source picture into the output frame's PNG in base64, drawn by
-// the scene composition on an opaque off-screen canvas. Decoded planes are converted here and
-// their buffers travel back for reuse.
+// the scene composition on an opaque off-screen canvas and encoded here from its pixels (see
+// png_encoder.ts). Decoded planes are converted here and their buffers travel back for reuse.
 import { drawScenePicture, type FaceCamFrame } from '../engine/scene';
 import type { ZoomFragment } from '../engine/zoom';
+import { bytesToBase64 } from './base64';
+import { CanvasPixelReader } from './canvas_pixels';
 import { i420ToRgba } from './i420';
+import { PngEncoder, type PngTimings } from './png_encoder';
 import {
   CANVAS_FAILED,
   FRAME_ENCODE_FAILED,
@@ -20,9 +23,6 @@ interface SourceCanvas {
   pixels: ImageData | null;
 }
 
-// Only in workers, so not in the DOM library the pages are checked against.
-declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
-
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<ToComposer>) => void) | null;
   postMessage(message: FromComposer, transfer?: Transferable[]): void;
@@ -30,6 +30,8 @@ const scope = self as unknown as {
 
 let setup: ComposeSetup | null = null;
 let output: OffscreenCanvasRenderingContext2D | null = null;
+const reader = new CanvasPixelReader();
+const encoder = new PngEncoder();
 const sources = new Map<'screen' | 'face', SourceCanvas>();
 
 function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanvas {
@@ -52,17 +54,6 @@ function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
   i420ToRgba(new Uint8Array(src.data), src, s.pixels.data);
   s.ctx.putImageData(s.pixels, 0, 0);
   return s.canvas;
-}
-
-function readBase64(blob: Blob): string {
-  let url: string;
-  try {
-    url = new FileReaderSync().readAsDataURL(blob);
-  } catch {
-    throw new Error(PNG_READ_FAILED);
-  }
-  const comma = url.indexOf(',');
-  return comma < 0 ? '' : url.slice(comma + 1);
 }
 
 async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<FromComposer> {
@@ -93,17 +84,31 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       captions: setup.captions,
     });
     const t2 = performance.now();
-    let blob: Blob | null = null;
+    let t3 = t2;
+    let t4 = t2;
+    const encode: PngTimings = { filter: 0, deflate: 0 };
+    let png: Uint8Array;
     try {
-      blob = await (output.canvas as OffscreenCanvas).convertToBlob({ type: 'image/png' });
+      // The canvas only records the drawing; reading one pixel makes it paint, so the timings
+      // tell painting from reading.
+      output.getImageData(0, 0, 1, 1);
+      t3 = performance.now();
+      const pixels = await reader.read(output.canvas as OffscreenCanvas, output);
+      t4 = performance.now();
+      png = await encoder.encode(pixels, encode);
     } catch {
-      blob = null;
+      throw new Error(FRAME_ENCODE_FAILED);
     }
-    if (!blob || blob.type !== 'image/png') throw new Error(FRAME_ENCODE_FAILED);
-    const t3 = performance.now();
-    const b64 = readBase64(blob);
-    const t4 = performance.now();
-    return { type: 'png', i, b64, bytes: blob.size, timings: { convert: t1 - t0, draw: t2 - t1, png: t3 - t2, base64: t4 - t3 }, spent };
+    const t5 = performance.now();
+    let b64: string;
+    try {
+      b64 = bytesToBase64(png);
+    } catch {
+      throw new Error(PNG_READ_FAILED);
+    }
+    const t6 = performance.now();
+    const timings = { convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, ...encode, base64: t6 - t5 };
+    return { type: 'png', i, b64, bytes: png.length, timings, spent };
   } catch (e) {
     return { type: 'error', i, message: e instanceof Error ? e.message : String(e), spent };
   } finally {
@@ -111,16 +116,21 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
   }
 }
 
+// One frame at a time: the work is all on this thread anyway, and the canvas, the pixel
+// buffer and the encoder's rows are reused from frame to frame.
+let previous: Promise<unknown> = Promise.resolve();
+
 scope.onmessage = (e) => {
   const m = e.data;
   if (m.type === 'setup') {
     setup = m.setup;
     return;
   }
-  void compose(m.i, m.t, m.screen, m.face).then((answer) => {
+  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face)).then((answer) => {
     const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
     // Bitmaps are closed here; only plane buffers go back.
     answer.spent = answer.spent.filter((s) => s.kind === 'i420');
     scope.postMessage(answer, transfer);
   });
+  previous = done.catch(() => {});
 };

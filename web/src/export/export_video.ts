@@ -7,7 +7,7 @@ import type { CursorSample } from '../engine/cursor_track';
 import { layoutScene, type Caption, type Look } from '../engine/scene';
 import type { Keyframe, ZoomFragment } from '../engine/zoom';
 import { ComposePool, composeWorkerCount, PER_WORKER, type ComposedFrame } from './compose_pool';
-import { CANVAS_FAILED, type ComposeSetup, type SourceImage } from './compose_protocol';
+import { CANVAS_FAILED, type ComposeSetup, type ComposeTimings, type SourceImage } from './compose_protocol';
 import { openDecoderSource } from './decoder_source';
 import { openElementSource } from './element_source';
 import { exportFrameCount, exportSize, outputFrameTime } from './export_frames';
@@ -51,7 +51,7 @@ export interface ExportStats {
   workers: number;
   frames: number;
   pngBytes: number;
-  ms: { convert: number; draw: number; png: number; base64: number; write: number; senderWait: number; total: number };
+  ms: { convert: number; draw: number; paint: number; read: number; filter: number; deflate: number; base64: number; write: number; senderWait: number; total: number };
   /** Sums over the frames of the wall clock (performance.timeOrigin + now()) when each write was sent and answered. */
   epochMsSum: { sent: number; back: number };
 }
@@ -150,7 +150,7 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
       workers,
       frames: total,
       pngBytes: 0,
-      ms: { convert: 0, draw: 0, png: 0, base64: 0, write: 0, senderWait: 0, total: 0 },
+      ms: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, write: 0, senderWait: 0, total: 0 },
       epochMsSum: { sent: 0, back: 0 },
     };
     const started = performance.now();
@@ -172,10 +172,7 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
           const { screen, face } = await taken;
           const done = await composer.compose(i, t, screen, face);
           stats.pngBytes += done.bytes;
-          stats.ms.convert += done.timings.convert;
-          stats.ms.draw += done.timings.draw;
-          stats.ms.png += done.timings.png;
-          stats.ms.base64 += done.timings.base64;
+          for (const [step, ms] of Object.entries(done.timings)) stats.ms[step as keyof ComposeTimings] += ms;
           return done.b64;
         },
         write: async (chunkB64) => {

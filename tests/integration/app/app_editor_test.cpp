@@ -170,11 +170,18 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
   // loop's rate while it plays.
   ASSERT_TRUE(click(a, x, "document.querySelector('.timeline')", 0.01, 0.08));
   EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".seeking && " + kVideo + ".currentTime < 0.3"), true);
+  eval_ok(a, "library", R"JS((() => {
+    window.__keys = [];
+    for (const type of ['keydown', 'keyup'])
+      window.addEventListener(type, (e) => window.__keys.push([type, e.code, e.repeat, Math.round(e.timeStamp)]), true);
+    return true;
+  })())JS");
   json before = eval_ok(a, "library", "({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now() })");
   xdotool({"keydown", "space"});
   std::this_thread::sleep_for(1200ms);
   xdotool({"keyup", "space"});
-  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true);
+  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true)
+      << eval_ok(a, "library", "({ keys: window.__keys, focus: document.hasFocus(), active: document.activeElement?.tagName })").dump();
   std::this_thread::sleep_for(2s);
   json after = eval_ok(a, "library",
                        std::string("({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now(), playing: !") +

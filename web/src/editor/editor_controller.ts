@@ -7,7 +7,7 @@ import { readCursorTrack } from '../engine/cursor_track';
 import { clamp } from '../engine/zoom';
 import { exportVideo as defaultExportVideo, type ExportOptions, type ExportResult } from '../export/export_video';
 import { startCaptionJob } from './caption_job';
-import { clampSeek, editorKeyAction, keyTargetKind, timelineFraction, usableCaptions } from './editor_ops';
+import { clampSeek, editorKeyAction, isKeyRepeat, keyTargetKind, timelineFraction, usableCaptions } from './editor_ops';
 import { createEditorStore, type EditorStore } from './editor_store';
 import { cancelExport, openExportFolder, startExport } from './export_flow';
 import { loadMediaJson } from './media_text';
@@ -64,6 +64,8 @@ export class EditorController {
   readonly stage: ElementRef<HTMLDivElement> = { current: null };
   readonly timeline: ElementRef<HTMLDivElement> = { current: null };
   private closed = false;
+  /** When each key was last let go (event time), to tell a held key's repeats from presses. */
+  private readonly releasedAt = new Map<string, number>();
 
   constructor(
     readonly project: ProjectSummary,
@@ -98,12 +100,15 @@ export class EditorController {
     video?.addEventListener('pause', onPause);
     video?.addEventListener('ended', onPause);
     const onKey = (event: KeyboardEvent) => this.handleKey(event);
+    const onKeyUp = (event: KeyboardEvent) => this.releasedAt.set(event.code, event.timeStamp);
     window.addEventListener('keydown', onKey);
+    window.addEventListener('keyup', onKeyUp);
 
     return () => {
       closed = true;
       this.closed = true;
       window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keyup', onKeyUp);
       video?.removeEventListener('play', onPlay);
       video?.removeEventListener('pause', onPause);
       video?.removeEventListener('ended', onPause);
@@ -131,7 +136,9 @@ export class EditorController {
   handleKey(event: KeyboardEvent): void {
     // While an export runs the overlay owns the window.
     if (this.store.getState().exportAbort !== null) return;
-    const action = editorKeyAction(event.code, keyTargetKind(event.target), event.repeat);
+    const released = this.releasedAt.get(event.code) ?? -Infinity;
+    const repeat = isKeyRepeat(event.repeat, event.timeStamp - released);
+    const action = editorKeyAction(event.code, keyTargetKind(event.target), repeat);
     if (action === 'toggle-playback') {
       event.preventDefault();
       this.togglePlayback();

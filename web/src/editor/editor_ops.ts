@@ -160,6 +160,18 @@ export function keyTargetKind(target: EventTarget | null): KeyTargetKind {
 }
 
 /**
+ * Below this gap between a key's release and its next press, the press is the key's own
+ * repeat: X sends a held key's repeats as release/press pairs of one time stamp, and on a
+ * busy machine the view does not always mark them as repeats. No hand is that quick.
+ */
+export const REPEAT_GAP_MS = 30;
+
+/** Whether a key press repeats a held key: marked so, or following its release at once. */
+export function isKeyRepeat(marked: boolean, msSinceRelease: number): boolean {
+  return marked || msSinceRelease < REPEAT_GAP_MS;
+}
+
+/**
  * What a key press does in the editor, by physical key. Space is left to every form
  * control and button (a focused button's own Space activates it). Delete and Backspace
  * are left only to text and choice lists: a mouse press focuses the button or slider it

@@ -8,6 +8,8 @@ import {
   clampSeek,
   deleteById,
   editorKeyAction,
+  isKeyRepeat,
+  REPEAT_GAP_MS,
   exportFrameTotal,
   exportProgressText,
   formatClock,
@@ -182,6 +184,17 @@ describe('editor keys', () => {
     ['Delete', 'delete-fragment'],
   ] as const)('a repeated %s on no control does %s', (code, expected) => {
     expect(editorKeyAction(code, 'none', true)).toBe(expected);
+  });
+
+  it.each([
+    [false, Infinity, false],
+    [false, 500, false],
+    [false, REPEAT_GAP_MS, false],
+    [false, 0, true],
+    [false, REPEAT_GAP_MS - 1, true],
+    [true, Infinity, true],
+  ])('a press marked %s, %s ms after the release, repeats: %s', (marked, since, expected) => {
+    expect(isKeyRepeat(marked, since)).toBe(expected);
   });
 });
 

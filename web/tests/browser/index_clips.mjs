@@ -24,7 +24,7 @@ async function ffmpeg(args) {
 /** A 1920 x 1080 clip of `seconds` at `fps`; its frame k shows k in stripes. */
 export async function screenClip(dir, name, fps, seconds) {
   const out = join(dir, name);
-  const stripes = `geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:1080:flags=neighbor`;
+  const stripes = `geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:1080:flags=neighbor,setsar=1`;
   await ffmpeg(['-f', 'lavfi', '-i', `color=c=black:s=${SCREEN_BITS}x2:r=${fps}:d=${seconds}`, '-vf', stripes, ...RECORDER_H264, '-movflags', '+faststart', out]);
   return out;
 }
@@ -32,7 +32,7 @@ export async function screenClip(dir, name, fps, seconds) {
 /** A 640 x 480 camera clip; its frame k shows k in bands between 10 % and 90 % of its height. */
 export async function cameraClip(dir, name, fps, seconds) {
   const out = join(dir, name);
-  const bands = `geq=lum='if(between(Y,2,17),if(bitand(floor(N/pow(2,floor((Y-2)/2))),1),235,16),128)':cb=128:cr=128,scale=640:480:flags=neighbor`;
+  const bands = `geq=lum='if(between(Y,2,17),if(bitand(floor(N/pow(2,floor((Y-2)/2))),1),235,16),128)':cb=128:cr=128,scale=640:480:flags=neighbor,setsar=1`;
   await ffmpeg(['-f', 'lavfi', '-i', `color=c=black:s=2x20:r=${fps}:d=${seconds}`, '-vf', bands, ...RECORDER_H264, '-movflags', '+faststart', out]);
   return out;
 }

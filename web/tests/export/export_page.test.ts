@@ -61,8 +61,6 @@ interface Case {
   duration: number;
   resolution: number;
   elementsOnly?: boolean;
-  /** Read only the screen's index: see the skipped test below. */
-  screenOnly?: boolean;
 }
 
 async function exportClip(page: Page, c: Case, extra: { abortAfterMs?: number } = {}): Promise<ExportRun> {
@@ -111,7 +109,7 @@ describe('exported frames', () => {
     ['the decoder, a fragmented recording', { screen: 'f30.mp4', duration: 2, resolution: 1080 }],
     ['the decoder, 60 fps', { screen: 's60.mp4', duration: 2, resolution: 720 }],
     ['the decoder, 24 fps', { screen: 's24.mp4', duration: 2, resolution: 720 }],
-    ['video elements, 30 fps with a shorter camera', { screen: 's30.mp4', camera: 'c30.mp4', duration: 1.2, resolution: 720, elementsOnly: true, screenOnly: true }],
+    ['video elements, 30 fps with a shorter camera', { screen: 's30.mp4', camera: 'c30.mp4', duration: 1.2, resolution: 720, elementsOnly: true }],
   ])('%s: frame i shows source floor((i/30 + 0.0005) fps); the face cam holds its last', async (_name, c) => {
     const page = await openPage();
     try {
@@ -121,7 +119,7 @@ describe('exported frames', () => {
       const points = probePoints(c.resolution);
       const screen = await page.evaluate((p) => window.exporter.indices(p), points.screen);
       expect(screen).toEqual(Array.from({ length: total }, (_, i) => expectedSource(c.screen, i)));
-      if (c.camera && !c.screenOnly) {
+      if (c.camera) {
         const face = await page.evaluate((p) => window.exporter.indices(p), points.face);
         expect(face).toEqual(Array.from({ length: total }, (_, i) => expectedSource(c.camera!, i)));
       }
@@ -131,23 +129,6 @@ describe('exported frames', () => {
       const begin = await page.evaluate(() => window.__mock.calls[0].args);
       expect(begin).toEqual({ projectId: 'p1', format: 'mp4', width, height, fps: 30, hasAudio: false });
       expect(await page.evaluate(() => window.exporter.leftOver())).toEqual({ workers: 0, videos: 0 });
-    } finally {
-      await page.close();
-    }
-  }, 120_000);
-});
-
-describe('the element fallback', () => {
-  // Known fault, not yet found: in headless Chromium the face-cam disc drawn from the video
-  // elements shows the wrong bands (indices 0, 12, 48, 60 where 0…29 are due), while the same
-  // clip through the decoder reads right. Kept here, skipped, until it is mended.
-  it.skip('shows the face cam\'s frames', async () => {
-    const page = await openPage();
-    try {
-      const c: Case = { screen: 's30.mp4', camera: 'c30.mp4', duration: 1.2, resolution: 720, elementsOnly: true };
-      expect((await exportClip(page, c)).ok).toBe(true);
-      const face = await page.evaluate((p) => window.exporter.indices(p), probePoints(720).face);
-      expect(face).toEqual(Array.from({ length: 36 }, (_, i) => expectedSource('c30.mp4', i)));
     } finally {
       await page.close();
     }

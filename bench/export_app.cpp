@@ -9,6 +9,7 @@
 // RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -200,6 +201,7 @@ int main(int argc, char** argv) {
         " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
     const size_t log_mark = app.output().size();
     brivel::bench::CpuSampler sampler(app.pid());
+    brivel::bench::BusyCoresSampler machine;
     auto t0 = Clock::now();
     json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
                        " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
                        1200s);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     auto cpu_used = sampler.stop();
+    std::vector<double> busy = machine.stop();
     if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
       std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
       continue;
@@ -225,8 +228,11 @@ int main(int argc, char** argv) {
                 (ms["read"].get<double>() + ms["filter"].get<double>() + ms["deflate"].get<double>()) / n,
                 ms["read"].get<double>() / n, ms["filter"].get<double>() / n, ms["deflate"].get<double>() / n,
                 ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
-    std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time\n",
-                ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total);
+    std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time;"
+                " waited %.1f ms a frame for the decoded pictures; a worker idled %.0f %% of the time\n",
+                ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total,
+                ms["pictureWait"].get<double>() / n,
+                100 * ms["idle"].get<double>() / (total * done["workers"].get<double>()));
     json native = native_timings(app, log_mark);
     if (native.is_object() && native["frames"].get<double>() > 0) {
       const double nf = native["frames"].get<double>();
@@ -246,8 +252,14 @@ int main(int argc, char** argv) {
     } else {
       std::printf("  no native timings in the log\n");
     }
-    std::printf("  CPU over %.1f s (%s now):\n", wall, brivel::bench::machine_line().c_str());
+    std::printf("  CPU over %.1f s with the set-up (%s now):\n", wall, brivel::bench::machine_line().c_str());
     brivel::bench::print_cpu_by_kind({}, cpu_used, wall, "    ");
+    if (!busy.empty()) {
+      // Half-second figures of the whole machine: their median is the export's steady state.
+      std::sort(busy.begin(), busy.end());
+      std::printf("  busy cores of the whole machine each 0.5 s: median %.1f, highest %.1f (%zu figures)\n",
+                  busy[busy.size() / 2], busy.back(), busy.size());
+    }
   }
 
   // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.

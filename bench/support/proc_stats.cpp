@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +181,54 @@ std::map<std::string, double> CpuSampler::stop() {
     used[info.kind] += info.cpu_seconds - (was == first_.end() ? 0.0 : was->second.cpu_seconds);
   }
   return used;
+}
+
+namespace {
+
+struct CpuTicks {
+  double total = 0;
+  double idle = 0;  // idle + iowait
+};
+
+CpuTicks machine_ticks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  CpuTicks t;
+  for (int field = 0; field < 10; ++field) {
+    double v = 0;
+    if (!(stat >> v)) break;
+    t.total += v;
+    if (field == 3 || field == 4) t.idle += v;
+  }
+  return t;
+}
+
+}  // namespace
+
+BusyCoresSampler::BusyCoresSampler(int period_ms) : period_ms_(period_ms) {
+  thread_ = std::thread([this] {
+    const double cores = static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
+    CpuTicks was = machine_ticks();
+    while (!stopping_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(period_ms_));
+      CpuTicks now = machine_ticks();
+      double total = now.total - was.total;
+      if (total > 0) {
+        std::lock_guard lock(mutex_);
+        busy_.push_back(cores * (1.0 - (now.idle - was.idle) / total));
+      }
+      was = now;
+    }
+  });
+}
+
+BusyCoresSampler::~BusyCoresSampler() { (void)stop(); }
+
+std::vector<double> BusyCoresSampler::stop() {
+  if (!stopping_.exchange(true) && thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  return busy_;
 }
 
 }  // namespace brivel::bench

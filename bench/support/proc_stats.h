@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brivel::bench {
 
@@ -61,6 +62,25 @@ class CpuSampler {
   int period_ms_;
   std::mutex mutex_;
   std::map<pid_t, ProcessInfo> first_, last_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The whole machine's busy cores (from /proc/stat) over each `period_ms` while it runs: a
+// figure of the steady state that a mean over a run with its set-up hides.
+class BusyCoresSampler {
+ public:
+  explicit BusyCoresSampler(int period_ms = 500);
+  ~BusyCoresSampler();
+  BusyCoresSampler(const BusyCoresSampler&) = delete;
+  BusyCoresSampler& operator=(const BusyCoresSampler&) = delete;
+  // One figure per period, in order.
+  std::vector<double> stop();
+
+ private:
+  int period_ms_;
+  std::mutex mutex_;
+  std::vector<double> busy_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

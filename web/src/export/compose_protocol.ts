@@ -35,6 +35,8 @@ export interface ComposeTimings {
   filter: number;
   deflate: number;
   base64: number;
+  /** Time this worker had nothing to do before the frame arrived. */
+  idle: number;
 }
 
 export type FromComposer =

@@ -56,7 +56,10 @@ function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
   return s.canvas;
 }
 
-async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<FromComposer> {
+/** When this worker finished its last frame (or started), to tell its idle time. */
+let lastDone = performance.now();
+
+async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null, arrived: number): Promise<FromComposer> {
   const spent = [screen, face].filter((s): s is SourceImage => s !== null);
   try {
     if (!setup) throw new Error(CANVAS_FAILED);
@@ -66,6 +69,7 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       if (!output) throw new Error(CANVAS_FAILED);
     }
     const t0 = performance.now();
+    const idle = Math.max(0, arrived - lastDone);
     const screenImage = screen ? imageOf('screen', screen) : null;
     const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
     const t1 = performance.now();
@@ -107,12 +111,13 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       throw new Error(PNG_READ_FAILED);
     }
     const t6 = performance.now();
-    const timings = { convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, ...encode, base64: t6 - t5 };
+    const timings = { idle, convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, ...encode, base64: t6 - t5 };
     return { type: 'png', i, b64, bytes: png.length, timings, spent };
   } catch (e) {
     return { type: 'error', i, message: e instanceof Error ? e.message : String(e), spent };
   } finally {
     for (const s of spent) if (s.kind === 'bitmap') s.bitmap.close();
+    lastDone = performance.now();
   }
 }
 
@@ -126,7 +131,8 @@ scope.onmessage = (e) => {
     setup = m.setup;
     return;
   }
-  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face)).then((answer) => {
+  const arrived = performance.now();
+  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face, arrived)).then((answer) => {
     const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
     // Bitmaps are closed here; only plane buffers go back.
     answer.spent = answer.spent.filter((s) => s.kind === 'i420');

@@ -51,7 +51,7 @@ export interface ExportStats {
   workers: number;
   frames: number;
   pngBytes: number;
-  ms: { convert: number; draw: number; paint: number; read: number; filter: number; deflate: number; base64: number; write: number; senderWait: number; total: number };
+  ms: { convert: number; draw: number; paint: number; read: number; filter: number; deflate: number; base64: number; idle: number; pictureWait: number; write: number; senderWait: number; total: number };
   /** Sums over the frames of the wall clock (performance.timeOrigin + now()) when each write was sent and answered. */
   epochMsSum: { sent: number; back: number };
 }
@@ -150,7 +150,7 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
       workers,
       frames: total,
       pngBytes: 0,
-      ms: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, write: 0, senderWait: 0, total: 0 },
+      ms: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, idle: 0, pictureWait: 0, write: 0, senderWait: 0, total: 0 },
       epochMsSum: { sent: 0, back: 0 },
     };
     const started = performance.now();
@@ -167,7 +167,12 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
         onWait: (ms) => (stats.ms.senderWait += ms),
         render: async (i) => {
           const t = outputFrameTime(i, EXPORT_FPS);
-          const taken = pictures.then(() => frameSource.frame(i, t));
+          const taken = pictures.then(async () => {
+            const asked = performance.now();
+            const got = await frameSource.frame(i, t);
+            stats.ms.pictureWait += performance.now() - asked;
+            return got;
+          });
           pictures = taken.catch(() => {});
           const { screen, face } = await taken;
           const done = await composer.compose(i, t, screen, face);

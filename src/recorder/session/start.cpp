@@ -248,9 +248,12 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
     }
   }
 
+  // Without a ticker the recording goes on; only its status events stay away, so say why.
   if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell,
                                          thread_sleep()))
     ticker->detach();
+  else
+    LOG_WARN(kRecorderLogModule, "录制状态线程无法启动，录制继续但不再报告状态: " + ticker.error());
 
   session.pcm_writers = std::move(parts.writers);
   session.cursor_sampler = std::move(parts.cursor);

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-#include <chrono>
 
 namespace brivel::bench {
 namespace fs = std::filesystem;

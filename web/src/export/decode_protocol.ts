@@ -12,6 +12,6 @@ export type FromDecoder =
   | { type: 'ready'; width: number; height: number; face: boolean }
   /** The decoder cannot read this video; the element path takes over. */
   | { type: 'unsupported'; reason: string }
-  | { type: 'frame'; i: number; screen: SourceImage; face: SourceImage | null; decodeMs: number }
+  | { type: 'frame'; i: number; screen: SourceImage; face: SourceImage | null }
   | { type: 'error'; message: string }
   | { type: 'closed' };

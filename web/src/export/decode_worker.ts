@@ -19,7 +19,6 @@ let next = 0;
 let total = 0;
 let failed = false;
 let started = false;
-let lastSent = performance.now();
 
 function send(): void {
   if (!screen || failed) return;
@@ -47,9 +46,7 @@ function send(): void {
     if (face) face.ready.delete(next);
     const transfer: Transferable[] = [s.data];
     if (f) transfer.push((f as Extract<SourceImage, { kind: 'i420' }>).data);
-    const now = performance.now();
-    scope.postMessage({ type: 'frame', i: next, screen: s, face: f ?? null, decodeMs: now - lastSent }, transfer);
-    lastSent = now;
+    scope.postMessage({ type: 'frame', i: next, screen: s, face: f ?? null }, transfer);
     next++;
   }
   screen.poke();
@@ -74,7 +71,6 @@ async function open(m: Extract<ToDecoder, { type: 'open' }>): Promise<void> {
 function start(): void {
   if (started || !screen) return;
   started = true;
-  lastSent = performance.now();
   void screen.run(READY_PER_TRACK);
   void face?.run(READY_PER_TRACK);
 }

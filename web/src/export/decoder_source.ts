@@ -40,8 +40,6 @@ interface Waiter {
 class DecoderSource implements FrameSource {
   videoWidth = 0;
   videoHeight = 0;
-  /** Milliseconds the worker spent between frames, for the benchmark. */
-  decodeMs = 0;
   private readonly frames = new Map<number, SourcePictures>();
   private readonly waiters = new Map<number, Waiter>();
   private failure: Error | null = null;
@@ -120,7 +118,6 @@ class DecoderSource implements FrameSource {
       return;
     }
     if (m.type === 'frame') {
-      this.decodeMs += m.decodeMs;
       const pictures: SourcePictures = { screen: m.screen, face: m.face };
       const w = this.waiters.get(m.i);
       if (w) {

@@ -51,7 +51,8 @@ export interface ExportStats {
   workers: number;
   frames: number;
   pngBytes: number;
-  ms: { convert: number; draw: number; paint: number; read: number; filter: number; deflate: number; base64: number; idle: number; pictureWait: number; write: number; senderWait: number; total: number };
+  /** The workers' steps summed over the frames, and the page's own waits and writes. */
+  ms: ComposeTimings & { pictureWait: number; write: number; senderWait: number; total: number };
   /** Sums over the frames of the wall clock (performance.timeOrigin + now()) when each write was sent and answered. */
   epochMsSum: { sent: number; back: number };
 }

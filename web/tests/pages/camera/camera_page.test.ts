@@ -1,7 +1,7 @@
 // The built camera page in headless Chromium with its fake camera (the stand-in for a real
 // one) and the mock page bridge: the preview, an upload driven by scripted recorder events
 // whose writes are answered late, and the presses that move and resize the window.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -76,6 +76,30 @@ afterAll(async () => {
 
 const status = () => page.$eval('.camera-status', (el) => el.textContent);
 
+// The codec and the last packet's time of a WebM, whole or cut off mid-cluster.
+async function probeWebm(webm: Buffer): Promise<{ codec: string; lasting: number }> {
+  const dir = await mkdtemp(join(tmpdir(), 'brivel-camera-webm-'));
+  try {
+    const file = join(dir, 'camera.webm');
+    await writeFile(file, webm);
+    const probe = (entries: string) =>
+      spawnSync('ffprobe', ['-v', 'quiet', '-select_streams', 'v:0', '-show_entries', entries, '-of', 'csv=p=0', file], {
+        encoding: 'utf8',
+      }).stdout.trim();
+    const times = probe('packet=pts_time').split('\n').map(Number).filter(Number.isFinite);
+    return { codec: probe('stream=codec_name'), lasting: times.length ? Math.max(...times) : 0 };
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+/** How many seconds of camera the chunks written so far hold. */
+async function writtenSeconds(): Promise<number> {
+  const chunks = await page.evaluate(() => window.__writes.chunks);
+  if (chunks.length === 0) return 0;
+  return (await probeWebm(Buffer.concat(chunks.map((c) => Buffer.from(c, 'base64'))))).lasting;
+}
+
 describe('camera page', () => {
   it('plays the preview once the camera is switched on', async () => {
     expect(await status()).toBe('启动中… · 拖动');
@@ -96,23 +120,47 @@ describe('camera page', () => {
     expect(video).toEqual({ muted: true, inline: true, width: 1280 });
   });
 
-  it('uploads one WebM in order, leaving the pause out', async () => {
-    // Recorder events every 120 ms: 2 s recording, 1 s paused, 2 s recording, then finalizing.
-    await page.evaluate(
-      () =>
-        new Promise<void>((done) => {
-          const t0 = performance.now();
-          const tick = () => {
-            const t = performance.now() - t0;
-            const phase = t < 2000 ? 'recording' : t < 3000 ? 'paused' : t < 5000 ? 'recording' : 'finalizing';
-            const projectId = phase === 'finalizing' ? null : 'p1';
-            window.__mock.emit('recorder://state', { phase, projectId, elapsedSec: 0, error: null });
-            if (phase === 'finalizing') done();
-            else setTimeout(tick, 120);
-          };
-          tick();
-        }),
-    );
+  it('uploads one WebM in order, leaving the pause out', { timeout: 120_000 }, async () => {
+    // Recorder events every 120 ms with the phase the test sets. Each recording stretch lasts
+    // until the written WebM shows its frames: on a loaded machine the encoder falls seconds
+    // behind the camera, and frames still queued at stop() are lost, so wall time alone says
+    // nothing about what reached the file.
+    await page.evaluate(() => {
+      const w = window as unknown as { __phase: string; __ticker: number };
+      w.__phase = 'recording';
+      const tick = () => {
+        const phase = w.__phase;
+        const projectId = phase === 'finalizing' ? null : 'p1';
+        window.__mock.emit('recorder://state', { phase, projectId, elapsedSec: 0, error: null });
+      };
+      tick();
+      w.__ticker = window.setInterval(tick, 120);
+    });
+    const setPhase = (phase: string) =>
+      page.evaluate((p) => ((window as unknown as { __phase: string }).__phase = p), phase);
+    const t0 = performance.now();
+    const secondsSince = (t: number) => (performance.now() - t) / 1000;
+    const untilWritten = async (minSec: number, minWallSec: number, since: number) => {
+      while (secondsSince(since) < minWallSec || (await writtenSeconds()) < minSec) {
+        if (secondsSince(since) > 45) throw new Error(`the camera WebM never reached ${minSec} s`);
+        await new Promise((r) => setTimeout(r, 300));
+      }
+    };
+
+    await untilWritten(1.0, 2.0, t0);
+    const firstStretch = secondsSince(t0);
+    await setPhase('paused');
+    await new Promise((r) => setTimeout(r, 1000));
+    await setPhase('recording');
+    const resumed = performance.now();
+    // The first stretch gave at most its own length of frames: past it, the file holds the second.
+    await untilWritten(firstStretch + 1.0, 2.0, resumed);
+    const secondStretch = secondsSince(resumed);
+    await page.evaluate(() => {
+      clearInterval((window as unknown as { __ticker: number }).__ticker);
+      window.__mock.emit('recorder://state', { phase: 'finalizing', projectId: null, elapsedSec: 0, error: null });
+    });
+
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.command === 'finish_camera_file'), {
       timeout: 30_000,
     });
@@ -129,24 +177,12 @@ describe('camera page', () => {
 
     const webm = Buffer.concat(writes.chunks.map((c) => Buffer.from(c, 'base64')));
     expect([...webm.subarray(0, 4)]).toEqual([0x1a, 0x45, 0xdf, 0xa3]);
-    const dir = await mkdtemp(join(tmpdir(), 'brivel-camera-webm-'));
-    try {
-      const file = join(dir, 'camera.webm');
-      await writeFile(file, webm);
-      const probe = (entries: string) =>
-        execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', entries, '-of', 'csv=p=0', file], {
-          encoding: 'utf8',
-        }).trim();
-      expect(probe('stream=codec_name')).toBe('vp8');
-      const times = probe('packet=pts_time').split('\n').map(Number).filter(Number.isFinite);
-      const lasting = Math.max(...times);
-      // 4 s recorded; with the pause it would be 5 s. On a loaded machine the recorder
-      // loses a second or more of frames still queued at stop().
-      expect(lasting).toBeGreaterThan(2.0);
-      expect(lasting).toBeLessThan(4.6);
-    } finally {
-      await rm(dir, { recursive: true, force: true });
-    }
+    const probed = await probeWebm(webm);
+    expect(probed.codec).toBe('vp8');
+    // Both stretches are in the file, and it is no longer than they were: a recorder that
+    // went on through the pause would add its second.
+    expect(probed.lasting).toBeGreaterThan(firstStretch + 1.0);
+    expect(probed.lasting).toBeLessThan(firstStretch + secondStretch + 0.3);
     // The upload is over and the camera stays open.
     await page.waitForFunction(() => document.querySelector('.camera-status')?.textContent === '预览中 · 拖动');
     expect(await page.$('.camera-rec')).toBeNull();

@@ -39,12 +39,15 @@ Result<ProjectFolder> create_project_folder(const std::filesystem::path& root, c
   std::string name = "project-" + std::to_string(naming.unix_seconds());
   std::filesystem::path path = root / name;
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  std::filesystem::create_directories(root, ec);
+  // Made here and now, like the dated ones: a "project-" folder left from the same second
+  // holds another recording, which this one would overwrite.
+  if (std::filesystem::create_directory(path, ec) && !ec) return ProjectFolder{name, path};
   // Checked: an encoder writing into a folder that is not there would exit at once.
-  if (!std::filesystem::is_directory(path))
-    return Error::project("无法创建项目文件夹 " + path.string() + ": " +
-                                  (ec ? ec.message() : std::string("不是文件夹")));
-  return ProjectFolder{name, path};
+  if (!ec && std::filesystem::is_directory(path))
+    return Error::project("项目文件夹已存在，不会覆盖 " + path.string());
+  return Error::project("无法创建项目文件夹 " + path.string() + ": " +
+                        (ec ? ec.message() : std::string("不是文件夹")));
 }
 
 }  // namespace brivel::recorder

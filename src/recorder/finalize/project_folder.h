@@ -28,7 +28,8 @@ struct ProjectFolderNaming {
 };
 
 // Five tries at a new dated folder (an existing one counts as a failed try), then
-// "project-<unix seconds>" with its parents. When even that is no folder, a Project error.
+// "project-<unix seconds>" with its parents, also new. When even that is not made, or is there
+// already (another recording's), a Project error.
 Result<ProjectFolder> create_project_folder(const std::filesystem::path& root, const ProjectFolderNaming& naming = {});
 
 }  // namespace brivel::recorder

@@ -104,6 +104,28 @@ TEST(RecorderStartProjectFolder, FiveCollisionsFallBackToUnixSeconds) {
   EXPECT_TRUE(std::filesystem::is_directory(root / "project-1781585253"));
 }
 
+TEST(RecorderStartProjectFolder, FallbackFolderFromTheSameSecondIsNotReused) {
+  TempDir root;
+  std::filesystem::create_directory(root / "2026-12-16-aaaaaa");
+  std::filesystem::create_directory(root / "project-1781585253");
+  brivel::testing::write_file(root / "project-1781585253" / "screen.mp4", "the earlier recording");
+  ProjectFolderNaming naming{[] { return std::string("2026-12-16"); }, [] { return std::string("aaaaaa"); },
+                             [] { return int64_t{1781585253}; }};
+  auto made = create_project_folder(root.path(), naming);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().rfind("项目错误: 项目文件夹已存在，不会覆盖 ", 0), 0u) << made.error();
+  EXPECT_EQ(brivel::testing::read_file(root / "project-1781585253" / "screen.mp4"), "the earlier recording");
+}
+
+TEST(RecorderStartProjectFolder, MissingProjectsFolderIsMadeWithItsParents) {
+  TempDir tmp;
+  ProjectFolderNaming naming;
+  naming.unix_seconds = [] { return int64_t{42}; };
+  auto made = create_project_folder(tmp / "a" / "projects", naming);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "a" / "projects" / made.value().id));
+}
+
 TEST(RecorderStartProjectFolder, UnwritableProjectsFolderIsAProjectError) {
   TempDir tmp;
   brivel::testing::write_file(tmp / "projects", "a file, not a folder");

@@ -8,7 +8,7 @@
 #include "library_files/recorder_manifest_codec.h"
 #include "windows/recorder_placement.h"
 #include "windows/shortcut_actions.h"
-#include "windows/window_hooks.h"
+#include "windows/recorder_running.h"
 #include "commands/dispatcher.h"
 #include "library_files/project_dirs.h"
 #include "platform/wiring.h"

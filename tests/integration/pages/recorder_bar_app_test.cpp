@@ -193,7 +193,11 @@ TEST(RecorderBarApp, SetUpRecordSaveAndMoveTheBar) {
   record = on_screen(a, x, *bar, ".btn-record");
   ASSERT_TRUE(record);
   ASSERT_TRUE(click_at(*record));
-  ASSERT_TRUE(wait_page(a, "document.querySelector('.error-toast')", 20s)) << a.output();
+  ASSERT_TRUE(wait_page(a, "document.querySelector('.error-toast')", 20s))
+      << "recorder " << invoke_from(a, "recorder", "recorder_state").dump() << ", source "
+      << page_value(a, "document.querySelector('.source-select')?.value").dump() << ", bar "
+      << page_value(a, "document.body.innerText").dump() << "\n"
+      << a.output();
   json toast = page_value(
       a,
       "(() => { const t = document.querySelector('.error-toast'); const m = t.querySelector('.message');"

@@ -21,9 +21,11 @@ struct Config {
   std::function<void(std::string_view)> sink;
 };
 
-std::shared_mutex g_config_mutex;
-Config g_config;
-std::mutex g_write_mutex;
+// Never destroyed: a thread still running while the process exits (set-up's one-shot, a
+// recorder thread) may log after the static destructors have run.
+std::shared_mutex& g_config_mutex = *new std::shared_mutex;
+Config& g_config = *new Config;
+std::mutex& g_write_mutex = *new std::mutex;
 
 std::optional<int> parse_level(std::string_view s) {
   std::string lower;

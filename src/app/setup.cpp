@@ -33,7 +33,9 @@ void exclude_windows_from_capture(WindowShell& windows) {
 
 void show_library_after_start(const std::shared_ptr<WindowShell>& windows, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
-  if (windows->window_exists("library")) show_library(*windows);
+  if (!windows->window_exists("library")) return;
+  show_library(*windows);
+  LOG_DEBUG("brivel_lib::shell", "启动后已显示媒体库");
 }
 
 void handle_tray_icon_event(WindowShell& windows, const TrayIconEvent& event) {

@@ -71,6 +71,10 @@ Result<std::unique_ptr<AppSession>> AppSession::start(Options options) {
       if (!s->wait_for_output(std::string("页面已加载 window=") + label, std::chrono::seconds(40)))
         return err(std::string("page ") + label + " did not load:\n" + s->output());
     }
+    // Set-up shows the library once more a moment after the start, undoing any hide before it:
+    // a test begins once that is done.
+    if (!s->wait_for_output("启动后已显示媒体库", std::chrono::seconds(40)))
+      return err("the start never showed the library:\n" + s->output());
   }
   return s;
 }

@@ -3,7 +3,7 @@
 // XDG_DATA_HOME and Chromium's DevTools endpoint on a free loopback port, and evaluates
 // JavaScript in any of its six pages (hidden ones too) through web/tests/e2e/devtools_eval.mjs.
 //
-//   auto app = AppSession::start();                       // waits until all six pages loaded
+//   auto app = AppSession::start();  // waits until all six pages loaded and the library was shown
 //   auto r = app->eval("camera", "window.__BRIVEL__.invoke('recorder_state')");
 //   // r: {"ok":true,"value":...} or {"ok":false,"error":"<the bare rejection>"}
 //

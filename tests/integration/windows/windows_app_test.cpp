@@ -68,8 +68,6 @@ TEST(WindowsApp, BarSitsBottomCentreAboveThePanel) {
   ASSERT_TRUE(app.ok()) << app.error();
   AppSession& a = **app;
   keep_events(a, "recorder", {"recorder://shown"});
-  // 1.5 s after set-up the start shows the library once more: a hide before that is undone.
-  std::this_thread::sleep_for(2s);
 
   // show_recorder: the bar, bottom-centre of the work area, ten logical pixels above it.
   auto shown = invoke_from(a, "library", "show_recorder");

@@ -26,6 +26,8 @@ interface Call {
 declare const window: Window & {
   __mock: { calls: Call[]; drags: string[]; emit(event: string, payload: unknown): number };
   __writes: { maxInFlight: number; chunks: string[] };
+  /** The scripted recorder: sets the phase it repeats every 120 ms, and says it at once. */
+  __recorderPhase: (phase: 'recording' | 'paused' | 'finalizing') => void;
 };
 
 const WRITE_DELAY_MS = 400;
@@ -125,20 +127,21 @@ describe('camera page', () => {
     // until the written WebM shows its frames: on a loaded machine the encoder falls seconds
     // behind the camera, and frames still queued at stop() are lost, so wall time alone says
     // nothing about what reached the file.
-    await page.evaluate(() => {
-      const w = window as unknown as { __phase: string; __ticker: number };
-      w.__phase = 'recording';
-      const tick = () => {
-        const phase = w.__phase;
-        const projectId = phase === 'finalizing' ? null : 'p1';
-        window.__mock.emit('recorder://state', { phase, projectId, elapsedSec: 0, error: null });
-      };
-      tick();
-      w.__ticker = window.setInterval(tick, 120);
-    });
-    const setPhase = (phase: string) =>
-      page.evaluate((p) => ((window as unknown as { __phase: string }).__phase = p), phase);
+    // Each stretch is timed from before the call that starts it to after the one that ends it.
     const t0 = performance.now();
+    await page.evaluate(() => {
+      let ticker = 0;
+      window.__recorderPhase = (phase) => {
+        const projectId = phase === 'finalizing' ? null : 'p1';
+        const say = () => window.__mock.emit('recorder://state', { phase, projectId, elapsedSec: 0, error: null });
+        clearInterval(ticker);
+        say();
+        if (phase !== 'finalizing') ticker = window.setInterval(say, 120);
+      };
+      window.__recorderPhase('recording');
+    });
+    const setPhase = (phase: 'recording' | 'paused' | 'finalizing') =>
+      page.evaluate((p) => window.__recorderPhase(p), phase);
     const secondsSince = (t: number) => (performance.now() - t) / 1000;
     const untilWritten = async (minSec: number, minWallSec: number, since: number) => {
       while (secondsSince(since) < minWallSec || (await writtenSeconds()) < minSec) {
@@ -148,18 +151,15 @@ describe('camera page', () => {
     };
 
     await untilWritten(1.0, 2.0, t0);
-    const firstStretch = secondsSince(t0);
     await setPhase('paused');
+    const firstStretch = secondsSince(t0);
     await new Promise((r) => setTimeout(r, 1000));
-    await setPhase('recording');
     const resumed = performance.now();
+    await setPhase('recording');
     // The first stretch gave at most its own length of frames: past it, the file holds the second.
     await untilWritten(firstStretch + 1.0, 2.0, resumed);
+    await setPhase('finalizing');
     const secondStretch = secondsSince(resumed);
-    await page.evaluate(() => {
-      clearInterval((window as unknown as { __ticker: number }).__ticker);
-      window.__mock.emit('recorder://state', { phase: 'finalizing', projectId: null, elapsedSec: 0, error: null });
-    });
 
     await page.waitForFunction(() => window.__mock.calls.some((c) => c.command === 'finish_camera_file'), {
       timeout: 30_000,

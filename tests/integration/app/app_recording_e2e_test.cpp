@@ -230,9 +230,18 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   // The first moments are left out: the streams start there (a flash or a beep may be half
   // over), and while ffmpeg sets up its encoder the first frames wait in the full queue.
   constexpr double kStartUp = 0.7;
+  // The last video frame lasts a frame past the stop, but the sound ends at the stop: a flash
+  // shown in that frame has its beep after the stop, and the file's audio past it is padding.
+  constexpr double kPairing = 0.040;
+  auto audio_stream = [&](const char* entry) {
+    return std::stod("0" + probe(screen, {"-select_streams", "a:0", "-show_entries", entry, "-of", "csv=p=0"}));
+  };
+  double audio_end = audio_stream("stream=start_time") + audio_stream("stream=duration");
+  double sound_end = std::min(audio_end, recorded);
+  std::printf("audio ends at %.3f s\n", audio_end);
   std::vector<double> settled;
   for (double f : *flashes)
-    if (f >= kStartUp) settled.push_back(f);
+    if (f >= kStartUp && f + kPairing <= sound_end) settled.push_back(f);
   std::vector<double> offsets = pair_offsets(settled, *tones);
   for (double o : pair_offsets(*flashes, *tones)) std::printf("(with the start-up: %+.1f ms)\n", o * 1000.0);
   std::string listing;
@@ -246,7 +255,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
                 std::chrono::duration<double, std::milli>(e.flash_shown - e.beep_sent).count());
   EXPECT_GE(offsets.size(), 4u) << listing;
   EXPECT_EQ(offsets.size(), settled.size()) << listing;
-  for (double o : offsets) EXPECT_LE(std::fabs(o), 0.040) << listing;
+  for (double o : offsets) EXPECT_LE(std::fabs(o), kPairing) << listing;
 
   // cursor.json: a press and a release where and when the click was.
   auto cursor_text = read_text_file(folder / "cursor.json");

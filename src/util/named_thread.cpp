@@ -27,7 +27,7 @@ void* ThreadCore::trampoline(void* arg) {
   auto* holder = static_cast<std::shared_ptr<Shared>*>(arg);
   std::shared_ptr<Shared> shared = std::move(*holder);
   delete holder;
-  pthread_setname_np(pthread_self(), shared->os_name.c_str());
+  pthread_setname_np(pthread_self(), shared->os_name.c_str());  // before the body, whoever names it first
   try {
     shared->body();
     shared->normal = true;
@@ -63,6 +63,9 @@ Result<std::shared_ptr<ThreadCore>> ThreadCore::start(std::string name, std::fun
     delete holder;
     return err(std::strerror(rc));
   }
+  // Named by its creator, so the name is there once start returns (the thread may not have
+  // run yet); the thread is joinable, so its id is still valid even if it has already ended.
+  pthread_setname_np(tid, core->shared_->os_name.c_str());
   core->handle_ = tid;
   core->joinable_ = true;
   return core;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace brivel {
 namespace {
@@ -20,6 +25,36 @@ TEST(NamedThread, NamesTheThreadWithinTheOsLimit) {
   auto name = t->join();
   ASSERT_TRUE(name.ok());
   EXPECT_EQ(*name, "brivel-ffmpeg-s");
+}
+
+int threads_named(const std::string& name) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    std::getline(comm, seen);
+    if (seen == name) ++n;
+  }
+  return n;
+}
+
+// Others look threads up by name (the recorder's checks, a debugger, top): the name is there
+// as soon as the start returns, not only once the new thread has been scheduled.
+TEST(NamedThread, TheNameIsVisibleOnceTheStartReturns) {
+  std::atomic<bool> release{false};
+  std::vector<JoinHandle<void>> started;
+  int missing = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto t = spawn_named("brivel-named", [&] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(t.ok());
+    started.push_back(std::move(*t));
+    if (threads_named("brivel-named") != i + 1) ++missing;
+  }
+  release = true;
+  for (auto& t : started) EXPECT_TRUE(t.join().ok());
+  EXPECT_EQ(missing, 0);
 }
 
 TEST(NamedThread, CutNeverSplitsACharacter) {

@@ -27,7 +27,8 @@ void* ThreadCore::trampoline(void* arg) {
   auto* holder = static_cast<std::shared_ptr<Shared>*>(arg);
   std::shared_ptr<Shared> shared = std::move(*holder);
   delete holder;
-  pthread_setname_np(pthread_self(), shared->os_name.c_str());  // before the body, whoever names it first
+  // Also named here, before the body: the body may run before its creator has named it.
+  pthread_setname_np(pthread_self(), shared->os_name.c_str());
   try {
     shared->body();
     shared->normal = true;

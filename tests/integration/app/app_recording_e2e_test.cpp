@@ -231,17 +231,11 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   // over), and while ffmpeg sets up its encoder the first frames wait in the full queue.
   constexpr double kStartUp = 0.7;
   // The last video frame lasts a frame past the stop, but the sound ends at the stop: a flash
-  // shown in that frame has its beep after the stop, and the file's audio past it is padding.
+  // shown in that frame has its beep after the stop, so only flashes before it are paired.
   constexpr double kPairing = 0.040;
-  auto audio_stream = [&](const char* entry) {
-    return std::stod("0" + probe(screen, {"-select_streams", "a:0", "-show_entries", entry, "-of", "csv=p=0"}));
-  };
-  double audio_end = audio_stream("stream=start_time") + audio_stream("stream=duration");
-  double sound_end = std::min(audio_end, recorded);
-  std::printf("audio ends at %.3f s\n", audio_end);
   std::vector<double> settled;
   for (double f : *flashes)
-    if (f >= kStartUp && f + kPairing <= sound_end) settled.push_back(f);
+    if (f >= kStartUp && f + kPairing <= recorded) settled.push_back(f);
   std::vector<double> offsets = pair_offsets(settled, *tones);
   for (double o : pair_offsets(*flashes, *tones)) std::printf("(with the start-up: %+.1f ms)\n", o * 1000.0);
   std::string listing;

@@ -1,12 +1,16 @@
 // Export speed through the real app: a project of a moving 1080p test pattern with a face cam,
 // a zoom, a cursor track and a caption, exported by the exporter in the library page at 720p
-// and 1080p (mp4; webm and gif at 720p), against ffmpeg encoding the same number of PNG frames
-// of that size from disk with the export's settings. Prints figures; never passes or fails.
-// The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log also gives each frame call's native
-// steps, when the call entered and answered, and the main thread's longest stall.
+// and 1080p (mp4; webm and gif at 720p), each run once with the raw frames over the loopback
+// endpoint and once with PNG calls, taking turns, against ffmpeg encoding the same frames from a
+// raw pipe with the export's own encoder arguments (and from PNG files). Meanwhile the recorder
+// page makes a bridge round trip every 50 ms, whose times tell how the windows keep up.
+// Prints figures; never passes or fails. The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log
+// also gives the native steps per frame and the main thread's longest stall.
 //
-//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]]
-// RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given).
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]] [--cpus 0-3] [--app PATH]
+// RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given); --cpus
+// pins the app and everything it starts to those cores (taskset); --app runs another build of
+// the app (an older one, to compare).
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,12 +19,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "export/export_encoder.h"
+#include "export/export_test_support.h"
 #include "integration/support/app_session.h"
 #include "proc/process.h"
+#include "support/harness_env.h"
 #include "support/proc_stats.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +78,35 @@ json s_eval_stringify(brivel::testing::AppSession& app) {
   return r.ok() ? (*r)["value"] : json();
 }
 
+// Every process of the app's tree, threads included, on `cpus` (children inherit it).
+void pin_tree(pid_t root, const std::string& cpus) {
+  for (pid_t pid : brivel::bench::tree_pids(root))
+    (void)brivel::proc::run_to_completion("taskset", {"-a", "-cp", cpus, std::to_string(pid)}, 10s);
+}
+
+// The recorder page asks the native side for the recorder's state every 50 ms until stopped.
+const char* kStartPinging =
+    "(() => { window.__rt = []; window.__rtTimer = setInterval(() => { const t0 = performance.now();"
+    " window.__BRIVEL__.invoke('recorder_state').then(() => window.__rt.push(performance.now() - t0),"
+    " () => window.__rt.push(-1)); }, 50); return true; })()";
+const char* kStopPinging =
+    "(() => { clearInterval(window.__rtTimer); const m = window.__rt.filter((x) => x >= 0).sort((a, b) => a - b);"
+    " if (!m.length) return null; return {n: m.length, failed: window.__rt.length - m.length,"
+    " p50: m[m.length >> 1], p99: m[Math.min(m.length - 1, Math.floor(m.length * 0.99))], max: m[m.length - 1]}; })()";
+
+// ffmpeg alone on `frames` raw 4:2:0 frames from a pipe, with the export's own encoder
+// arguments for this format and size: the seconds it took, or a negative figure.
+double ffmpeg_from_raw_pipe(const fs::path& raw, const std::string& format, uint32_t w, uint32_t h, const fs::path& out) {
+  using namespace brivel::exporting;
+  auto args = export_encoder_args(*parse_export_format(format), 30, brivel::recorder::target_bitrate(w, h, 30),
+                                  testing::libx264_choice(), out, RawFrameInput{w, h});
+  std::vector<std::string> sh{"-c", "exec ffmpeg \"$@\" < \"$0\"", raw.string()};
+  sh.insert(sh.end(), args.begin(), args.end());
+  auto t0 = Clock::now();
+  if (!run("sh", sh)) return -1;
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
 struct Session {
   brivel::testing::AppSession& app;
   fs::path out;
@@ -101,23 +138,26 @@ struct Session {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  const char* harness = std::getenv("BRIVEL_HARNESS_DIR");
-  if (!harness) {
-    std::fprintf(stderr, "set BRIVEL_HARNESS_DIR to a folder started with scripts/harness/start\n");
-    return 2;
+  std::string cpus;
+  std::string program = BRIVEL_APP_PATH;
+  std::vector<std::string> positional;
+  for (int a = 1; a < argc; ++a) {
+    if (std::string(argv[a]) == "--cpus" && a + 1 < argc) cpus = argv[++a];
+    else if (std::string(argv[a]) == "--app" && a + 1 < argc) program = argv[++a];
+    else positional.emplace_back(argv[a]);
   }
-  std::ifstream env(std::string(harness) + "/env");
-  for (std::string line; std::getline(env, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-  }
-  auto started = brivel::testing::AppSession::start({.env = {{"BRIVEL_EXPORT_TIMINGS", "1"}}});
+  const int seconds = !positional.empty() ? std::atoi(positional[0].c_str()) : 10;
+  if (!brivel::bench::load_harness_env()) return 2;
+  auto started = brivel::testing::AppSession::start({.env = {{"BRIVEL_EXPORT_TIMINGS", "1"}}, .app = program});
   if (!started) {
     std::fprintf(stderr, "app: %s\n", started.error().c_str());
     return 1;
   }
   auto& app = **started;
+  if (!cpus.empty()) {
+    pin_tree(app.pid(), cpus);
+    std::printf("the app pinned to cores %s\n", cpus.c_str());
+  }
   fs::path project = app.data_home() / "com.brivel.app/projects" / kProject;
   fs::path scratch = app.data_home() / "bench";
   fs::create_directories(project);
@@ -173,12 +213,29 @@ int main(int argc, char** argv) {
   };
   std::vector<Run> runs;
   for (Run r : {Run{720, "mp4"}, Run{1080, "mp4"}, Run{720, "webm"}, Run{720, "gif"}}) {
-    bool asked = argc <= 2;
-    for (int a = 2; a < argc; ++a) asked = asked || std::to_string(r.resolution) + ":" + r.format == argv[a];
+    bool asked = positional.size() <= 1;
+    for (size_t a = 1; a < positional.size(); ++a)
+      asked = asked || std::to_string(r.resolution) + ":" + r.format == positional[a];
     if (asked) runs.push_back(r);
   }
+  // The raw frames ffmpeg alone reads, of each size asked for.
+  std::map<int, fs::path> raw_frames;
   for (Run r : runs) {
-    fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "." + r.format);
+    if (raw_frames.count(r.resolution)) continue;
+    fs::path raw = scratch / ("frames" + std::to_string(r.resolution) + ".yuv");
+    std::string size = r.resolution == 720 ? "1280:720" : "1920:1080";
+    if (!ffmpeg({"-i", (project / "screen.mp4").string(), "-vf", "scale=" + size, "-pix_fmt", "yuv420p", "-f",
+                 "rawvideo", raw.string()}))
+      return 1;
+    raw_frames[r.resolution] = raw;
+  }
+  struct Figure {
+    double fps = 0;
+    double seconds = 0;
+  };
+  for (Run r : runs) for (int turn = 0; turn < 2; ++turn) {
+    const char* channel = turn == 0 ? "socket" : "png";
+    fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "-" + channel + "." + r.format);
     if (!s.choose(target, r.format)) {
       std::fprintf(stderr, "the save dialog did not answer\n");
       return 1;
@@ -200,16 +257,23 @@ int main(int argc, char** argv) {
         ", x: 0.5, y: 0.5, scale: 1}],"
         " captions: [{start: 0, end: " + secs + ", text: '这是一段用来测试导出速度的字幕 Export caption'}]}";
     const size_t log_mark = app.output().size();
+    if (!cpus.empty()) pin_tree(app.pid(), cpus);
+    const bool pinging = app.eval("recorder", kStartPinging, 10s).ok();
     brivel::bench::CpuSampler sampler(app.pid());
     brivel::bench::BusyCoresSampler machine;
     auto t0 = Clock::now();
     json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
-                       " return m.exportVideo(" + options + ", {onStats: (x) => (st = x)}).then(() => st); })"
+                       " return m.exportVideo(" + options + ", {frameChannel: '" + channel + "', onStats: (x) => (st = x)}).then(() => st); })"
                        ".catch((e) => ({error: String(e && e.message || e)}))",
                        1200s);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     auto cpu_used = sampler.stop();
     std::vector<double> busy = machine.stop();
+    json pings;
+    if (pinging) {
+      auto p = app.eval("recorder", kStopPinging, 10s);
+      if (p.ok()) pings = (*p)["value"];
+    }
     if (!done.is_object() || done.contains("error") || !done.contains("ms")) {
       std::printf("%dp %s: failed %s\n", r.resolution, r.format, done.dump().c_str());
       continue;
@@ -217,35 +281,55 @@ int main(int argc, char** argv) {
     const double n = done["frames"].get<double>();
     const json& ms = done["ms"];
     const double total = ms["total"].get<double>();
-    std::printf("%dp %s via %s, %d workers: %.1f fps (%.2fx real time), %.1f s wall with set-up\n", r.resolution,
-                r.format, done["path"].get<std::string>().c_str(), done["workers"].get<int>(), n / (total / 1000),
-                (n / (total / 1000)) / 30, wall);
+    const double fps = n / (total / 1000);
+    std::printf("%dp %s, frames %s, source via %s, %d workers: %.1f fps (%.2fx real time), %.1f s wall with set-up (%s)\n",
+                r.resolution, r.format, done["channel"].get<std::string>().c_str(), done["path"].get<std::string>().c_str(),
+                done["workers"].get<int>(), fps, fps / 30, wall, brivel::bench::machine_line().c_str());
+    static Figure socket_figure;
+    if (turn == 0) socket_figure = {fps, total / 1000};
+    if (turn == 1 && socket_figure.fps > 0)
+      std::printf("  ratio raw/PNG: %.2fx the frame rate\n", socket_figure.fps / fps);
+    if (turn == 0) {
+      const uint32_t w = r.resolution == 720 ? 1280 : 1920, h = r.resolution == 720 ? 720 : 1080;
+      double alone = ffmpeg_from_raw_pipe(raw_frames[r.resolution], r.format, w, h, scratch / (std::string("alone.") + r.format));
+      if (alone > 0)
+        std::printf("  ffmpeg alone from a raw pipe, the export's arguments: %.1f fps; the export took %.2fx its time (%s)\n",
+                    seconds * 30 / alone, (total / 1000) / alone, brivel::bench::machine_line().c_str());
+    }
+    if (pings.is_object())
+      std::printf("  a bridge round trip from the recorder page every 50 ms: %d of them, p50 %.1f ms, p99 %.1f ms,"
+                  " max %.1f ms, %d failed\n",
+                  pings["n"].get<int>(), pings["p50"].get<double>(), pings["p99"].get<double>(),
+                  pings["max"].get<double>(), pings["failed"].get<int>());
     // The canvas records the drawing and paints it when it is first read.
     std::printf("  per frame in a worker: convert %.1f ms, draw %.1f ms (recorded %.1f, painted %.1f), PNG %.1f ms"
-                " (pixel read %.1f, filter %.1f, deflate %.1f), base64 %.1f ms; PNG %.0f KB\n",
+                " (pixel read %.1f, filter %.1f, deflate %.1f), base64 %.1f ms, to 4:2:0 %.1f ms, waiting for room %.1f ms, socket send %.1f ms; %.0f KB sent\n",
                 ms["convert"].get<double>() / n, (ms["draw"].get<double>() + ms["paint"].get<double>()) / n,
                 ms["draw"].get<double>() / n, ms["paint"].get<double>() / n,
                 (ms["read"].get<double>() + ms["filter"].get<double>() + ms["deflate"].get<double>()) / n,
                 ms["read"].get<double>() / n, ms["filter"].get<double>() / n, ms["deflate"].get<double>() / n,
-                ms["base64"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
-    std::printf("  per frame on the page: write round trip %.1f ms; the sender waited %.0f %% of the time;"
+                ms["base64"].get<double>() / n, ms["toI420"].get<double>() / n, ms["room"].get<double>() / n, ms["send"].get<double>() / n, done["pngBytes"].get<double>() / n / 1024);
+    std::printf("  per frame on the page: write round trip %.1f ms, the wait for the last raw frames %.0f ms in all; the sender waited %.0f %% of the time;"
                 " waited %.1f ms a frame for the decoded pictures; a worker idled %.0f %% of the time\n",
-                ms["write"].get<double>() / n, 100 * ms["senderWait"].get<double>() / total,
+                ms["write"].get<double>() / n, ms.value("drain", 0.0), 100 * ms["senderWait"].get<double>() / total,
                 ms["pictureWait"].get<double>() / n,
                 100 * ms["idle"].get<double>() / (total * done["workers"].get<double>()));
     json native = native_timings(app, log_mark);
-    if (native.is_object() && native["frames"].get<double>() > 0) {
-      const double nf = native["frames"].get<double>();
+    if (native.is_object() && native.contains("frames")) {
+      // The raw path makes no frame calls: its native steps are per frame written.
+      const bool calls = native["frames"].get<double>() > 0;
+      const double nf = calls ? native["frames"].get<double>() : n;
       const json& epoch = done["epochMsSum"];
-      std::printf("  per frame natively: parse %.2f ms (max %.1f), base64 decode %.2f ms (max %.1f), pipe write %.2f ms"
-                  " (max %.1f)\n",
+      std::printf("  per frame natively: parse %.2f ms (max %.1f), base64 decode or RGBA to 4:2:0 %.2f ms (max %.1f),"
+                  " pipe write %.2f ms (max %.1f)\n",
                   native["parseMs"].get<double>() / nf, native["parseMaxMs"].get<double>(),
                   native["decodeMs"].get<double>() / nf, native["decodeMaxMs"].get<double>(),
                   native["writeMs"].get<double>() / nf, native["writeMaxMs"].get<double>());
-      std::printf("  the round trip: page to native %.1f ms, native call %.1f ms, answer back to the page %.1f ms\n",
-                  (native["enteredEpochMsSum"].get<double>() - epoch["sent"].get<double>()) / nf,
-                  (native["answeredEpochMsSum"].get<double>() - native["enteredEpochMsSum"].get<double>()) / nf,
-                  (epoch["back"].get<double>() - native["answeredEpochMsSum"].get<double>()) / nf);
+      if (calls)
+        std::printf("  the round trip: page to native %.1f ms, native call %.1f ms, answer back to the page %.1f ms\n",
+                    (native["enteredEpochMsSum"].get<double>() - epoch["sent"].get<double>()) / nf,
+                    (native["answeredEpochMsSum"].get<double>() - native["enteredEpochMsSum"].get<double>()) / nf,
+                    (epoch["back"].get<double>() - native["answeredEpochMsSum"].get<double>()) / nf);
       std::printf("  main thread: longest stall %.0f ms, mean lateness of a 10 ms timer %.1f ms\n",
                   native["guiLateMaxMs"].get<double>(),
                   native["guiLateSumMs"].get<double>() / std::max(1.0, native["guiTicks"].get<double>()));

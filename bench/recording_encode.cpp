@@ -6,6 +6,9 @@
 // (bench/run_recording_bench starts a private Xvfb for it). `--cpus 0,1` keeps both recorders
 // on those CPUs (the painter that changes the screen stays free, as the X server does);
 // `--fps 30` runs one rate only; `--runs N` repeats each pair and prints the median ratio.
+// `--exclusion` pairs Brivel with itself instead: a bar-sized window that the capture keeps
+// out lies over the display (mended from the full-screen window the painter paints beneath
+// it), then the same window lies outside the display; both CPU figures and their ratio.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/x11/argb_window.h"
 #include "platform/x11/x11_capture.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
@@ -48,23 +52,33 @@ double cpu_seconds(int who) {
 // A child process that repaints the root window about 120 times a second: a full-screen
 // colour that changes every time, with a moving block on it. Its CPU is never counted
 // (it is reaped after the last figure).
-pid_t start_painter() {
+// With `in_window` it paints a full-screen window of its own instead of the root.
+pid_t start_painter(bool in_window) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) _exit(1);
   xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_drawable_t target = s->root;
+  if (in_window) {
+    target = xcb_generate_id(c);
+    const uint32_t values[] = {0, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, target, s->root, 0, 0, s->width_in_pixels, s->height_in_pixels, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, target);
+  }
   xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, s->root, 0, nullptr);
+  xcb_create_gc(c, gc, target, 0, nullptr);
   for (uint32_t i = 0;; ++i) {
     uint32_t bg = ((i * 37) % 256) << 16 | 0x80u << 8 | (255 - (i * 37) % 256);
     xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &bg);
     xcb_rectangle_t all{0, 0, s->width_in_pixels, s->height_in_pixels};
-    xcb_poly_fill_rectangle(c, s->root, gc, 1, &all);
+    xcb_poly_fill_rectangle(c, target, gc, 1, &all);
     uint32_t fg = ~bg & 0xffffffu;
     xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &fg);
     xcb_rectangle_t block{static_cast<int16_t>((i * 16) % s->width_in_pixels), static_cast<int16_t>((i * 9) % s->height_in_pixels), 320, 240};
-    xcb_poly_fill_rectangle(c, s->root, gc, 1, &block);
+    xcb_poly_fill_rectangle(c, target, gc, 1, &block);
     free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // a round trip paces the loop
     usleep(8000);
   }
@@ -94,10 +108,11 @@ struct Figures {
   uint64_t encoded = 0;
 };
 
-Figures record_brivel(uint32_t fps, const fs::path& folder) {
+Figures record_brivel(uint32_t fps, const fs::path& folder,
+                      std::shared_ptr<const x11::ExcludedWindows> excluded = nullptr) {
   recorder::RecorderController controller([](const std::string&, const nlohmann::json&) {});
   recorder::RecorderStartDeps deps;
-  deps.capture = std::make_shared<x11::X11CaptureBackend>();
+  deps.capture = std::make_shared<x11::X11CaptureBackend>(std::move(excluded));
   recorder::StartOptions options;
   auto sources = deps.capture->list_monitors();
   options.source_id = "display:" + std::to_string(sources && !sources->empty() ? sources->front().id : 1);
@@ -170,6 +185,66 @@ Figures record_x11grab(uint32_t fps, const std::string& size, const fs::path& ou
   return f;
 }
 
+// A window of the recorder bar's size and kind (32-bit, half of it transparent) on its own
+// connection, kept out of the capture; `place` moves it over the display or past its bottom.
+class StandInBar {
+ public:
+  StandInBar() {
+    c_ = xcb_connect(nullptr, nullptr);
+    w_ = testing::create_argb_window(c_, 480, 900, 960, 128, 0x80202020);
+    excluded_->set("recorder", w_);
+    place(true);
+  }
+  ~StandInBar() { xcb_disconnect(c_); }
+  void place(bool over) {
+    const uint32_t values[] = {480, over ? 900u : 1200u, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c_, w_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  std::shared_ptr<const x11::ExcludedWindows> excluded() const { return excluded_; }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t w_ = 0;
+  std::shared_ptr<x11::ExcludedWindows> excluded_ = std::make_shared<x11::ExcludedWindows>();
+};
+
+void print_brivel(const char* path, uint32_t fps, const Figures& b) {
+  std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s  (%llu)\n", path, fps,
+              b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
+              static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-",
+              static_cast<unsigned long long>(b.dropped_early));
+}
+
+// Pairs of recordings with the stand-in bar over the display and outside it.
+void run_exclusion_pairs(uint32_t fps, int runs, const fs::path& dir) {
+  StandInBar bar;
+  std::vector<double> ratios, self_ratios;  // all CPU; this process alone (the capture and the mending)
+  uint64_t runs_with_drops = 0;
+  for (int run = 0; run < runs; ++run) {
+    bar.place(true);
+    Figures over = record_brivel(fps, dir / ("over-" + std::to_string(fps) + "-" + std::to_string(run)), bar.excluded());
+    print_brivel("bar-over", fps, over);
+    bar.place(false);
+    Figures outside =
+        record_brivel(fps, dir / ("outside-" + std::to_string(fps) + "-" + std::to_string(run)), bar.excluded());
+    print_brivel("bar-off", fps, outside);
+    const double a = over.self_per_second + over.ffmpeg_per_second, b = outside.self_per_second + outside.ffmpeg_per_second;
+    if (b > 0) ratios.push_back(a / b);
+    if (outside.self_per_second > 0) self_ratios.push_back(over.self_per_second / outside.self_per_second);
+    runs_with_drops += uint64_t{over.dropped > 0} + uint64_t{outside.dropped > 0};
+    std::fflush(stdout);
+  }
+  if (ratios.empty() || self_ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(self_ratios.begin(), self_ratios.end());
+  std::printf("%u fps: CPU with the bar over the display / outside it: median %.3f (%.3f to %.3f) over %zu pairs, "
+              "this process alone %.3f (%.3f to %.3f); recordings with drops: %llu\n",
+              fps, ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(),
+              self_ratios[self_ratios.size() / 2], self_ratios.front(), self_ratios.back(),
+              static_cast<unsigned long long>(runs_with_drops));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,12 +256,15 @@ int main(int argc, char** argv) {
   std::string cpus;
   std::vector<uint32_t> rates = {30, 60};
   int runs = 1;
+  bool exclusion = false;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--exclusion") == 0) exclusion = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
     if (std::strcmp(argv[i], "--fps") == 0) rates = {static_cast<uint32_t>(std::atoi(argv[i + 1]))};
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
-  pid_t painter = start_painter();  // before any thread, and never pinned
+  pid_t painter = start_painter(exclusion);  // before any thread, and never pinned
   if (!cpus.empty() && !pin_to(cpus)) {
     std::printf("cannot pin to CPUs %s\n", cpus.c_str());
     return 1;
@@ -207,16 +285,17 @@ int main(int argc, char** argv) {
               "dropped", "wall s");
   std::printf("(brivel's drops in the first 1.5 s follow in brackets)\n");
   for (uint32_t fps : rates) {
+    if (exclusion) {
+      run_exclusion_pairs(fps, runs, dir);
+      continue;
+    }
     // The two recorders take turns; the load of the machine moves between runs, so the ratio
     // of each pair and their median say more than one pair.
     std::vector<double> ratios;
     uint64_t runs_with_drops = 0, runs_with_early_drops = 0;
     for (int run = 0; run < runs; ++run) {
       Figures b = record_brivel(fps, dir / ("brivel-" + std::to_string(fps) + "-" + std::to_string(run)));
-      std::printf("%-8s %-4u %12.3f %10.3f %10.3f %9llu %9llu %8s  (%llu)\n", "brivel", fps,
-                  b.self_per_second + b.ffmpeg_per_second, b.self_per_second, b.ffmpeg_per_second,
-                  static_cast<unsigned long long>(b.encoded), static_cast<unsigned long long>(b.dropped), "-",
-                  static_cast<unsigned long long>(b.dropped_early));
+      print_brivel("brivel", fps, b);
       Figures x = record_x11grab(fps, screen_size, dir / ("x11grab-" + std::to_string(fps) + "-" + std::to_string(run) + ".mp4"));
       std::printf("%-8s %-4u %12.3f %10s %10.3f %9s %9llu %8.2f  (dup %lld)\n", "x11grab", fps, x.ffmpeg_per_second,
                   "-", x.ffmpeg_per_second, "-", static_cast<unsigned long long>(x.dropped), x.wall, x.duplicated);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "proc/process.h"
+#include "support/harness_env.h"
 #include "support/proc_stats.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +32,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* harness = std::getenv("BRIVEL_HARNESS_DIR");
-  if (!harness) {
-    std::fprintf(stderr, "set BRIVEL_HARNESS_DIR to a folder started with scripts/harness/start\n");
-    return 2;
-  }
-  std::ifstream env(std::string(harness) + "/env");
-  for (std::string line; std::getline(env, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-  }
+  if (!brivel::bench::load_harness_env()) return 2;
   const fs::path app = fs::canonical("/proc/self/exe").parent_path().parent_path() / "bin" / "Brivel";
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
   const fs::path home = fs::temp_directory_path() / ("brivel-bench-" + std::to_string(::getpid()));

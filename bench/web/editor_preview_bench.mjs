@@ -1,13 +1,16 @@
 // The editor's live preview in the real app (Qt WebEngine): a 1080p30 recording encoded as
 // the recorder encodes it (libx264 veryfast, crf 20, a keyframe every 250 frames), with zoom
 // fragments, captions and a face cam, played in the editor; then the same video bare in the
-// same page. Prints display-frame callbacks/s, video frames shown/s, dropped frames, script
-// time per callback and seek latency near and far from a keyframe. Never fails on time.
+// same page. Prints display frames/s (requestAnimationFrame), video frames shown/s, dropped
+// frames, script time per callback and seek latency near and far from a keyframe, with the
+// face cam hidden, shown, and shown without the rate hold (frame_rate_hold.ts), alternating
+// in one run. Never fails on time.
 // Run through bench/run_editor_bench, which gives it a private display and sound server.
 //   --seconds N   play this long per measurement (default 8)
 //   --shot FILE   also save a picture of the display while the editor plays
+//   --rounds N    rounds of the editor with the face cam hidden, shown and shown unheld (default 2)
 import { execFile, spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -29,6 +32,7 @@ const option = (name, fallback) => {
 };
 const SECONDS = Number(option('--seconds', '8'));
 const SHOT = option('--shot', null);
+const ROUNDS = Number(option('--rounds', '2'));
 const DURATION = 30;
 const ID = '2026-12-16-bench01';
 
@@ -116,6 +120,18 @@ function measurePlay(page, selector, seconds) {
         if (live) next();
       });
       next();
+      // Display frames the page ran in, counted here too: the bare video has no loop of its own.
+      let frames = 0;
+      let last = 0;
+      let halved = 0;
+      const count = (ts) => {
+        frames += 1;
+        // Two vsyncs to the frame: the steady beat of a halved display rate.
+        if (last > 0 && Math.abs(ts - last - 1000 / 30) < 2) halved += 1;
+        last = ts;
+        if (live) requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
       const q0 = v.getVideoPlaybackQuality();
       const r0 = { ...window.__raf };
       const t0 = performance.now();
@@ -128,7 +144,8 @@ function measurePlay(page, selector, seconds) {
       v.pause();
       const callbacks = r1.n - r0.n;
       return {
-        callbacksPerSec: callbacks / elapsed,
+        framesPerSec: frames / elapsed,
+        halvedShare: frames > 1 ? halved / (frames - 1) : 0,
         scriptMsPerCallback: callbacks > 0 ? (r1.ms - r0.ms) / callbacks : 0,
         framesShownPerSec: presented / elapsed,
         decodedPerSec: (q1.totalVideoFrames - q0.totalVideoFrames) / elapsed,
@@ -236,13 +253,32 @@ try {
   }
 
   const fmt = (r) =>
-    `${r.callbacksPerSec.toFixed(1)} display-frame callbacks/s, ${r.scriptMsPerCallback.toFixed(3)} ms script per callback, ` +
+    `${r.framesPerSec.toFixed(1)} display frames/s (rAF; ${(100 * r.halvedShare).toFixed(0)}% of intervals 33 ms), ` +
+    `${r.scriptMsPerCallback.toFixed(3)} ms script per callback, ` +
     `${r.framesShownPerSec.toFixed(1)} video frames shown/s (${r.decodedPerSec.toFixed(1)} decoded/s), ${r.dropped} dropped`;
   const seekFmt = (s) => `${s.seekedMs.toFixed(0)} ms to "seeked", ${s.shownMs.toFixed(0)} ms to the frame shown (median of ${s.runs})`;
   // Keyframes at 0, 250 and 500 frames: 8.33 s and 16.67 s.
   const NEAR = [8.4, 16.75, 8.5, 16.8, 8.45];
   const FAR = [8.2, 16.5, 8.1, 16.6, 16.4];
 
+  // The face cam's own cost, alternating: hidden, shown, and shown without the pixel that holds
+  // the display rate (the preview as it was before it).
+  const faceCam = (mode) =>
+    page.evaluate((m) => {
+      const wrap = document.querySelector('.facecam-wrap');
+      if (wrap) wrap.style.display = m === 'hidden' ? 'none' : '';
+      const hold = document.querySelector('.frame-rate-hold');
+      if (hold) hold.style.display = m === 'unheld' ? 'none' : '';
+    }, mode);
+  const load = async () => (await readFile('/proc/loadavg', 'utf8')).trim();
+  console.log(`load before: ${await load()}`);
+  for (let round = 1; round <= ROUNDS; round++) {
+    for (const [mode, label] of [['hidden', 'face cam hidden'], ['shown', 'face cam shown'], ['unheld', 'face cam shown, rate not held']]) {
+      await faceCam(mode);
+      console.log(`editor preview, ${label} (round ${round}): ${fmt(await measurePlay(page, video, SECONDS))}`);
+    }
+  }
+  await faceCam('shown');
   const editor = await measurePlay(page, video, SECONDS);
   console.log(`editor preview: ${fmt(editor)}`);
   console.log(`editor seek near a keyframe: ${seekFmt(await measureSeeks(page, video, NEAR))}`);
@@ -265,6 +301,7 @@ try {
   console.log(`bare video: ${fmt(bare)}`);
   console.log(`bare seek near a keyframe: ${seekFmt(await measureSeeks(page, '#bare-video', NEAR))}`);
   console.log(`bare seek far from a keyframe: ${seekFmt(await measureSeeks(page, '#bare-video', FAR))}`);
+  console.log(`load after: ${await load()}`);
 } finally {
   browser?.disconnect();
   if (app && app.exitCode === null) {

@@ -1,5 +1,7 @@
 #include "app/app_config.h"
 
+#include "shell/window_labels.h"
+
 namespace brivel {
 
 AppConfig generated_context() {
@@ -11,7 +13,7 @@ AppConfig generated_context() {
   c.icon_resource = ":/icons/icon.png";
   c.helper_programs = {"binaries/brivel-ffmpeg", "binaries/brivel-ffprobe", "binaries/brivel-whisper"};
 
-  WindowConfig library{.label = "library", .page = "/index.html", .title = "映川", .width = 1100, .height = 720,
+  WindowConfig library{.label = kLibraryWindow, .page = "/index.html", .title = "映川", .width = 1100, .height = 720,
                        .min_width = 860, .min_height = 560, .visible = true, .decorations = true,
                        .transparent = false, .always_on_top = false, .skip_taskbar = false, .focus = true,
                        .resizable = true, .shadow = true, .centered = true};
@@ -22,24 +24,24 @@ AppConfig generated_context() {
   };
   // Taller than the bar itself: the bar sits at the bottom and its error toast shows whole
   // in the transparent strip above it.
-  WindowConfig recorder = overlay("recorder", "/recorder.html", "映川 · 录制", 960, 128);
-  WindowConfig picker = overlay("area-picker", "/area.html", "映川 · 选区", 1280, 800);
+  WindowConfig recorder = overlay(kRecorderWindow, "/recorder.html", "映川 · 录制", 960, 128);
+  WindowConfig picker = overlay(kAreaPickerWindow, "/area.html", "映川 · 选区", 1280, 800);
   picker.focus = true;
-  WindowConfig frame = overlay("area-frame", "/frame.html", "映川 · 框选范围", 1280, 800);
-  WindowConfig camera = overlay("camera", "/camera.html", "映川 · 摄像头", 288, 200);
+  WindowConfig frame = overlay(kAreaFrameWindow, "/frame.html", "映川 · 框选范围", 1280, 800);
+  WindowConfig camera = overlay(kCameraWindow, "/camera.html", "映川 · 摄像头", 288, 200);
   camera.min_width = 200;
   camera.min_height = 140;
   camera.resizable = true;
   camera.shadow = true;
   camera.focus = true;
-  WindowConfig annotation = overlay("annotation", "/annotation.html", "映川 · 标注", 1280, 800);
+  WindowConfig annotation = overlay(kAnnotationWindow, "/annotation.html", "映川 · 标注", 1280, 800);
   c.windows = {library, recorder, picker, frame, camera, annotation};
 
   // The pages' own origin, the media scheme, data: and blob: where they are needed. The
   // policy travels as a <meta> tag in every page shell (the page scheme cannot set headers);
   // web/config/csp.ts holds the same text and a test keeps the two equal.
   c.content_security_policy =
-      "default-src 'self'; connect-src 'self' media:; img-src 'self' media: data: blob:; "
+      "default-src 'self'; connect-src 'self' media: ws://127.0.0.1:*; img-src 'self' media: data: blob:; "
       "media-src 'self' media: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:";
   return c;
 }

@@ -2,16 +2,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <thread>
 
-#include "app/events.h"
+#include "shell/events.h"
+#include "commands/command_bodies.h"
+#include "util/named_thread.h"
 
 namespace brivel {
 
 CommandHandler stand_in_command_handler() {
   return [](const std::string&, const std::string& command, nlohmann::json, CommandReply reply) {
-    reply(err("命令尚未实现: " + command));
+    reply(commands::not_implemented(command));
   };
 }
 
@@ -55,14 +55,15 @@ CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<Ma
       }
       count = static_cast<int>(c.get<int64_t>());
     }
-    try {
-      std::thread([loop = loop, event, count, answer = std::move(answer), reply]() mutable {
-        for (int i = 0; i < count; ++i) (void)emit_event_checked(*loop, event, i);
-        reply(std::move(answer));
-      }).detach();
-    } catch (const std::exception& e) {
-      reply(err(e.what()));
+    auto emitter = spawn_named("brivel-bridge", [loop = loop, event, count, answer = std::move(answer), reply]() mutable {
+      for (int i = 0; i < count; ++i) (void)emit_event_checked(*loop, event, i);
+      reply(std::move(answer));
+    });
+    if (!emitter) {
+      reply(std::move(emitter).take_error());
+      return;
     }
+    emitter->detach();
   };
 }
 

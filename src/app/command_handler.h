@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main_loop.h"
+#include "shell/main_loop.h"
 #include "util/result.h"
 
 namespace brivel {

@@ -2,6 +2,7 @@
 
 #include "captions/caption_commands.h"
 #include "commands/recorder_commands.h"
+#include "commands/start_recording.h"
 #include "export/export_commands.h"
 #include "library_files/listing.h"
 #include "library_files/project_commands.h"
@@ -13,7 +14,6 @@
 #include "recorder/camera/camera_file.h"
 #include "recorder/capture/capture_source.h"
 #include "recorder/finalize/manifest.h"
-#include "recorder/session/start_recording.h"
 #include "windows/window_commands.h"
 #include "windows/window_helpers.h"
 
@@ -27,23 +27,8 @@ class NoMonitors : public windows::MonitorProvider {
   std::optional<windows::ScreenPoint> cursor_position() override { return std::nullopt; }
 };
 
-void wire_window_commands(commands::CommandBodies& b, WindowShell* win, MainLoop* loop,
-                          std::shared_ptr<windows::MonitorProvider> mon, SharedUiState ui) {
-  if (!win || !loop) return;
-  if (!mon) mon = std::make_shared<NoMonitors>();
-  b.show_recorder = [win, loop] { return windows::show_recorder(*win, *loop); };
-  b.hide_recorder = [win] { return windows::hide_recorder(*win); };
-  b.show_camera = [win, loop] { return windows::show_camera(*win, *loop); };
-  b.hide_camera = [win, loop] { return windows::hide_camera(*win, *loop); };
-  b.start_annotation = [win, mon] { return windows::start_annotation(*win, *mon); };
-  b.stop_annotation = [win] { return windows::stop_annotation(*win); };
-  b.pick_capture_area = [win, loop, mon] { return windows::pick_capture_area(*win, *loop, *mon); };
-  b.cancel_area_pick = [win, loop] { return windows::cancel_area_pick(*win, *loop); };
-  b.complete_area_pick = [win, loop, mon, ui](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    return windows::accept_picked_area(*win, *loop, *mon, *ui, x, y, w, h);
-  };
-  b.take_area_frame = [win, ui] { return windows::take_area_frame(*win, *ui); };
-  b.hide_area_frame = [win, loop] { return windows::hide_area_frame(*win, *loop); };
+std::filesystem::path root_of(const AppServices& s) {
+  return s.projects_root ? s.projects_root() : library::projects_root();
 }
 
 }  // namespace
@@ -59,111 +44,12 @@ std::optional<double> recording_elapsed_for(recorder::RecorderController& rec, c
   return state->session->clock->elapsed_seconds();
 }
 
-namespace {
-
-std::filesystem::path root_of(const AppServices& s) {
-  return s.projects_root ? s.projects_root() : library::projects_root();
-}
-
-void wire_library(commands::CommandBodies& b, const AppServices& s) {
-  auto codec = library::recorder_manifest_codec();
-  // Bodies capture `s`'s members by value; the table lives as long as the process.
-  auto services = std::make_shared<AppServices>(s);
-  b.list_projects = [services, codec] { return library::list_projects(root_of(*services), codec); };
-  b.rename_project = [services, codec](std::string id, std::string title) {
-    return library::rename_project(root_of(*services), codec, id, title);
-  };
-  b.delete_project = [services](std::string id) { return library::delete_project(root_of(*services), id); };
-  b.reveal_project_video = [services](std::string id) -> Answer {
-    if (!services->opener) return err("打开视频文件路径失败：没有文件管理器");
-    return library::reveal_project_video(root_of(*services), *services->opener, id);
-  };
-  b.save_project_video_as = [services, codec](std::string id) -> Answer {
-    if (!services->dialogs) return err("打开保存窗口失败：没有对话框");
-    return library::save_project_video_as(root_of(*services), *services->dialogs, codec, id);
-  };
-  b.take_pending_open = [services] { return library::take_pending_open(*services->ui); };
-  WindowShell* win = s.windows;
-  MainLoop* loop = s.loop;
-  if (!win || !loop) return;
-  b.open_library = [win, loop](std::optional<std::string> id) { return library::open_library(*win, *loop, id); };
-  b.open_project_by_id = [win, loop](std::string id) { return library::open_project_by_id(*win, *loop, id); };
-  b.open_latest_project = [services, win, loop, codec]() -> Answer {
-    library::open_latest_project(*win, *loop, *services->ui, root_of(*services), codec);
-    return json(nullptr);
-  };
-}
-
-void wire_export(commands::CommandBodies& b, const AppServices& s) {
-  auto state = s.export_state;
-  if (!state) return;
-  auto services = std::make_shared<exporting::ExportServices>(s.export_services);
-  auto dialogs = s.dialogs;
-  auto opener = s.opener;
-  // The dispatcher has already held these to the library window.
-  b.choose_export_path = [state, services, dialogs](std::string id, std::string format) -> Answer {
-    if (!dialogs) return err("打开保存窗口失败：没有对话框");
-    return exporting::choose_export_path("library", *state, *services, *dialogs, id, format);
-  };
-  b.begin_export = [state, services](std::string id, std::string format, uint32_t w, uint32_t h, uint32_t fps,
-                                     bool audio) {
-    return exporting::begin_export(*state, *services, id, format, w, h, fps, audio);
-  };
-  b.write_export_frame = [state](std::string chunk) { return exporting::write_export_frame(*state, chunk); };
-  b.finish_export = [state, services] { return exporting::finish_export(*state, *services); };
-  b.abort_export = [state] { return exporting::abort_export(*state); };
-  b.open_export_folder = [state, opener]() -> Answer {
-    if (!opener) return err("打开导出文件夹失败：没有文件管理器");
-    return exporting::open_export_folder("library", *state, *opener);
-  };
-}
-
-void wire_recording(commands::CommandBodies& b, const AppServices& s) {
-  if (s.audio) {
-    auto audio = s.audio;
-    b.list_audio_devices = [audio] { return recorder::list_audio_devices_command(*audio); };
-  }
-  if (!s.capture) return;
-  auto capture = s.capture;
-  b.list_capture_sources = [capture]() -> Answer {
-    auto r = recorder::list_capture_sources(*capture);
-    if (!r) return std::move(r).take_error();
-    return json::parse(r->dump());
-  };
-  auto ctx = std::make_shared<recorder::StartRecordingContext>();
-  ctx->recorder = s.recorder.get();
-  ctx->ui = s.ui;
-  ctx->windows = s.windows;
-  ctx->loop = s.loop;
-  ctx->deps.capture = s.capture;
-  ctx->deps.audio = s.audio;
-  ctx->deps.start_cursor_sampler = s.cursor_sampler;
-  ctx->projects_root = [services = std::make_shared<AppServices>(s)] { return root_of(*services); };
-  auto keep_recorder = s.recorder;  // the context points into it
-  WindowShell* win = s.windows;
-  auto finalize = s.finalize;
-  b.stop_recording = [win, keep_recorder, finalize]() -> Answer {
-    if (win) windows::hide_annotation_window(*win);
-    auto id = recorder::stop_recorder_session(*keep_recorder, finalize);
-    if (!id) return std::move(id).take_error();
-    return json(*id);
-  };
-  b.start_recording = [ctx, keep_recorder](std::string source, std::optional<uint32_t> fps,
-                                           std::optional<bool> audio, std::optional<std::string> mic,
-                                           std::optional<commands::CropArg> crop) {
-    return recorder::start_recording(*ctx, std::move(source), fps, audio, std::move(mic), crop);
-  };
-}
-
-}  // namespace
-
 exporting::ExportServices library_export_services() {
   exporting::ExportServices e;
   e.project_dir_by_id = [](const std::string& id) { return library::project_dir_by_id(id); };
   e.manifest_title = [](const std::string& text) -> Result<std::string> {
-    auto m = recorder::parse_project_manifest(text);
-    if (!m) return std::move(m).take_error();
-    return m->title;
+    BRIVEL_TRY_ASSIGN(auto m, recorder::parse_project_manifest(text));
+    return m.title;
   };
   e.default_file_name = [](const std::string& title, exporting::ExportFormat f) {
     return library::sanitize_file_name(title, exporting::export_extension(f));
@@ -171,44 +57,204 @@ exporting::ExportServices library_export_services() {
   return e;
 }
 
-commands::CommandBodies make_command_bodies(const AppServices& s) {
-  commands::CommandBodies b;
-  auto rec = s.recorder;
-  auto ui = s.ui;
+namespace {
 
-  b.pause_recording = [rec] { return commands::pause_recording(*rec); };
-  b.resume_recording = [rec] { return commands::resume_recording(*rec); };
-  b.recorder_state = [rec] { return commands::recorder_state(*rec); };
+using namespace commands;  // the argument records
 
-  recorder::CameraFileDeps camera;
-  camera.project_dir = s.project_dir;
-  camera.recording_elapsed = [rec](const std::string& id) { return recording_elapsed_for(*rec, id); };
-  b.begin_camera_file = [ui, camera](std::string id) { return recorder::begin_camera_file(*ui, camera, id); };
-  b.write_camera_chunk = [ui](std::string id, std::string chunk) {
-    return recorder::write_camera_chunk(*ui, id, chunk);
-  };
-  b.finish_camera_file = [ui](std::string id, std::optional<bool> success) {
-    return recorder::finish_camera_file(*ui, id, success);
-  };
+// Each body calls its subsystem with the state set-up made; the commands whose subsystem is
+// missing from the services answer that they are not implemented.
+class AppCommands final : public CommandBodies {
+ public:
+  explicit AppCommands(const AppServices& s)
+      : s_(std::make_shared<AppServices>(s)),
+        win_(s.windows && s.loop ? s.windows : nullptr),
+        loop_(s.windows && s.loop ? s.loop : nullptr),
+        monitors_(s.monitors ? s.monitors : std::make_shared<NoMonitors>()),
+        codec_(library::recorder_manifest_codec()),
+        export_services_(s.export_services) {
+    camera_.project_dir = s.project_dir;
+    camera_.recording_elapsed = [rec = s.recorder](const std::string& id) { return recording_elapsed_for(*rec, id); };
+    captions_.project_dir_by_id = s.project_dir;
+    captions_.models_dir = s.models_dir;
+    captions_.emit = [loop = s.loop](const std::string& event, const json& payload) -> Status {
+      if (!loop) return err("no shell");
+      return loop->emit_event(event, payload);
+    };
+    start_.recorder = s.recorder.get();
+    start_.ui = s.ui;
+    start_.windows = s.windows;
+    start_.loop = s.loop;
+    start_.deps.capture = s.capture;
+    start_.deps.audio = s.audio;
+    start_.deps.start_cursor_sampler = s.cursor_sampler;
+    start_.projects_root = [services = s_] { return root_of(*services); };
+  }
 
-  captions::CaptionCommandContext captions;
-  captions.project_dir_by_id = s.project_dir;
-  captions.models_dir = s.models_dir;
-  MainLoop* loop = s.loop;
-  captions.emit = [loop](const std::string& event, const json& payload) -> Status {
-    if (!loop) return err("no shell");
-    return loop->emit_event(event, payload);
-  };
-  b.generate_captions = [captions](std::string id) { return captions::generate_captions(captions, id); };
-  auto models = s.models_dir;
-  b.check_captions_env = [models] { return captions::check_captions_env(models); };
-  b.cancel_model_download = [] { return captions::cancel_model_download(); };
+  // Window commands.
+  Answer show_camera() override {
+    if (!win_) return not_implemented("show_camera");
+    return windows::show_camera(*win_, *loop_);
+  }
+  Answer hide_camera() override {
+    if (!win_) return not_implemented("hide_camera");
+    return windows::hide_camera(*win_, *loop_);
+  }
+  Answer show_recorder() override {
+    if (!win_) return not_implemented("show_recorder");
+    return windows::show_recorder(*win_, *loop_);
+  }
+  Answer hide_recorder() override {
+    if (!win_) return not_implemented("hide_recorder");
+    return windows::hide_recorder(*win_);
+  }
+  Answer start_annotation() override {
+    if (!win_) return not_implemented("start_annotation");
+    return windows::start_annotation(*win_, *monitors_);
+  }
+  Answer stop_annotation() override {
+    if (!win_) return not_implemented("stop_annotation");
+    return windows::stop_annotation(*win_);
+  }
+  Answer pick_capture_area() override {
+    if (!win_) return not_implemented("pick_capture_area");
+    return windows::pick_capture_area(*win_, *loop_, *monitors_);
+  }
+  Answer cancel_area_pick() override {
+    if (!win_) return not_implemented("cancel_area_pick");
+    return windows::cancel_area_pick(*win_, *loop_);
+  }
+  Answer complete_area_pick(const AreaArgs& a) override {
+    if (!win_) return not_implemented("complete_area_pick");
+    return windows::accept_picked_area(*win_, *loop_, *monitors_, *s_->ui, a.x, a.y, a.width, a.height);
+  }
+  Answer take_area_frame() override {
+    if (!win_) return not_implemented("take_area_frame");
+    return windows::take_area_frame(*win_, *s_->ui);
+  }
+  Answer hide_area_frame() override {
+    if (!win_) return not_implemented("hide_area_frame");
+    return windows::hide_area_frame(*win_, *loop_);
+  }
 
-  wire_library(b, s);
-  wire_export(b, s);
-  wire_recording(b, s);
-  wire_window_commands(b, s.windows, s.loop, s.monitors, s.ui);
-  return b;
+  // Recorder.
+  Answer start_recording(const StartRecordingArgs& a) override {
+    if (!s_->capture) return not_implemented("start_recording");
+    return commands::start_recording(start_, a.source_id, a.fps, a.system_audio, a.mic_device, a.crop);
+  }
+  Answer pause_recording() override { return commands::pause_recording(*s_->recorder); }
+  Answer resume_recording() override { return commands::resume_recording(*s_->recorder); }
+  Answer recorder_state() override { return commands::recorder_state(*s_->recorder); }
+  Answer stop_recording() override {
+    if (!s_->capture) return not_implemented("stop_recording");
+    if (s_->windows) windows::hide_annotation_window(*s_->windows);
+    BRIVEL_TRY_ASSIGN(auto id, recorder::stop_recorder_session(*s_->recorder, s_->finalize));
+    return json(id);
+  }
+  Answer list_capture_sources() override {
+    if (!s_->capture) return not_implemented("list_capture_sources");
+    BRIVEL_TRY_ASSIGN(auto r, recorder::list_capture_sources(*s_->capture));
+    return json::parse(r.dump());
+  }
+  Answer list_audio_devices() override {
+    if (!s_->audio) return not_implemented("list_audio_devices");
+    return recorder::list_audio_devices_command(*s_->audio);
+  }
+  Answer begin_camera_file(const ProjectIdArgs& a) override {
+    return recorder::begin_camera_file(*s_->ui, camera_, a.project_id);
+  }
+  Answer write_camera_chunk(const CameraChunkArgs& a) override {
+    return recorder::write_camera_chunk(*s_->ui, a.project_id, a.chunk_b64);
+  }
+  Answer finish_camera_file(const FinishCameraArgs& a) override {
+    return recorder::finish_camera_file(*s_->ui, a.project_id, a.success);
+  }
+
+  // Library.
+  Answer list_projects() override { return library::list_projects(root_of(*s_), codec_); }
+  Answer rename_project(const RenameArgs& a) override {
+    return library::rename_project(root_of(*s_), codec_, a.id, a.title);
+  }
+  Answer delete_project(const ProjectArgs& a) override { return library::delete_project(root_of(*s_), a.id); }
+  Answer open_library(const OpenLibraryArgs& a) override {
+    if (!win_) return not_implemented("open_library");
+    return library::open_library(*win_, *loop_, a.project_id);
+  }
+  Answer open_project_by_id(const ProjectIdArgs& a) override {
+    if (!win_) return not_implemented("open_project_by_id");
+    return library::open_project_by_id(*win_, *loop_, a.project_id);
+  }
+  Answer open_latest_project() override {
+    if (!win_) return not_implemented("open_latest_project");
+    library::open_latest_project(*win_, *loop_, *s_->ui, root_of(*s_), codec_);
+    return json(nullptr);
+  }
+  Answer take_pending_open() override { return library::take_pending_open(*s_->ui); }
+  Answer reveal_project_video(const ProjectArgs& a) override {
+    if (!s_->opener) return err("打开视频文件路径失败：没有文件管理器");
+    return library::reveal_project_video(root_of(*s_), *s_->opener, a.id);
+  }
+  Answer save_project_video_as(const ProjectArgs& a) override {
+    if (!s_->dialogs) return err("打开保存窗口失败：没有对话框");
+    return library::save_project_video_as(root_of(*s_), *s_->dialogs, codec_, a.id);
+  }
+
+  // Export. The command table has already held the path and folder commands to the library window.
+  Answer choose_export_path(const ExportPathArgs& a) override {
+    if (!s_->export_state) return not_implemented("choose_export_path");
+    if (!s_->dialogs) return err("打开保存窗口失败：没有对话框");
+    return exporting::choose_export_path(*s_->export_state, export_services_, *s_->dialogs, a.project_id, a.format);
+  }
+  Answer begin_export(const BeginExportArgs& a) override {
+    if (!s_->export_state) return not_implemented("begin_export");
+    return exporting::begin_export(*s_->export_state, export_services_, a.project_id, a.format, a.width, a.height,
+                                   a.fps, a.has_audio);
+  }
+  Answer write_export_frame(const ExportFrameArgs& a) override {
+    if (!s_->export_state) return not_implemented("write_export_frame");
+    return exporting::write_export_frame(*s_->export_state, a.chunk_b64);
+  }
+  Answer open_export_frame_socket(const ExportFrameSocketArgs& a) override {
+    if (!s_->export_state) return not_implemented("open_export_frame_socket");
+    return exporting::open_export_frame_socket(*s_->export_state, a.connections);
+  }
+  Answer finish_export() override {
+    if (!s_->export_state) return not_implemented("finish_export");
+    return exporting::finish_export(*s_->export_state, export_services_);
+  }
+  Answer abort_export() override {
+    if (!s_->export_state) return not_implemented("abort_export");
+    return exporting::abort_export(*s_->export_state);
+  }
+  Answer open_export_folder() override {
+    if (!s_->export_state) return not_implemented("open_export_folder");
+    if (!s_->opener) return err("打开导出文件夹失败：没有文件管理器");
+    return exporting::open_export_folder(*s_->export_state, *s_->opener);
+  }
+
+  // Captions.
+  Answer generate_captions(const ProjectIdArgs& a) override {
+    return captions::generate_captions(captions_, a.project_id);
+  }
+  Answer check_captions_env() override { return captions::check_captions_env(s_->models_dir); }
+  Answer cancel_model_download() override { return captions::cancel_model_download(); }
+
+ private:
+  // The services as set-up handed them over; the bodies and the start context point into them.
+  std::shared_ptr<const AppServices> s_;
+  WindowShell* win_;  // both null unless the shell gave both
+  MainLoop* loop_;
+  std::shared_ptr<windows::MonitorProvider> monitors_;
+  library::ManifestCodec codec_;
+  const exporting::ExportServices export_services_;
+  recorder::CameraFileDeps camera_;
+  captions::CaptionCommandContext captions_;
+  StartRecordingContext start_;
+};
+
+}  // namespace
+
+std::shared_ptr<commands::CommandBodies> make_command_bodies(const AppServices& s) {
+  return std::make_shared<AppCommands>(s);
 }
 
 }  // namespace brivel::app

@@ -1,15 +1,15 @@
 #pragma once
-// Wires the command bodies of every subsystem to the shared state set-up made, in one
-// place: the dispatcher stays a pure table and each body keeps its own signature.
+// The command bodies of every subsystem bound to the shared state set-up made, in one place:
+// the command table names them and each subsystem's function keeps its own signature.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/desktop_api.h"
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/desktop_api.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "commands/command_bodies.h"
 #include "export/export_services.h"
 #include "export/export_state.h"
@@ -25,7 +25,7 @@ namespace brivel::app {
 
 struct AppServices {
   // The shell's windows and main loop; without both the window and library window commands
-  // are left unwired.
+  // are not implemented.
   WindowShell* windows = nullptr;
   MainLoop* loop = nullptr;
   std::shared_ptr<recorder::RecorderController> recorder;
@@ -52,7 +52,8 @@ struct AppServices {
 // The export's lookups on the library: project folders, the manifest's title, file names.
 exporting::ExportServices library_export_services();
 
-commands::CommandBodies make_command_bodies(const AppServices& services);
+// A command whose subsystem `services` lacks answers "命令尚未实现: {name}".
+std::shared_ptr<commands::CommandBodies> make_command_bodies(const AppServices& services);
 
 // Recording seconds so far when the running recording (recording or paused) belongs to
 // `project_id`. Takes the controller lock, then the clock's.

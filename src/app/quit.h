@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/main_loop.h"
+#include "shell/main_loop.h"
 #include "recorder/session/controller.h"
 #include "recorder/session/stop_session.h"
 

@@ -1,11 +1,9 @@
 #include "app/setup.h"
 
-#include <chrono>
-#include <exception>
-#include <thread>
 #include <vector>
 
 #include "log/log.h"
+#include "shell/window_labels.h"
 
 namespace brivel {
 namespace {
@@ -15,7 +13,7 @@ constexpr const char* kShortcutWarning = "全局热键注册失败（录制仍�
 }  // namespace
 
 void exclude_windows_from_capture(WindowShell& windows) {
-  static const char* const kOverlays[] = {"recorder", "camera", "area-picker", "area-frame"};
+  static const char* const kOverlays[] = {kRecorderWindow, kCameraWindow, kAreaPickerWindow, kAreaFrameWindow};
   std::vector<std::string> excluded;
   for (const char* label : kOverlays) {
     if (!windows.window_exists(label)) continue;
@@ -31,17 +29,16 @@ void exclude_windows_from_capture(WindowShell& windows) {
   }
 }
 
-void show_library_after_start(const std::shared_ptr<WindowShell>& windows, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
-  if (!windows->window_exists("library")) return;
-  show_library(*windows);
+void show_library_after_start(WindowShell& windows) {
+  if (!windows.window_exists(kLibraryWindow)) return;
+  show_library(windows);
   LOG_DEBUG("brivel_lib::shell", "启动后已显示媒体库");
 }
 
 void handle_tray_icon_event(WindowShell& windows, const TrayIconEvent& event) {
   if (event.kind != TrayIconEvent::Kind::Click || event.button != TrayIconEvent::Button::Left || !event.released)
     return;
-  if (windows.window_exists("library")) show_library(windows);
+  if (windows.window_exists(kLibraryWindow)) show_library(windows);
 }
 
 void handle_tray_menu_event(WindowShell& windows, MainLoop& loop, const std::string& item_id,
@@ -51,7 +48,7 @@ void handle_tray_menu_event(WindowShell& windows, MainLoop& loop, const std::str
   } else if (item_id == "recorder") {
     if (position_recorder_window) position_recorder_window();
   } else if (item_id == "library") {
-    if (windows.window_exists("library")) show_library(windows);
+    if (windows.window_exists(kLibraryWindow)) show_library(windows);
   }
 }
 
@@ -61,13 +58,11 @@ Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks) 
   ctx.emit = make_emit_fn(shell);
 
   if (hooks.register_recorder) {
-    Status s = hooks.register_recorder(ctx.emit);
-    if (!s) return std::move(s).take_error();
+    BRIVEL_TRY(hooks.register_recorder(ctx.emit));
   }
   ctx.ui = std::make_shared<UiState>();
   if (hooks.register_export_state) {
-    Status s = hooks.register_export_state();
-    if (!s) return std::move(s).take_error();
+    BRIVEL_TRY(hooks.register_export_state());
   }
 
   exclude_windows_from_capture(*shell);
@@ -90,13 +85,9 @@ Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks) 
   } else {
     tray.on_icon_event = [raw](const TrayIconEvent& e) { handle_tray_icon_event(*raw, e); };
   }
-  if (Status s = shell->create_tray(std::move(tray)); !s) return std::move(s).take_error();
+  BRIVEL_TRY(shell->create_tray(std::move(tray)));
 
-  try {
-    std::thread([shell, delay = hooks.library_show_delay] { show_library_after_start(shell, delay); }).detach();
-  } catch (const std::exception& e) {
-    return err(e.what());
-  }
+  shell->post_to_main_after(hooks.library_show_delay, [shell] { show_library_after_start(*shell); });
 
   auto noop = [](KeyState) {};
   auto record = hooks.on_record_shortcut ? hooks.on_record_shortcut : noop;

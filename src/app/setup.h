@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/events.h"
-#include "app/shell_api.h"
+#include "shell/events.h"
+#include "shell/shell_api.h"
 #include "state/ui_state.h"
 #include "util/result.h"
 
@@ -45,8 +45,8 @@ Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks);
 // All or nothing over "recorder", "camera", "area-picker", "area-frame"; failures are logged.
 void exclude_windows_from_capture(WindowShell& windows);
 
-// The body of the one-shot thread: waits, then shows, unminimises and focuses "library".
-void show_library_after_start(const std::shared_ptr<WindowShell>& windows, std::chrono::milliseconds delay);
+// The task posted at start-up to run after the delay: shows, unminimises and focuses "library".
+void show_library_after_start(WindowShell& windows);
 
 // The tray's default actions.
 void handle_tray_icon_event(WindowShell& windows, const TrayIconEvent& event);

@@ -38,9 +38,8 @@ Result<nlohmann::json> generate_captions(const CaptionCommandContext& ctx, const
   if (!job) return err("字幕任务未能完成: " + job.error());
   auto joined = job->join();
   if (!joined) return err("字幕任务未能完成: " + joined.error());
-  Result<std::vector<Caption>>& outcome = *joined;
-  if (!outcome) return err(outcome.error());
-  return captions_to_json(*outcome);
+  BRIVEL_TRY_ASSIGN(auto made, std::move(*joined));
+  return captions_to_json(made);
 }
 
 Result<nlohmann::json> check_captions_env(const fs::path& models_dir) {

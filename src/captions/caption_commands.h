@@ -21,7 +21,7 @@ struct CaptionCommandContext {
   std::function<std::optional<std::filesystem::path>(const std::string& id)> project_dir_by_id;
   std::filesystem::path models_dir;  // the application data folder's "models"
   EventEmitter emit;
-  ModelSource model_source = production_model_source();
+  ModelSource model_source = app_model_source();
   std::function<std::optional<std::filesystem::path>()> locate_whisper = [] { return locate_whisper_cli(); };
 };
 

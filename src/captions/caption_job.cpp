@@ -114,10 +114,15 @@ Result<std::vector<Caption>> run_caption_job(const CaptionJobInputs& in) {
 
   emit("parsing", 0.95);
   auto text = read_srt(srt);
-  if (!text) return std::move(text).take_error();
+  if (!text) {
+    // whisper-cli ends with 0 when it cannot decode its input, writing no SRT: the reason is
+    // only in its error output, so the log keeps that line beside the failure.
+    LOG_WARN(kLogModule, text.error() + "; whisper-cli: " + last_error_line(transcribed->err));
+    return std::move(text).take_error();
+  }
   std::vector<Caption> captions = parse_srt(*text);
 
-  if (auto w = write_captions_json(in.project_dir, captions); !w) return std::move(w).take_error();
+  BRIVEL_TRY(write_captions_json(in.project_dir, captions));
   remove_quietly(srt);
 
   emit("done", 1.0);

@@ -62,9 +62,8 @@ Result<fs::path> ensure_caption_model(const fs::path& models_dir, const ModelPro
     uintmax_t size = fs::file_size(model, ec);
     if (!ec && size == source.bytes) {
       progress("verifying", 0.0);
-      auto digest = sha256_file_hex(model);
-      if (!digest) return std::move(digest).take_error();
-      if (*digest == source.sha256) return model;
+      BRIVEL_TRY_ASSIGN(auto digest, sha256_file_hex(model));
+      if (digest == source.sha256) return model;
       // Left in place: the user decides what to do with a damaged model.
       return err("现有字幕模型校验失败，请移除损坏模型后重新下载");
     }
@@ -73,12 +72,11 @@ Result<fs::path> ensure_caption_model(const fs::path& models_dir, const ModelPro
   model_download_cancelled.store(false);
   progress("downloading", 0.0);
   const fs::path download = models_dir / kModelDownloadFileName;
-  if (auto got = download_model_file(source, download, progress); !got) return std::move(got).take_error();
+  BRIVEL_TRY(download_model_file(source, download, progress));
 
   progress("verifying", 1.0);
-  auto digest = sha256_file_hex(download);
-  if (!digest) return std::move(digest).take_error();
-  if (*digest != source.sha256) {
+  BRIVEL_TRY_ASSIGN(auto digest, sha256_file_hex(download));
+  if (digest != source.sha256) {
     fs::remove(download, ec);
     return err(kModelDigestMismatch);
   }

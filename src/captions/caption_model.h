@@ -39,6 +39,11 @@ struct ModelSource {
 
 inline ModelSource production_model_source() { return ModelSource{}; }
 
+// The source this program's caption commands use, fixed at build time: production_model_source()
+// (app_model_source.cpp). The caption tests' build of the app links a definition of its own in
+// place of that file, with the loopback address, size and digest of whisper.cpp's test model.
+ModelSource app_model_source();
+
 // Phase ("verifying" or "downloading") and fraction.
 using ModelProgress = std::function<void(const std::string& phase, double fraction)>;
 

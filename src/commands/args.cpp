@@ -77,9 +77,8 @@ Result<std::optional<uint32_t>> ArgReader::opt_u32(const char* key) const {
   if (!payload_) return error(key, "请求体不是 JSON");
   const auto* v = find(key);
   if (!v) return std::optional<uint32_t>();
-  auto r = read_u32(key, *v);
-  if (!r) return std::move(r).take_error();
-  return std::optional<uint32_t>(*r);
+  BRIVEL_TRY_ASSIGN(auto r, read_u32(key, *v));
+  return std::optional<uint32_t>(r);
 }
 
 Result<bool> ArgReader::boolean(const char* key) const {

@@ -1,55 +1,74 @@
 #pragma once
-// The command bodies the dispatcher calls, each with its page arguments already read. The
-// shared state a body needs is captured when the table is wired at set-up. A body left
-// unset answers "命令尚未实现: {name}".
-#include <cstdint>
-#include <functional>
-#include <optional>
+// The command bodies the command table names, each taking its page arguments already read. Every
+// method is pure: a body left out does not compile. The shared state a body needs is held by the
+// implementation set-up makes (src/app/command_table.cpp).
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/args.h"
+#include "commands/command_args.h"
 #include "util/result.h"
 
 namespace brivel::commands {
 
 using Answer = Result<nlohmann::json>;
 
-struct CommandBodies {
+// "命令尚未实现: {name}": the answer of a command whose subsystem is not there.
+Answer not_implemented(const std::string& name);
+
+class CommandBodies {
+ public:
+  virtual ~CommandBodies() = default;
+
   // Window commands.
-  std::function<Answer()> show_camera, hide_camera, show_recorder, hide_recorder, start_annotation, stop_annotation,
-      pick_capture_area, cancel_area_pick, take_area_frame, hide_area_frame;
-  std::function<Answer(uint32_t x, uint32_t y, uint32_t width, uint32_t height)> complete_area_pick;
+  virtual Answer show_camera() = 0;
+  virtual Answer hide_camera() = 0;
+  virtual Answer show_recorder() = 0;
+  virtual Answer hide_recorder() = 0;
+  virtual Answer start_annotation() = 0;
+  virtual Answer stop_annotation() = 0;
+  virtual Answer pick_capture_area() = 0;
+  virtual Answer cancel_area_pick() = 0;
+  virtual Answer complete_area_pick(const AreaArgs& args) = 0;
+  virtual Answer take_area_frame() = 0;
+  virtual Answer hide_area_frame() = 0;
 
   // Recorder.
-  std::function<Answer(std::string source_id, std::optional<uint32_t> fps, std::optional<bool> system_audio,
-                       std::optional<std::string> mic_device, std::optional<CropArg> crop)>
-      start_recording;
-  std::function<Answer()> pause_recording, resume_recording, recorder_state, stop_recording, list_capture_sources,
-      list_audio_devices;
-  std::function<Answer(std::string project_id)> begin_camera_file;
-  std::function<Answer(std::string project_id, std::string chunk_b64)> write_camera_chunk;
-  std::function<Answer(std::string project_id, std::optional<bool> success)> finish_camera_file;
+  virtual Answer start_recording(const StartRecordingArgs& args) = 0;
+  virtual Answer pause_recording() = 0;
+  virtual Answer resume_recording() = 0;
+  virtual Answer recorder_state() = 0;
+  virtual Answer stop_recording() = 0;
+  virtual Answer list_capture_sources() = 0;
+  virtual Answer list_audio_devices() = 0;
+  virtual Answer begin_camera_file(const ProjectIdArgs& args) = 0;
+  virtual Answer write_camera_chunk(const CameraChunkArgs& args) = 0;
+  virtual Answer finish_camera_file(const FinishCameraArgs& args) = 0;
 
   // Library.
-  std::function<Answer()> list_projects, open_latest_project, take_pending_open;
-  std::function<Answer(std::string id, std::string title)> rename_project;
-  std::function<Answer(std::string id)> delete_project, reveal_project_video, save_project_video_as;
-  std::function<Answer(std::optional<std::string> project_id)> open_library;
-  std::function<Answer(std::string project_id)> open_project_by_id;
+  virtual Answer list_projects() = 0;
+  virtual Answer rename_project(const RenameArgs& args) = 0;
+  virtual Answer delete_project(const ProjectArgs& args) = 0;
+  virtual Answer open_library(const OpenLibraryArgs& args) = 0;
+  virtual Answer open_project_by_id(const ProjectIdArgs& args) = 0;
+  virtual Answer open_latest_project() = 0;
+  virtual Answer take_pending_open() = 0;
+  virtual Answer reveal_project_video(const ProjectArgs& args) = 0;
+  virtual Answer save_project_video_as(const ProjectArgs& args) = 0;
 
   // Export.
-  std::function<Answer(std::string project_id, std::string format)> choose_export_path;
-  std::function<Answer(std::string project_id, std::string format, uint32_t width, uint32_t height, uint32_t fps,
-                       bool has_audio)>
-      begin_export;
-  std::function<Answer(std::string chunk_b64)> write_export_frame;
-  std::function<Answer()> finish_export, abort_export, open_export_folder;
+  virtual Answer choose_export_path(const ExportPathArgs& args) = 0;
+  virtual Answer begin_export(const BeginExportArgs& args) = 0;
+  virtual Answer write_export_frame(const ExportFrameArgs& args) = 0;
+  virtual Answer open_export_frame_socket(const ExportFrameSocketArgs& args) = 0;
+  virtual Answer finish_export() = 0;
+  virtual Answer abort_export() = 0;
+  virtual Answer open_export_folder() = 0;
 
   // Captions.
-  std::function<Answer(std::string project_id)> generate_captions;
-  std::function<Answer()> check_captions_env, cancel_model_download;
+  virtual Answer generate_captions(const ProjectIdArgs& args) = 0;
+  virtual Answer check_captions_env() = 0;
+  virtual Answer cancel_model_download() = 0;
 };
 
 }  // namespace brivel::commands

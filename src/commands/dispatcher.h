@@ -1,8 +1,8 @@
 #pragma once
-// The one command handler: recognises the 40 command names byte for byte, reads the page
-// arguments in the order each command lists them, applies the library-only rule, runs the
-// body (the six asynchronous commands on a thread each) and answers exactly once.
+// The one command handler: finds the call's entry in the command table (byte for byte), runs it
+// (on a thread of its own when the entry says so) and answers exactly once.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,15 +27,13 @@ using TaskRunner = std::function<void(std::function<void()>)>;
 // so a fixed pool could run dry.
 TaskRunner thread_per_task_runner();
 
-// False when `call.name` is none of the 40 commands (nothing was answered then).
-bool dispatch_command(const CommandCall& call, const Reply& reply, const CommandBodies& bodies,
+// False when `call.name` is none of the commands (nothing was answered then). A task handed to
+// `run_async` keeps `bodies` alive until it has answered.
+bool dispatch_command(const CommandCall& call, const Reply& reply, const std::shared_ptr<CommandBodies>& bodies,
                       const TaskRunner& run_async);
 
 bool is_command_name(const std::string& name);
 bool is_async_command(const std::string& name);
-
-// The address our web view serves the media scheme under, with id and file unescaped.
-std::string media_url(const std::string& id, const std::string& file);
 
 // The shell's answer to a name that is not a command.
 std::string command_not_found_message(const std::string& name);

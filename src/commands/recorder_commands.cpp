@@ -3,12 +3,12 @@
 namespace brivel::commands {
 
 Result<nlohmann::json> pause_recording(recorder::RecorderController& recorder) {
-  if (Status paused = recorder.pause(); !paused) return err(paused.error());
+  BRIVEL_TRY(recorder.pause());
   return nlohmann::json(nullptr);
 }
 
 Result<nlohmann::json> resume_recording(recorder::RecorderController& recorder) {
-  if (Status resumed = recorder.resume(); !resumed) return err(resumed.error());
+  BRIVEL_TRY(recorder.resume());
   return nlohmann::json(nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include "export/export_commands.h"
 #include "export/export_target.h"
+#include "shell/window_labels.h"
 #include "util/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -25,17 +26,14 @@ bool exists_in_any_form(const fs::path& p) {
 
 }  // namespace
 
-Result<json> choose_export_path(const std::string& calling_window, ExportState& state, const ExportServices& services,
-                                Dialogs& dialogs, const std::string& project_id, const std::string& format) {
-  if (calling_window != "library") return err("请从编辑器选择导出位置");
+Result<json> choose_export_path(ExportState& state, const ExportServices& services, Dialogs& dialogs,
+                                const std::string& project_id, const std::string& format) {
   auto parsed = parse_export_format(format);
   if (!parsed) return err("未知导出格式");
   auto project_dir = services.project_dir_by_id(project_id);
   if (!project_dir) return err("项目不存在");
-  auto manifest = read_text_file(*project_dir / "project.json");
-  if (!manifest) return std::move(manifest).take_error();
-  auto title = services.manifest_title(*manifest);
-  if (!title) return std::move(title).take_error();
+  BRIVEL_TRY_ASSIGN(auto manifest, read_text_file(*project_dir / "project.json"));
+  BRIVEL_TRY_ASSIGN(auto title, services.manifest_title(manifest));
 
   std::optional<fs::path> start_folder;
   {
@@ -46,11 +44,11 @@ Result<json> choose_export_path(const std::string& calling_window, ExportState& 
   }
 
   SaveDialogRequest request;
-  request.owner_label = calling_window;
+  request.owner_label = kLibraryWindow;
   request.title = "选择导出文件夹和文件名";
   request.filter_name = export_filter_label(*parsed);
   request.extensions = {std::string(export_extension(*parsed))};
-  request.file_name = services.default_file_name(*title, *parsed);
+  request.file_name = services.default_file_name(title, *parsed);
   std::error_code ec;
   if (start_folder && !start_folder->empty() && fs::is_directory(*start_folder, ec)) request.directory = start_folder;
 
@@ -68,7 +66,7 @@ Result<json> choose_export_path(const std::string& calling_window, ExportState& 
   if (exists_in_any_form(*chosen)) {
     bool replace = false;
     try {
-      replace = dialogs.confirm(calling_window, "确认覆盖导出文件", utf8_lossy(chosen->string()) + " 已存在，是否替换？");
+      replace = dialogs.confirm(kLibraryWindow, "确认覆盖导出文件", utf8_lossy(chosen->string()) + " 已存在，是否替换？");
     } catch (const std::exception& e) {
       return err(std::string("确认覆盖失败：") + e.what());
     }

@@ -9,6 +9,7 @@
 
 #include "export/export_encoder.h"
 #include "export/export_target.h"
+#include "export/frame_socket_session.h"
 #include "export/frame_timings.h"
 #include "proc/run_limit.h"
 #include "proc/stderr_tail.h"
@@ -67,10 +68,21 @@ Result<json> begin_export(ExportState& state, const ExportServices& services, co
   std::optional<fs::path> audio_source;
   if (has_audio && export_carries_audio(*parsed)) audio_source = *project_dir / "screen.mp4";
 
-  auto session = launch_export_encoder(target->path, *parsed, width, height, fps, audio_source, services);
-  if (!session) return std::move(session).take_error();
-  slots->session = std::move(*session);
+  BRIVEL_TRY_ASSIGN(auto session,
+                    launch_export_encoder(target->path, *parsed, width, height, fps, audio_source, services));
+  open_frame_endpoint(*session, services.open_frame_endpoint, width, height);
+  slots->session = std::move(session);
   return json(nullptr);
+}
+
+Result<json> open_export_frame_socket(ExportState& state, uint32_t connections) {
+  auto slots = state.lock();
+  ExportSession* session = slots->session.get();
+  if (!session) return err("导出会话未开始");
+  if (!session->writer) return err("导出已收尾");
+  return switch_to_frame_endpoint(*session, connections, [session](const std::string& why) {
+    return "写入导出帧失败: " + why + " | ffmpeg: " + tail_after_drain(*session->stderr_tail);
+  });
 }
 
 Result<json> write_export_frame(ExportState& state, const std::string& chunk_b64) {
@@ -82,6 +94,7 @@ Result<json> write_export_frame(ExportState& state, const std::string& chunk_b64
     if (!session) return err("导出会话未开始");
     if (!session->writer) return err("导出已收尾");
     if (session->frame_in_flight) return err("上一帧还在写入");
+    if (session->raw_frames) return err("导出帧已改由本地连接发送");
     session->frame_in_flight = true;
     writer = session->writer;
     tail = session->stderr_tail;
@@ -122,6 +135,14 @@ Result<json> finish_export(ExportState& state, const ExportServices& services) {
   std::unique_ptr<ExportSession> session = std::move(slots->session);
   if (!session) return err("导出会话未开始");
 
+  // What came through the endpoint is all there once it is closed.
+  if (Status through = close_frame_endpoint(*session); !through) {
+    session->child.kill();
+    session->child.wait();
+    session->writer.reset();
+    remove_quietly(session->temp_path);
+    return err(through.error());
+  }
   // Dropping the writer flushes it and closes the encoder's stdin: the end of the input.
   session->writer.reset();
   const auto encoder_allowed =
@@ -195,6 +216,8 @@ Result<json> abort_export(ExportState& state) {
   // reads would block here for good. What is still buffered is of no use to anyone.
   session->child.kill();
   session->child.wait();
+  // A frame under way on the endpoint's thread fails now, so the endpoint closes at once.
+  (void)close_frame_endpoint(*session);
   // A frame write under way holds the writer too: it fails now that the encoder is gone and
   // closes the pipe on its way out.
   if (session->writer && session->writer.use_count() == 1) session->writer->discard();
@@ -203,15 +226,14 @@ Result<json> abort_export(ExportState& state) {
   return json(nullptr);
 }
 
-Result<json> open_export_folder(const std::string& calling_window, ExportState& state, FileOpener& opener) {
-  if (calling_window != "library") return err("请从编辑器打开导出文件夹");
+Result<json> open_export_folder(ExportState& state, FileOpener& opener) {
   fs::path folder;
   {
     auto slots = state.lock();
     if (slots->last_output) folder = slots->last_output->parent_path();
   }
   if (folder.empty()) return err("尚未完成导出");
-  if (Status opened = opener.open_folder(folder); !opened) return err(opened.error());
+  BRIVEL_TRY(opener.open_folder(folder));
   return json(nullptr);
 }
 

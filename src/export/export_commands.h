@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop_api.h"
+#include "shell/desktop_api.h"
 #include "export/export_services.h"
 #include "export/export_state.h"
 #include "util/result.h"
@@ -14,16 +14,20 @@
 namespace brivel::exporting {
 
 // Asynchronous command: the dispatcher runs it on a worker thread, since it blocks in the
-// save dialog and the overwrite question (the state's lock is never held meanwhile).
+// save dialog and the overwrite question (the state's lock is never held meanwhile). The
+// command table takes it only from the library window, which owns the dialog.
 // Answers the chosen path, null when the user cancels or declines to replace a file.
-Result<nlohmann::json> choose_export_path(const std::string& calling_window, ExportState& state,
-                                          const ExportServices& services, Dialogs& dialogs,
+Result<nlohmann::json> choose_export_path(ExportState& state, const ExportServices& services, Dialogs& dialogs,
                                           const std::string& project_id, const std::string& format);
 
 // Starts the encoder for the stored target; null once it runs.
 Result<nlohmann::json> begin_export(ExportState& state, const ExportServices& services, const std::string& project_id,
                                     const std::string& format, uint32_t width, uint32_t height, uint32_t fps,
                                     bool has_audio);
+
+// Hands the page the loopback frame endpoint for `connections` clients: {"url", "token"}, the
+// encoder then reading raw frames through it; null when there is none (PNG frames then).
+Result<nlohmann::json> open_export_frame_socket(ExportState& state, uint32_t connections);
 
 // One base64 PNG frame into the encoder; answers the frames written so far.
 Result<nlohmann::json> write_export_frame(ExportState& state, const std::string& chunk_b64);
@@ -35,6 +39,6 @@ Result<nlohmann::json> finish_export(ExportState& state, const ExportServices& s
 Result<nlohmann::json> abort_export(ExportState& state);
 
 // Opens the folder of the last finished export in the file manager; null.
-Result<nlohmann::json> open_export_folder(const std::string& calling_window, ExportState& state, FileOpener& opener);
+Result<nlohmann::json> open_export_folder(ExportState& state, FileOpener& opener);
 
 }  // namespace brivel::exporting

@@ -40,7 +40,52 @@ std::string encoder_error(std::string message) {
   return format_error(Error::encoder(std::move(message)));
 }
 
+// Starts ffmpeg with `args` into the session's child, writer and error tail.
+Status start_encoder(ExportSession& session, const std::vector<std::string>& args) {
+  proc::SpawnOptions options;
+  options.program = session.program;
+  options.args = args;
+  options.in = proc::Stdio::Pipe;
+  options.out = proc::Stdio::Null;
+  options.err = proc::Stdio::Pipe;
+  auto child = proc::spawn(options);
+  if (!child) return err(encoder_error("无法启动 ffmpeg: " + child.error()));
+
+  auto tail = std::make_shared<proc::StderrTail>();
+  auto stderr_fd = std::make_shared<UniqueFd>(child->take_stderr());
+  auto drain = spawn_named("export-stderr", [stderr_fd, tail]() mutable {
+    proc::drain_pipe_into_shared_tail(std::move(*stderr_fd), std::move(tail));
+  });
+  if (!drain) {
+    // Without a drain the encoder would block on a full error pipe: give it up at once.
+    child->kill();
+    child->wait();
+    return err(encoder_error("无法启动 ffmpeg: " + drain.error()));
+  }
+  drain->detach();
+
+  // Each frame goes to the pipe at its call, so the encoder never idles while frames wait in
+  // a buffer of ours, and the pipe is as large as the system allows, so a frame seldom waits.
+  UniqueFd input = child->take_stdin();
+  (void)proc::grow_pipe_buffer(input.get(), std::numeric_limits<size_t>::max());
+  session.writer = std::make_shared<PipeWriter>(std::move(input), kExportWriterUnbuffered);
+  session.stderr_tail = std::move(tail);
+  session.child = std::move(*child);
+  return {};
+}
+
 }  // namespace
+
+Status relaunch_export_encoder_raw(ExportSession& session) {
+  if (session.raw_args.empty() || !session.writer || session.frames_written.load() != 0)
+    return err("导出已开始写入帧，无法切换帧通道");
+  // The PNG encoder has read nothing: it goes, and its half-made file is overwritten.
+  session.child.kill();
+  session.child.wait();
+  if (session.writer.use_count() == 1) session.writer->discard();
+  session.writer.reset();
+  return start_encoder(session, session.raw_args);
+}
 
 fs::path export_temp_path(const fs::path& folder, ExportFormat format, uint64_t random) {
   char hex[17];
@@ -60,13 +105,19 @@ fs::path export_ready_path(const fs::path& temp_path, ExportFormat format) {
 }
 
 std::vector<std::string> export_encoder_args(ExportFormat format, uint32_t fps, uint64_t bitrate,
-                                             const H264EncoderChoice& h264, const fs::path& temp_path) {
+                                             const H264EncoderChoice& h264, const fs::path& temp_path,
+                                             std::optional<RawFrameInput> raw) {
   std::vector<std::string> rest{"-f", "image2pipe", "-vcodec", "png", "-framerate", decimal(fps), "-i", "-"};
+  if (raw)
+    rest = {"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", decimal(raw->width) + "x" + decimal(raw->height), "-r",
+            decimal(fps), "-i", "-"};
   auto add = [&rest](std::initializer_list<std::string> more) { rest.insert(rest.end(), more); };
   // The frames are RGB: convert them to 4:2:0 with BT.601 in limited range, as recordings are,
   // and tag the file so, since players take untagged HD for BT.709. GIF has no colour tags.
-  auto bt601 = [&add] {
-    add({"-vf", kToBt601Limited, "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
+  // Raw frames were converted so already, and only need the tags.
+  auto bt601 = [&add, &raw] {
+    if (!raw) add({"-vf", kToBt601Limited});
+    add({"-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
          "smpte170m", "-color_range", "tv"});
   };
   switch (format) {
@@ -122,36 +173,14 @@ Result<std::unique_ptr<ExportSession>> launch_export_encoder(const fs::path& tar
   H264EncoderChoice h264;
   if (format == ExportFormat::Mp4) h264 = services.detect_h264_encoder(program);
 
-  proc::SpawnOptions options;
-  options.program = program;
-  options.args = export_encoder_args(format, fps, bitrate, h264, temp_path);
-  options.in = proc::Stdio::Pipe;
-  options.out = proc::Stdio::Null;
-  options.err = proc::Stdio::Pipe;
-  auto child = proc::spawn(options);
-  if (!child) return err(encoder_error("无法启动 ffmpeg: " + child.error()));
-
   auto session = std::make_unique<ExportSession>();
-  session->stderr_tail = std::make_shared<proc::StderrTail>();
-  auto stderr_fd = std::make_shared<UniqueFd>(child->take_stderr());
-  auto drain = spawn_named("export-stderr", [stderr_fd, tail = session->stderr_tail]() mutable {
-    proc::drain_pipe_into_shared_tail(std::move(*stderr_fd), std::move(tail));
-  });
-  if (!drain) {
-    // Without a drain the encoder would block on a full error pipe: give it up at once.
-    child->kill();
-    child->wait();
+  session->program = program;
+  session->raw_args = export_encoder_args(format, fps, bitrate, h264, temp_path, RawFrameInput{width, height});
+  Status started = start_encoder(*session, export_encoder_args(format, fps, bitrate, h264, temp_path));
+  if (!started) {
     fs::remove(temp_path, ec);
-    return err(encoder_error("无法启动 ffmpeg: " + drain.error()));
+    return std::move(started).take_error();
   }
-  drain->detach();
-
-  // Each frame goes to the pipe at its call, so the encoder never idles while frames wait in
-  // a buffer of ours, and the pipe is as large as the system allows, so a frame seldom waits.
-  UniqueFd input = child->take_stdin();
-  (void)proc::grow_pipe_buffer(input.get(), std::numeric_limits<size_t>::max());
-  session->writer = std::make_shared<PipeWriter>(std::move(input), kExportWriterUnbuffered);
-  session->child = std::move(*child);
   session->temp_path = std::move(temp_path);
   session->final_path = target;
   session->audio_source = std::move(audio);

@@ -11,6 +11,7 @@
 
 #include "export/export_format.h"
 #include "export/ffmpeg_program.h"
+#include "export/frame_endpoint.h"
 #include "proc/run_limit.h"
 #include "recorder/encode/hw_encoder.h"
 #include "util/result.h"
@@ -50,6 +51,8 @@ struct ExportServices {
   // The ffmpeg program, looked up anew for every run.
   std::function<std::string()> ffmpeg_program = resolve_ffmpeg;
   ExportLimits limits{};
+  // Opens the loopback endpoint for raw frames; left empty where there is none (PNG frames only).
+  OpenFrameEndpoint open_frame_endpoint;
 };
 
 }  // namespace brivel::exporting

@@ -9,8 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export/export_format.h"
+#include "export/frame_endpoint.h"
+#include "export/frame_gate.h"
+#include "export/frame_intake.h"
 #include "export/pipe_writer.h"
 #include "proc/process.h"
 #include "proc/stderr_tail.h"
@@ -24,8 +28,8 @@ struct ExportTarget {
   ExportFormat format = ExportFormat::Mp4;
 };
 
-// The running export: the encoder reading PNG images on its stdin and writing the
-// temporary file next to the chosen one.
+// The running export: the encoder reading PNG images (or, once the page switched to the frame
+// endpoint, raw frames) on its stdin and writing the temporary file next to the chosen one.
 struct ExportSession {
   ExportSession() = default;
   ExportSession(const ExportSession&) = delete;
@@ -34,10 +38,11 @@ struct ExportSession {
   // the encoder first, so that no write can wait on an encoder that stopped reading. A frame
   // write still under way holds the writer and closes it when it returns.
   ~ExportSession() {
-    if (writer) {
-      child.kill();
-      if (writer.use_count() == 1) writer->discard();
-    }
+    if (writer) child.kill();
+    // The endpoint's thread may be writing a frame: the encoder is gone, so that write ends.
+    endpoint.reset();
+    if (intake) intake->release_writer();
+    if (writer && writer.use_count() == 1) writer->discard();
   }
 
   proc::Child child;  // its stdin and stderr are taken out (into writer and the drain thread)
@@ -51,6 +56,15 @@ struct ExportSession {
   std::shared_ptr<proc::StderrTail> stderr_tail;  // shared with the drain thread
   std::atomic<uint64_t> frames_written{0};       // changed only under the state's lock
   ExportFormat format = ExportFormat::Mp4;
+
+  // The frame endpoint, open from begin_export to the finish or the abort when it could be
+  // opened; frames come through it once the page asked for it (`raw_frames`).
+  std::string program;                 // the encoder program, for the switch to raw frames
+  std::vector<std::string> raw_args;   // its arguments for raw frames
+  std::shared_ptr<FrameGate> gate;
+  std::shared_ptr<FrameIntake> intake;
+  std::unique_ptr<FrameEndpoint> endpoint;
+  bool raw_frames = false;
 };
 
 class ExportState {

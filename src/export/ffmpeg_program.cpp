@@ -17,9 +17,8 @@ std::vector<std::string> ffmpeg_args(std::vector<std::string> rest) {
 
 Result<FfmpegRun> run_ffmpeg_discarding_output(const std::string& program, const std::vector<std::string>& args,
                                                std::chrono::milliseconds limit) {
-  auto out = proc::run_to_completion(program, args, limit);
-  if (!out) return std::move(out).take_error();
-  return FfmpegRun{out->code, out->timed_out};
+  BRIVEL_TRY_ASSIGN(auto out, proc::run_to_completion(program, args, limit));
+  return FfmpegRun{out.code, out.timed_out};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "library_files/project_commands.h"
 #include "library_files/project_dirs.h"
 #include "library_files/unicode_text.h"
+#include "shell/window_labels.h"
 #include "util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +48,7 @@ void open_latest_project(WindowShell& windows, MainLoop& loop, UiState& ui, cons
   if (projects.empty()) return;
   const std::string id = projects.front().id;
   ui.pending_open.replace(id);
-  if (windows.window_exists("library")) show_library(windows);
+  if (windows.window_exists(kLibraryWindow)) show_library(windows);
   (void)loop.emit_event(kOpenProjectEvent, nlohmann::json(id));
 }
 
@@ -58,9 +59,8 @@ Result<nlohmann::json> rename_project(const fs::path& projects_root, const Manif
   std::string new_title = trim_and_cut_title(title, 80);
   if (new_title.empty()) return err("标题不能为空");
   const fs::path manifest = *dir / "project.json";
-  auto text = read_utf8_file(manifest, io_error_text_errno);
-  if (!text) return err(text.error());
-  if (Status written = manifests.retitle(*text, new_title, manifest); !written) return err(written.error());
+  BRIVEL_TRY_ASSIGN(auto text, read_utf8_file(manifest, io_error_text_errno));
+  BRIVEL_TRY(manifests.retitle(text, new_title, manifest));
   return nlohmann::json(nullptr);
 }
 

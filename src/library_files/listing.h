@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "library_files/project_summary.h"
 #include "state/ui_state.h"
 

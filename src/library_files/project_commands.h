@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/desktop_api.h"
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/desktop_api.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "state/ui_state.h"
 #include "util/result.h"
 

@@ -11,6 +11,7 @@
 #include "library_files/io_error.h"
 #include "library_files/project_dirs.h"
 #include "library_files/sanitize_file_name.h"
+#include "shell/window_labels.h"
 #include "util/text_file.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
@@ -117,30 +118,27 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
                                              const ManifestCodec& manifests, const std::string& id) {
   auto dir = project_dir_by_id(projects_root, id);
   if (!dir) return err("项目不存在");
-  auto source = project_video_path(projects_root, *dir);
-  if (!source) return err(source.error());
-  auto text = read_utf8_file(*dir / "project.json", io_error_text_errno);
-  if (!text) return err(text.error());
-  auto manifest = manifests.read(*text);
-  if (!manifest) return err(manifest.error());
+  BRIVEL_TRY_ASSIGN(auto source, project_video_path(projects_root, *dir));
+  BRIVEL_TRY_ASSIGN(auto text, read_utf8_file(*dir / "project.json", io_error_text_errno));
+  BRIVEL_TRY_ASSIGN(auto manifest, manifests.read(text));
 
   SaveDialogRequest request;
-  request.owner_label = "library";
+  request.owner_label = kLibraryWindow;
   request.title = "另存为原视频";
   request.filter_name = "MP4 视频";
   request.extensions = {"mp4"};
-  request.file_name = sanitize_file_name(manifest->title, "mp4");
+  request.file_name = sanitize_file_name(manifest.title, "mp4");
   auto chosen = dialogs.save_file(request);
   if (!chosen) return nlohmann::json(nullptr);
   const fs::path target = *chosen;
 
-  if (Status v = validate_video_save_target(target, projects_root); !v) return err(v.error());
+  BRIVEL_TRY(validate_video_save_target(target, projects_root));
   std::error_code ec;
   if (fs::exists(fs::status(target, ec)) && !ec) {
     std::string shown = utf8_lossy(target.string());
-    if (!dialogs.confirm("library", "确认替换视频", shown + " 已存在，是否替换？")) return nlohmann::json(nullptr);
+    if (!dialogs.confirm(kLibraryWindow, "确认替换视频", shown + " 已存在，是否替换？")) return nlohmann::json(nullptr);
   }
-  if (Status copied = copy_video_via_temp(*source, target, projects_root); !copied) return err(copied.error());
+  BRIVEL_TRY(copy_video_via_temp(source, target, projects_root));
   return nlohmann::json(utf8_lossy(target.string()));
 }
 

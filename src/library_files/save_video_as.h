@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/desktop_api.h"
+#include "shell/desktop_api.h"
 #include "library_files/project_summary.h"
 #include "util/result.h"
 

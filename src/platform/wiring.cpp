@@ -2,13 +2,14 @@
 #include "app/command_table.h"
 #include "app/quit.h"
 #include "recorder/finalize/finalize.h"
+#include "recorder/finalize/recover.h"
 #include "app/setup.h"
 #include "export/export_commands.h"
 #include "library_files/listing.h"
 #include "library_files/recorder_manifest_codec.h"
 #include "windows/recorder_placement.h"
 #include "windows/shortcut_actions.h"
-#include "windows/recorder_running.h"
+#include "app/recorder_running.h"
 #include "commands/dispatcher.h"
 #include "library_files/project_dirs.h"
 #include "platform/wiring.h"
@@ -19,6 +20,7 @@
 #include "platform/desktop/qt_dialogs.h"
 #include "platform/desktop/qt_file_opener.h"
 #include "platform/pulse/pulse_audio_backend.h"
+#include "platform/shell/export_socket.h"
 #include "platform/shell/qt_shell.h"
 #include "platform/shell/shell_window.h"
 #include "platform/x11/cursor_input.h"
@@ -44,6 +46,8 @@ ShellWiring make_app_wiring() {
   registered->finalize = recorder::finalize_steps();
   ShellWiring wiring;
   wiring.app.hooks.register_recorder = [registered](EmitFn emit_fn) -> Status {
+    // Before any page can list the projects, so a recovered recording is listed with them.
+    recorder::recover_interrupted_recordings(library::projects_root(), recorder::MediaTools::resolve());
     registered->recorder = std::make_shared<recorder::RecorderController>(
         [emit_fn](const std::string& event, const nlohmann::json& payload) { (*emit_fn)(event, payload); });
     return {};
@@ -76,7 +80,7 @@ ShellWiring make_app_wiring() {
   wiring.app.hooks.on_record_shortcut = [registered](KeyState key) {
     if (!registered->shell || !registered->recorder) return;
     windows::RecordShortcutActions actions;
-    actions.recording_active = [registered] { return windows::recorder_is_running(*registered->recorder); };
+    actions.recording_active = [registered] { return app::recorder_is_running(*registered->recorder); };
     actions.stop_recording = [registered] {
       (void)recorder::stop_recorder_session(*registered->recorder, registered->finalize);
     };
@@ -103,25 +107,27 @@ ShellWiring make_app_wiring() {
     s.projects_root = [] { return library::projects_root(); };
     s.export_state = registered->export_state;
     s.export_services = app::library_export_services();
+    s.export_services.open_frame_endpoint = open_qt_frame_endpoint;
     auto* qt_shell = dynamic_cast<QtShell*>(ctx.shell.get());
     s.dialogs = std::make_shared<QtDialogs>([qt_shell](const std::string& label) -> QWidget* {
       return qt_shell ? qt_shell->window(label) : nullptr;
     });
     s.opener = std::make_shared<QtFileOpener>();
-    s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>();
+    // Display captures keep out the windows that set-up excluded through the shell.
+    s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>(qt_shell ? qt_shell->capture_exclusions() : nullptr);
     s.monitors = std::make_shared<::brivel::x11::X11MonitorProvider>();
     if (qt_shell) qt_shell->set_monitor_provider(s.monitors);  // the bar's placement uses it too
     s.audio = pulse::make_pulse_audio_backend();
     s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
     s.finalize = registered->finalize;
 
-    auto bodies = std::make_shared<commands::CommandBodies>(app::make_command_bodies(s));
+    std::shared_ptr<commands::CommandBodies> bodies = app::make_command_bodies(s);
     auto runner = commands::thread_per_task_runner();
     auto keep = std::make_shared<app::AppServices>(s);  // the bodies point at these objects
     return [bodies, runner, keep](const std::string& label, const std::string& command, nlohmann::json args,
                                   CommandReply reply) {
       commands::CommandCall call{command, std::move(args), label};
-      if (!commands::dispatch_command(call, reply, *bodies, runner))
+      if (!commands::dispatch_command(call, reply, bodies, runner))
         reply(err(commands::command_not_found_message(command)));
     };
   };

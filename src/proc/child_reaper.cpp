@@ -25,9 +25,8 @@ bool reap_if_ended(pid_t pid) {
 }
 
 Status start_named_thread(std::function<void()> body) {
-  auto thread = spawn_named("brivel-reaper", std::move(body));
-  if (!thread) return std::move(thread).take_error();
-  thread->detach();
+  BRIVEL_TRY_ASSIGN(auto thread, spawn_named("brivel-reaper", std::move(body)));
+  thread.detach();
   return {};
 }
 

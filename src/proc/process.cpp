@@ -108,19 +108,14 @@ Result<Child> spawn(const SpawnOptions& o) {
   auto stream_fd = [&](Stdio kind, PipePair& pp, bool child_reads, int inherit_fd) -> Result<int> {
     if (kind == Stdio::Null) return devnull.get();
     if (kind == Stdio::Inherit) return inherit_fd;
-    auto p = make_pipe();
-    if (!p) return std::move(p).take_error();
-    pp = std::move(*p);
+    BRIVEL_TRY_ASSIGN(auto p, make_pipe());
+    pp = std::move(p);
     return child_reads ? pp.read.get() : pp.write.get();
   };
-  auto in_fd = stream_fd(o.in, in, true, 0);
-  if (!in_fd) return std::move(in_fd).take_error();
-  auto out_fd = stream_fd(o.out, out, false, 1);
-  if (!out_fd) return std::move(out_fd).take_error();
-  auto err_fd = stream_fd(o.err, er, false, 2);
-  if (!err_fd) return std::move(err_fd).take_error();
-  auto report = make_pipe();
-  if (!report) return std::move(report).take_error();
+  BRIVEL_TRY_ASSIGN(auto in_fd, stream_fd(o.in, in, true, 0));
+  BRIVEL_TRY_ASSIGN(auto out_fd, stream_fd(o.out, out, false, 1));
+  BRIVEL_TRY_ASSIGN(auto err_fd, stream_fd(o.err, er, false, 2));
+  BRIVEL_TRY_ASSIGN(auto report, make_pipe());
 
   std::vector<std::string> argv_storage;
   argv_storage.push_back(o.program);
@@ -133,13 +128,13 @@ Result<Child> spawn(const SpawnOptions& o) {
   pid_t pid = ::fork();
   if (pid < 0) return err(std::strerror(errno));
   if (pid == 0)
-    child_after_fork(path->c_str(), argv.data(), *in_fd, *out_fd, *err_fd, report->write.get(), o.nice, cwd);
+    child_after_fork(path->c_str(), argv.data(), in_fd, out_fd, err_fd, report.write.get(), o.nice, cwd);
 
-  report->write.reset();
+  report.write.reset();
   int child_errno = 0;
   ssize_t n;
   do {
-    n = ::read(report->read.get(), &child_errno, sizeof child_errno);
+    n = ::read(report.read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int status = 0;
@@ -229,20 +224,6 @@ std::optional<int> Child::wait_or_kill(std::chrono::milliseconds limit) {
   return std::nullopt;
 }
 
-Status write_all(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
 size_t grow_pipe_buffer(int fd, size_t wanted) {
   size_t limit = size_t{1} << 20;
   if (int f = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC); f >= 0) {
@@ -271,10 +252,9 @@ Result<Output> run_to_completion(const std::string& program, const std::vector<s
   o.args = args;
   o.out = Stdio::Pipe;
   o.err = Stdio::Pipe;
-  auto child = spawn(o);
-  if (!child) return std::move(child).take_error();
-  UniqueFd out = child->take_stdout();
-  UniqueFd er = child->take_stderr();
+  BRIVEL_TRY_ASSIGN(auto child, spawn(o));
+  UniqueFd out = child.take_stdout();
+  UniqueFd er = child.take_stderr();
   Output result;
   auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   char buf[65536];
@@ -314,10 +294,10 @@ Result<Output> run_to_completion(const std::string& program, const std::vector<s
   if (!result.timed_out && limit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     // A child may close its outputs and still run on: the limit covers the wait too.
-    if (!child->wait_for(std::max(left, std::chrono::milliseconds(0)))) result.timed_out = true;
+    if (!child.wait_for(std::max(left, std::chrono::milliseconds(0)))) result.timed_out = true;
   }
-  if (result.timed_out) child->kill();
-  result.code = child->wait();
+  if (result.timed_out) child.kill();
+  result.code = child.wait();
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/result.h"
+#include "util/write_all.h"
 #include "util/unique_fd.h"
 
 namespace brivel::proc {
@@ -87,8 +88,8 @@ struct Output {
 Result<Output> run_to_completion(const std::string& program, const std::vector<std::string>& args,
                                  std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
-// Writes all of `size` bytes; EPIPE and other errors come back as the system's text.
-Status write_all(int fd, const void* data, size_t size);
+// The pipes' writes (it lives in util, below the whole-file writes that use it too).
+using ::brivel::write_all;
 
 // Grows a pipe's kernel buffer towards `wanted` bytes, never beyond what an unprivileged
 // process may ask (/proc/sys/fs/pipe-max-size, 1 MiB when unreadable). A 64 KiB pipe makes

@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "proc/process.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
+#include "util/write_all.h"
 
 namespace brivel {
 
@@ -19,7 +19,7 @@ std::string system_error_text(int errno_value) { return std::system_category().m
 Status write_text_file(const std::filesystem::path& path, std::string_view text, bool sync) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return err(system_error_text(errno));
-  Status written = proc::write_all(fd, text.data(), text.size());
+  Status written = write_all(fd, text.data(), text.size());
   if (written.ok() && sync && ::fsync(fd) != 0) written = err(system_error_text(errno));
   if (::close(fd) != 0 && written.ok()) written = err(system_error_text(errno));
   return written;

@@ -43,4 +43,21 @@ std::vector<PhysicalRect> input_rects_in_pixels(const std::vector<LogicalRect>& 
   return out;
 }
 
+std::vector<PhysicalRect> rects_around(uint32_t window_width, uint32_t window_height, const PhysicalRect& hole) {
+  const int64_t w = window_width, h = window_height;
+  const int64_t left = std::clamp<int64_t>(hole.x, 0, w), right = std::clamp<int64_t>(int64_t{hole.x} + hole.width, 0, w);
+  const int64_t top = std::clamp<int64_t>(hole.y, 0, h), bottom = std::clamp<int64_t>(int64_t{hole.y} + hole.height, 0, h);
+  if (right <= left || bottom <= top) return {{0, 0, window_width, window_height}};
+  std::vector<PhysicalRect> out;
+  const auto add = [&out](int64_t x, int64_t y, int64_t rw, int64_t rh) {
+    if (rw > 0 && rh > 0)
+      out.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<uint32_t>(rw), static_cast<uint32_t>(rh)});
+  };
+  add(0, 0, w, top);                          // above
+  add(0, bottom, w, h - bottom);              // below
+  add(0, top, left, bottom - top);            // left
+  add(right, top, w - right, bottom - top);   // right
+  return out;
+}
+
 }  // namespace brivel::windows

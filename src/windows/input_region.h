@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/window_shell.h"
+#include "shell/window_shell.h"
 #include "util/result.h"
 
 namespace brivel::windows {
@@ -25,5 +25,9 @@ Result<std::optional<std::vector<LogicalRect>>> parse_input_region(const nlohman
 // the window's size; empty ones are left out.
 std::vector<PhysicalRect> input_rects_in_pixels(const std::vector<LogicalRect>& rects, double scale,
                                                 uint32_t window_width, uint32_t window_height);
+
+// A window of this size less a hole (both in the window's pixels): the bands above, below,
+// left and right of the hole, none empty. A hole off the window leaves the whole window.
+std::vector<PhysicalRect> rects_around(uint32_t window_width, uint32_t window_height, const PhysicalRect& hole);
 
 }  // namespace brivel::windows

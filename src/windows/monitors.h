@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_shell.h"
+#include "shell/window_shell.h"
 #include "util/result.h"
 
 namespace brivel::windows {

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/events.h"
+#include "shell/events.h"
+#include "shell/window_labels.h"
 
 namespace brivel::windows {
 namespace {
@@ -47,7 +48,7 @@ WindowPosition recorder_bar_position(const PhysicalRect& work_area, double scale
 }
 
 void position_recorder_window(WindowShell& windows, MainLoop& loop) {
-  const std::string label = "recorder";
+  const std::string label = kRecorderWindow;
   if (windows.window_exists(label)) {
     auto monitor = windows.current_monitor(label);
     auto rect = monitor ? windows.window_rect(label) : std::nullopt;
@@ -55,7 +56,7 @@ void position_recorder_window(WindowShell& windows, MainLoop& loop) {
       auto pos = recorder_bar_position(monitor->work_area, monitor->scale, rect->width, rect->height);
       windows.set_window_position(label, pos.x, pos.y);
     }
-    windows.show_window(label);
+    (void)windows.show_window(label);  // it exists: checked above
     windows.set_always_on_top(label, true);
     windows.focus_window(label);
   }

@@ -3,8 +3,8 @@
 // above the bottom edge. Everything here is in physical pixels.
 #include <cstdint>
 
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 
 namespace brivel::windows {
 

@@ -2,9 +2,9 @@
 // What the global shortcuts do. Both act on the key press only and report nothing back.
 #include <functional>
 
-#include "app/main_loop.h"
-#include "app/tray_shell.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/tray_shell.h"
+#include "shell/window_shell.h"
 
 namespace brivel::windows {
 

@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "app/events.h"
+#include "shell/events.h"
 #include "log/log.h"
+#include "shell/window_labels.h"
 #include "windows/recorder_placement.h"
 #include "windows/window_helpers.h"
 
@@ -14,7 +15,7 @@ namespace {
 constexpr const char* kLog = "brivel_lib::windows";
 
 void bring_forward(WindowShell& windows, const std::string& label) {
-  windows.show_window(label);
+  (void)windows.show_window(label);  // the callers have checked that it exists
   windows.set_always_on_top(label, true);
   windows.focus_window(label);
 }
@@ -30,7 +31,7 @@ constexpr const char* kAnnotationNeedsCompositor = "没有运行中的合成管�
 // The display the picker window covers: the drag happened there, wherever the cursor is now.
 // The cursor's display only when the picker's rectangle cannot be read.
 std::optional<MonitorInfo> picker_display(WindowShell& windows, MonitorProvider& monitors) {
-  if (auto rect = windows.window_rect("area-picker")) {
+  if (auto rect = windows.window_rect(kAreaPickerWindow)) {
     auto list = monitors.list_monitors();
     if (!list) return std::nullopt;
     auto i = monitor_index_of_window(*list, *rect);
@@ -43,36 +44,36 @@ std::optional<MonitorInfo> picker_display(WindowShell& windows, MonitorProvider&
 }  // namespace
 
 WindowAnswer show_recorder(WindowShell& windows, MainLoop& loop) {
-  if (windows.window_exists("library")) windows.hide_window("library");
+  if (windows.window_exists(kLibraryWindow)) windows.hide_window(kLibraryWindow);
   position_recorder_window(windows, loop);
   return null_answer();
 }
 
 WindowAnswer hide_recorder(WindowShell& windows) {
-  if (windows.window_exists("recorder")) windows.hide_window("recorder");
+  if (windows.window_exists(kRecorderWindow)) windows.hide_window(kRecorderWindow);
   return null_answer();
 }
 
 WindowAnswer show_camera(WindowShell& windows, MainLoop& loop) {
-  if (windows.window_exists("camera")) bring_forward(windows, "camera");
+  if (windows.window_exists(kCameraWindow)) bring_forward(windows, kCameraWindow);
   (void)emit_event_checked(loop, "camera://visibility", {{"visible", true}});
   return null_answer();
 }
 
 WindowAnswer hide_camera(WindowShell& windows, MainLoop& loop) {
-  if (windows.window_exists("camera")) windows.hide_window("camera");
+  if (windows.window_exists(kCameraWindow)) windows.hide_window(kCameraWindow);
   (void)emit_event_checked(loop, "camera://visibility", {{"visible", false}});
   return null_answer();
 }
 
 WindowAnswer start_annotation(WindowShell& windows, MonitorProvider& monitors) {
-  if (!windows.window_exists("annotation")) return null_answer();
+  if (!windows.window_exists(kAnnotationWindow)) return null_answer();
   if (!windows.compositing_manager_running()) {
     LOG_WARN(kLog, kAnnotationNeedsCompositor);
     return err(kAnnotationNeedsCompositor);
   }
-  fit_window_to_monitor(windows, monitors, "annotation");
-  bring_forward(windows, "annotation");
+  fit_window_to_monitor(windows, monitors, kAnnotationWindow);
+  bring_forward(windows, kAnnotationWindow);
   return null_answer();
 }
 
@@ -82,17 +83,17 @@ WindowAnswer stop_annotation(WindowShell& windows) {
 }
 
 WindowAnswer pick_capture_area(WindowShell& windows, MainLoop& loop, MonitorProvider& monitors) {
-  if (!windows.window_exists("area-picker")) return null_answer();
+  if (!windows.window_exists(kAreaPickerWindow)) return null_answer();
   if (!windows.compositing_manager_running()) {
     LOG_WARN(kLog, kPickerNeedsCompositor);
     position_recorder_window(windows, loop);  // the bar hid itself before it asked
     return err(kPickerNeedsCompositor);
   }
-  fit_window_to_monitor(windows, monitors, "area-picker");
-  bring_forward(windows, "area-picker");  // the focus lets the page receive Esc
+  fit_window_to_monitor(windows, monitors, kAreaPickerWindow);
+  bring_forward(windows, kAreaPickerWindow);  // the focus lets the page receive Esc
   // The frame of an earlier pick is unmanaged and lies above every managed window: kept just
   // below the picker, it no longer dims the new band and still covers the rest.
-  windows.stack_below("area-frame", "area-picker");
+  windows.stack_below(kAreaFrameWindow, kAreaPickerWindow);
   return null_answer();
 }
 
@@ -114,11 +115,11 @@ WindowAnswer accept_picked_area(WindowShell& windows, MainLoop& loop, MonitorPro
   hide_area_picker_window(windows);
 
   // The frame goes over the display the area was picked on.
-  if (windows.window_exists("area-frame")) {
-    const std::string frame = "area-frame";
+  if (windows.window_exists(kAreaFrameWindow)) {
+    const std::string frame = kAreaFrameWindow;
     windows.set_window_position(frame, picked_on->rect.x, picked_on->rect.y);
     windows.set_window_size(frame, picked_on->rect.width, picked_on->rect.height);
-    windows.show_window(frame);
+    (void)windows.show_window(frame);  // it exists: checked above
     windows.set_always_on_top(frame, true);
     (void)emit_event_checked(loop, "area-frame://show", {{"x", x}, {"y", y}, {"width", width}, {"height", height}});
     windows.set_ignore_cursor_events(frame, true);  // clicks pass through to the windows beneath
@@ -137,7 +138,7 @@ WindowAnswer take_area_frame(WindowShell& windows, UiState& ui) {
   LOG_INFO(kLog, "take_area_frame 被调用");
   auto rect = ui.pending_frame_rect.take();
   if (!rect) return null_answer();
-  if (windows.window_exists("area-frame")) windows.show_window("area-frame");
+  if (windows.window_exists(kAreaFrameWindow)) (void)windows.show_window(kAreaFrameWindow);
   return nlohmann::json::array({rect->x, rect->y, rect->width, rect->height});
 }
 

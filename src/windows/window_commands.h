@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "state/ui_state.h"
 #include "util/result.h"
 #include "windows/monitors.h"

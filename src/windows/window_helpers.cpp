@@ -1,6 +1,7 @@
 #include "windows/window_helpers.h"
 
-#include "app/events.h"
+#include "shell/events.h"
+#include "shell/window_labels.h"
 
 namespace brivel::windows {
 
@@ -12,17 +13,17 @@ void fit_window_to_monitor(WindowShell& windows, MonitorProvider& monitors, cons
 }
 
 void hide_area_frame_window(WindowShell& windows, MainLoop& loop) {
-  if (!windows.window_exists("area-frame")) return;
+  if (!windows.window_exists(kAreaFrameWindow)) return;
   (void)emit_event_checked(loop, "area-frame://hide", nullptr);
-  windows.hide_window("area-frame");
+  windows.hide_window(kAreaFrameWindow);
 }
 
 void hide_annotation_window(WindowShell& windows) {
-  if (windows.window_exists("annotation")) windows.hide_window("annotation");
+  if (windows.window_exists(kAnnotationWindow)) windows.hide_window(kAnnotationWindow);
 }
 
 void hide_area_picker_window(WindowShell& windows) {
-  if (windows.window_exists("area-picker")) windows.hide_window("area-picker");
+  if (windows.window_exists(kAreaPickerWindow)) windows.hide_window(kAreaPickerWindow);
 }
 
 }  // namespace brivel::windows

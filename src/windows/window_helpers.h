@@ -3,8 +3,8 @@
 // recorder: none reports an error, a missing window is passed over.
 #include <string>
 
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "windows/monitors.h"
 
 namespace brivel::windows {

@@ -29,13 +29,13 @@ TEST(CommandTable, UnwiredCommandsStillAnswer) {
   s.recorder = std::make_shared<recorder::RecorderController>([](const std::string&, const nlohmann::json&) {});
   s.ui = std::make_shared<UiState>();
   auto bodies = make_command_bodies(s);
-  ASSERT_TRUE(bodies.recorder_state);
-  auto state = bodies.recorder_state();
+  auto state = bodies->recorder_state();
   ASSERT_TRUE(state.ok());
   EXPECT_EQ(state->at("phase"), "idle");
   // No project lookup wired: every id is unknown.
-  ASSERT_TRUE(bodies.begin_camera_file);
-  EXPECT_EQ(bodies.begin_camera_file("p1").error(), "项目不存在");
+  EXPECT_EQ(bodies->begin_camera_file({"p1"}).error(), "项目不存在");
+  // The window commands need the shell.
+  EXPECT_EQ(bodies->show_recorder().error(), "命令尚未实现: show_recorder");
 }
 
 }  // namespace

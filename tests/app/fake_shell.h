@@ -7,9 +7,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/shell_api.h"
+#include "shell/shell_api.h"
 
 namespace brivel::testing {
 
@@ -45,20 +46,26 @@ class FakeShell : public ShellApi {
     return {};
   }
   void post_to_main(std::function<void()> task) override { task(); }
+  // Stands in for the shell's timer: a thread of its own waits out the delay, then runs the task.
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::thread([delay, task = std::move(task)] {
+      std::this_thread::sleep_for(delay);
+      task();
+    }).detach();
+  }
   void exit_app(int code) override {
     record("exit " + std::to_string(code));
     exit_code = code;
   }
-  void show_window(const std::string& l) override { record("show " + l); }
+  Status show_window(const std::string& l) override {
+    record("show " + l);
+    return {};
+  }
   void hide_window(const std::string& l) override { record("hide " + l); }
   void unminimize_window(const std::string& l) override { record("unminimize " + l); }
   void focus_window(const std::string& l) override { record("focus " + l); }
   bool window_visible(const std::string&) override { return false; }
   bool window_exists(const std::string& l) override { return windows.count(l) > 0; }
-  Status try_show_window(const std::string& l) override {
-    show_window(l);
-    return {};
-  }
   std::optional<PhysicalRect> window_rect(const std::string&) override { return std::nullopt; }
   void set_window_position(const std::string& l, int32_t, int32_t) override { record("position " + l); }
   void set_window_size(const std::string& l, uint32_t, uint32_t) override { record("size " + l); }

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "captions/caption_commands.h"
+#include "captions/caption_event_log.h"
 #include "captions/captions_json.h"
 #include "proc/process.h"
 #include "support/temp_dir.h"
@@ -19,13 +19,16 @@
 namespace brivel::captions {
 namespace {
 namespace fs = std::filesystem;
+using brivel::testing::CaptionEventLog;
 using brivel::testing::read_file;
 using brivel::testing::ScopedEnv;
 using brivel::testing::TempDir;
 using brivel::testing::write_file;
 using brivel::testing::write_script;
 
-// A stand-in for whisper-cli (which cannot be installed here). It checks its command line and
+// A stand-in for whisper-cli, for what the real program (built from the vendored whisper.cpp,
+// tests/integration/captions/whisper_cli_job_test.cpp) cannot be made to do on cue: fail with a
+// chosen last line, wedge, flood its outputs, succeed without an SRT. It checks its command line and
 // the header of the WAV file it is given (16 kHz mono 16-bit PCM), then acts as STANDIN_MODE
 // says: "srt" copies $STANDIN_SRT to <base>.srt, "fail" ends with code 3 and a chosen last
 // error line, "flood" writes megabytes to both outputs first, "sleep" waits $STANDIN_SLEEP
@@ -42,7 +45,7 @@ want="52494646 57415645 666d7420 0100 0100 803e0000 1000"
 got="$(echo "$h" | cut -c1-8) $(echo "$h" | cut -c17-24) $(echo "$h" | cut -c25-32) $(echo "$h" | cut -c41-44) $(echo "$h" | cut -c45-48) $(echo "$h" | cut -c49-56) $(echo "$h" | cut -c69-72)"
 [ "$got" = "$want" ] || { echo "stand-in: bad WAV header $got" >&2; exit 93; }
 case "$STANDIN_MODE" in
-  fail) printf 'whisper_init: loading model\nerror: failed to load model\r\n' >&2; exit 3 ;;
+  fail) printf 'whisper_init: loading model\nerror: failed to initialize whisper context\r\n' >&2; exit 3 ;;
   flood) head -c 3000000 /dev/zero | tr '\0' 'o'; head -c 1000000 /dev/zero | tr '\0' 'e' >&2 ;;
   sleep) sleep "$STANDIN_SLEEP" ;;
   nosrt) exit 0 ;;
@@ -52,25 +55,6 @@ cp "$STANDIN_SRT" "$base.srt"
 
 constexpr const char* kSrt =
     "1\r\n00:00:00,000 --> 00:00:00,500\r\n Hello\r\n world\r\n\r\n2\r\n00:00:00,500 --> 00:00:01,000\r\n你好\r\n";
-
-struct EventLog {
-  std::mutex m;
-  std::vector<nlohmann::json> events;
-  EventEmitter emitter() {
-    return [this](const std::string& name, const nlohmann::json& payload) -> Status {
-      std::lock_guard lock(m);
-      EXPECT_EQ(name, "captions://progress");
-      events.push_back(payload);
-      return {};
-    };
-  }
-  std::vector<std::pair<std::string, double>> phases() {
-    std::lock_guard lock(m);
-    std::vector<std::pair<std::string, double>> out;
-    for (const auto& e : events) out.emplace_back(e.at("phase").get<std::string>(), e.at("progress").get<double>());
-    return out;
-  }
-};
 
 bool make_recording(const fs::path& out, bool with_sound) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -121,7 +105,7 @@ class CaptionsJob : public ::testing::Test {
   fs::path models = tmp / "data/models";
   fs::path whisper = tmp / "bin/whisper-cli";
   CaptionCommandContext ctx;
-  EventLog log;
+  CaptionEventLog log;
   ScopedEnv srt_env{"STANDIN_SRT", (tmp / "out.srt").c_str()};
   ScopedEnv args_env{"STANDIN_ARGS", (tmp / "args").c_str()};
   ScopedEnv sleep_env{"STANDIN_SLEEP", "2"};
@@ -160,7 +144,7 @@ TEST_F(CaptionsJob, AFailingWhisperCliGivesItsLastErrorLineAndFreesTheFlag) {
   write_file(project / "captions.json", "previous");
   auto r = generate_captions(ctx, "p1");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "whisper-cli 运行失败: error: failed to load model");
+  EXPECT_EQ(r.error(), "whisper-cli 运行失败: error: failed to initialize whisper context");
   EXPECT_FALSE(fs::exists(project / "captions-audio.wav"));
   EXPECT_EQ(read_file(project / "captions.json"), "previous");
   EXPECT_FALSE(caption_job_active.load());

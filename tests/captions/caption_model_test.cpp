@@ -57,6 +57,13 @@ TEST(CaptionsModelDigest, ProductionSourceIsThePinnedFile) {
   EXPECT_EQ(s.bytes, 487601967u);
   EXPECT_EQ(s.sha256, "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b");
   EXPECT_TRUE(s.ca_file.empty());
+  // The app's caption commands use the pinned source (only the caption tests' build swaps it).
+  ModelSource app = app_model_source();
+  EXPECT_EQ(app.url, s.url);
+  EXPECT_EQ(app.bytes, s.bytes);
+  EXPECT_EQ(app.sha256, s.sha256);
+  EXPECT_TRUE(app.ca_file.empty());
+  EXPECT_EQ(CaptionCommandContext{}.model_source.url, s.url);
 }
 
 class CaptionsModelDownload : public ::testing::Test {

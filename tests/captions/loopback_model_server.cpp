@@ -17,7 +17,7 @@ namespace {
 // /silent never answers; anything else 404.
 constexpr const char* kServerScript = R"PY(
 import http.server, socketserver, ssl, sys, time
-cert, key, body_path = sys.argv[1:4]
+cert, key, body_path, port = sys.argv[1:5]
 body = open(body_path, 'rb').read()
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,7 +71,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
-server = Server(('127.0.0.1', 0), Handler)
+server = Server(('127.0.0.1', int(port)), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(cert, key)
 server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -90,7 +90,7 @@ bool run_openssl(const std::vector<std::string>& args, std::string& failure) {
 
 }  // namespace
 
-LoopbackModelServer::LoopbackModelServer(const fs::path& dir, const std::string& body) : dir_(dir) {
+LoopbackModelServer::LoopbackModelServer(const fs::path& dir, const std::string& body, int port) : dir_(dir) {
   fs::create_directories(dir_);
   auto p = [&](const char* name) { return (dir_ / name).string(); };
   write_file(dir_ / "server.ext",
@@ -112,7 +112,7 @@ LoopbackModelServer::LoopbackModelServer(const fs::path& dir, const std::string&
   write_file(dir_ / "body.bin", body);
   proc::SpawnOptions o;
   o.program = "python3";
-  o.args = {p("server.py"), p("server.pem"), p("server.key"), p("body.bin")};
+  o.args = {p("server.py"), p("server.pem"), p("server.key"), p("body.bin"), std::to_string(port)};
   o.out = proc::Stdio::Pipe;
   o.err = proc::Stdio::Inherit;
   auto child = proc::spawn(o);

@@ -11,8 +11,8 @@ namespace brivel::testing {
 
 class LoopbackModelServer {
  public:
-  // Makes its certificates and script in `dir` and starts serving `body`.
-  LoopbackModelServer(const std::filesystem::path& dir, const std::string& body);
+  // Makes its certificates and script in `dir` and starts serving `body` on `port` (0: any free one).
+  LoopbackModelServer(const std::filesystem::path& dir, const std::string& body, int port = 0);
   ~LoopbackModelServer();
   LoopbackModelServer(const LoopbackModelServer&) = delete;
   LoopbackModelServer& operator=(const LoopbackModelServer&) = delete;

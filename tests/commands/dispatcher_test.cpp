@@ -1,5 +1,8 @@
 #include "commands/dispatcher.h"
 
+#include "commands/command_defs.h"
+#include "fake_command_bodies.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@ namespace brivel::commands {
 namespace {
 
 using nlohmann::json;
+using testing::FakeCommandBodies;
 
 const std::vector<std::string> kAllCommands = {
     "show_camera", "hide_camera", "show_recorder", "hide_recorder", "start_annotation", "stop_annotation",
@@ -21,7 +25,7 @@ const std::vector<std::string> kAllCommands = {
     "finish_camera_file", "list_projects", "rename_project", "delete_project", "open_library",
     "open_project_by_id", "open_latest_project", "take_pending_open", "reveal_project_video",
     "save_project_video_as", "choose_export_path", "begin_export", "write_export_frame", "finish_export",
-    "abort_export", "open_export_folder", "generate_captions", "check_captions_env", "cancel_model_download"};
+    "open_export_frame_socket", "abort_export", "open_export_folder", "generate_captions", "check_captions_env", "cancel_model_download"};
 
 struct Outcome {
   bool handled = false;
@@ -33,7 +37,8 @@ TaskRunner inline_runner() {
   return [](std::function<void()> task) { task(); };
 }
 
-Outcome dispatch(const std::string& name, std::optional<json> payload, const CommandBodies& bodies = {},
+Outcome dispatch(const std::string& name, std::optional<json> payload,
+                 const std::shared_ptr<FakeCommandBodies>& bodies = std::make_shared<FakeCommandBodies>(),
                  const std::string& window = "library") {
   Outcome o;
   o.handled = dispatch_command(CommandCall{name, std::move(payload), window},
@@ -47,9 +52,10 @@ Outcome dispatch(const std::string& name, std::optional<json> payload, const Com
 
 std::string error_of(const Outcome& o) { return o.answer && !o.answer->ok() ? o.answer->error() : "<ok>"; }
 
-TEST(Dispatcher, ThereAreFortyCommands) {
-  EXPECT_EQ(kAllCommands.size(), 40u);
+TEST(Dispatcher, ThereAreFortyOneCommands) {
+  EXPECT_EQ(kAllCommands.size(), 41u);
   for (const auto& n : kAllCommands) EXPECT_TRUE(is_command_name(n)) << n;
+  EXPECT_EQ(command_table().size(), kAllCommands.size());
 }
 
 // These wait on dialogs, capture servers or helper programs: on the main thread they would
@@ -63,13 +69,15 @@ TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
       task();
     };
     int answers = 0;
-    ASSERT_TRUE(dispatch_command(CommandCall{n, json::object(), "library"}, [&](Answer) { ++answers; }, {}, runner));
+    ASSERT_TRUE(dispatch_command(CommandCall{n, json::object(), "library"}, [&](Answer) { ++answers; },
+                                 std::make_shared<FakeCommandBodies>(), runner));
     EXPECT_EQ(answers, 1) << n;
     if (!handed_over.empty()) async.push_back(handed_over);
   }
   EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
                                                      "choose_export_path", "generate_captions", "begin_export",
-                                                     "finish_export", "write_export_frame"));
+                                                     "finish_export", "write_export_frame",
+                                                     "open_export_frame_socket"));
 }
 
 TEST(Dispatcher, NamesMatchByteForByte) {
@@ -83,9 +91,9 @@ TEST(Dispatcher, NamesMatchByteForByte) {
 
 TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommandAndStopTheBody) {
   int ran = 0;
-  CommandBodies b;
-  b.complete_area_pick = [&](uint32_t, uint32_t, uint32_t, uint32_t) -> Answer { ++ran; return json(nullptr); };
-  b.begin_export = [&](std::string, std::string, uint32_t, uint32_t, uint32_t, bool) -> Answer { ++ran; return json(nullptr); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_complete_area_pick = [&](const AreaArgs&) -> Answer { ++ran; return json(nullptr); };
+  b->on_begin_export = [&](const BeginExportArgs&) -> Answer { ++ran; return json(nullptr); };
   struct Case { const char* name; json payload; const char* key; };
   for (const auto& c : std::vector<Case>{
            {"complete_area_pick", {{"x", -1}, {"y", 0}, {"width", 10}, {"height", 10}}, "x"},
@@ -112,8 +120,8 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommandAndStopTheBody) {
 
 TEST(Dispatcher, NullAndAbsentOptionalsAreAbsent) {
   std::vector<std::optional<std::string>> seen;
-  CommandBodies b;
-  b.open_library = [&](std::optional<std::string> id) -> Answer { seen.push_back(id); return json(nullptr); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { seen.push_back(a.project_id); return json(nullptr); };
   dispatch("open_library", json{{"projectId", nullptr}}, b);
   dispatch("open_library", json::object(), b);
   dispatch("open_library", json{{"projectId", "2026-12-16-abcdef"}}, b);
@@ -125,22 +133,22 @@ TEST(Dispatcher, NullAndAbsentOptionalsAreAbsent) {
   EXPECT_NE(error_of(wrong).find("projectId"), std::string::npos);
 
   std::optional<bool> success = true;
-  b.finish_camera_file = [&](std::string, std::optional<bool> s) -> Answer { success = s; return json(false); };
+  b->on_finish_camera_file = [&](const FinishCameraArgs& a) -> Answer { success = a.success; return json(false); };
   dispatch("finish_camera_file", json{{"projectId", "p"}}, b);
   EXPECT_FALSE(success.has_value());
 }
 
 TEST(Dispatcher, NonObjectPayloadMakesEveryKeyAbsent) {
-  CommandBodies b;
-  b.open_library = [&](std::optional<std::string> id) -> Answer { return json(id.has_value()); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { return json(a.project_id.has_value()); };
   EXPECT_EQ(*dispatch("open_library", json::array({1, 2}), b).answer->value().get_ptr<const bool*>(), false);
   auto media = dispatch("media_url", json("id"), b);
   EXPECT_NE(error_of(media).find(" id "), std::string::npos);
 }
 
 TEST(Dispatcher, RawPayloadFailsPageArgumentsOnly) {
-  CommandBodies b;
-  b.list_audio_devices = [] { return Answer(json::object()); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_list_audio_devices = [] { return Answer(json::object()); };
   auto media = dispatch("media_url", std::nullopt, b);
   EXPECT_NE(error_of(media).find(" id "), std::string::npos);
   EXPECT_TRUE(dispatch("list_audio_devices", std::nullopt, b).answer->ok());
@@ -150,16 +158,21 @@ TEST(Dispatcher, RawPayloadFailsPageArgumentsOnly) {
 
 TEST(Dispatcher, LibraryOnlyRuleComesAfterTheArguments) {
   int ran = 0;
-  CommandBodies b;
-  b.reveal_project_video = [&](std::string) -> Answer { ++ran; return json(nullptr); };
-  b.open_export_folder = [&]() -> Answer { ++ran; return json(nullptr); };
-  b.save_project_video_as = [&](std::string) -> Answer { ++ran; return json(nullptr); };
-  b.choose_export_path = [&](std::string, std::string) -> Answer { ++ran; return json(nullptr); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_reveal_project_video = [&](const ProjectArgs&) -> Answer { ++ran; return json(nullptr); };
+  b->on_open_export_folder = [&]() -> Answer { ++ran; return json(nullptr); };
+  b->on_save_project_video_as = [&](const ProjectArgs&) -> Answer { ++ran; return json(nullptr); };
+  b->on_choose_export_path = [&](const ExportPathArgs&) -> Answer { ++ran; return json(nullptr); };
   EXPECT_EQ(error_of(dispatch("reveal_project_video", json{{"id", "p"}}, b, "recorder")), "请从媒体库定位视频文件");
   EXPECT_NE(error_of(dispatch("reveal_project_video", json::object(), b, "library")).find(" id "), std::string::npos);
   EXPECT_NE(error_of(dispatch("reveal_project_video", json::object(), b, "recorder")).find(" id "), std::string::npos);
   EXPECT_EQ(error_of(dispatch("save_project_video_as", json{{"id", "p"}}, b, "camera")), "请从媒体库另存为视频");
   EXPECT_EQ(error_of(dispatch("choose_export_path", json{{"projectId", "p"}, {"format", "gif"}}, b, "librar")),
+            "请从编辑器选择导出位置");
+  // The window is refused before the body looks at the format.
+  EXPECT_EQ(error_of(dispatch("choose_export_path", json{{"projectId", "p1"}, {"format", "mp4"}}, b, "Library")),
+            "请从编辑器选择导出位置");
+  EXPECT_EQ(error_of(dispatch("choose_export_path", json{{"projectId", "p1"}, {"format", "nope"}}, b, "recorder")),
             "请从编辑器选择导出位置");
   EXPECT_EQ(error_of(dispatch("open_export_folder", json::object(), b, "recorder")), "请从编辑器打开导出文件夹");
   EXPECT_EQ(ran, 0);
@@ -174,14 +187,14 @@ TEST(Dispatcher, MediaUrlInsertsIdAndFileUnescaped) {
 }
 
 TEST(Dispatcher, BodyFailureTextIsPassedUnchanged) {
-  CommandBodies b;
-  b.resume_recording = [] { return Answer(err("录制状态错误: 当前状态（idle）不能恢复")); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_resume_recording = [] { return Answer(err("录制状态错误: 当前状态（idle）不能恢复")); };
   EXPECT_EQ(error_of(dispatch("resume_recording", json::object(), b)), "录制状态错误: 当前状态（idle）不能恢复");
 }
 
 TEST(Dispatcher, AThrowingBodyIsStillAnsweredOnce) {
-  CommandBodies b;
-  b.list_projects = []() -> Answer { throw std::runtime_error("boom"); };
+  auto b = std::make_shared<FakeCommandBodies>();
+  b->on_list_projects = []() -> Answer { throw std::runtime_error("boom"); };
   auto o = dispatch("list_projects", json::object(), b);
   EXPECT_EQ(o.answers, 1);
   EXPECT_FALSE(o.answer->ok());
@@ -191,9 +204,9 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirOwnThreads) {
   std::mutex m;
   std::condition_variable cv;
   int answers = 0;
-  CommandBodies b;
+  auto b = std::make_shared<FakeCommandBodies>();
   std::atomic<int> inside{0}, peak{0};
-  b.list_capture_sources = [&]() -> Answer {
+  b->on_list_capture_sources = [&]() -> Answer {
     int now = ++inside;
     peak = std::max(peak.load(), now);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -245,7 +258,7 @@ TEST(Dispatcher, FuzzEveryCommandIsAnsweredOnce) {
     for (const auto& name : kAllCommands) {
       std::optional<json> payload;
       if (round % 17 != 0) payload = random_json(0);
-      auto o = dispatch(name, payload, {}, round % 2 ? "library" : "recorder");
+      auto o = dispatch(name, payload, std::make_shared<FakeCommandBodies>(), round % 2 ? "library" : "recorder");
       ASSERT_TRUE(o.handled);
       ASSERT_EQ(o.answers, 1) << name;
     }

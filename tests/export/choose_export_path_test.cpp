@@ -52,9 +52,8 @@ class ExportChoosePath : public ::testing::Test {
     write_file(root_ / "p1/project.json", R"({"id":"p1","title":"My Demo"})");
     write_file(root_ / "p1/screen.mp4", "video");
   }
-  Result<json> choose(const std::string& window = "library", const std::string& id = "p1",
-                      const std::string& format = "mp4") {
-    return choose_export_path(window, state_, services_, dialogs_, id, format);
+  Result<json> choose(const std::string& id = "p1", const std::string& format = "mp4") {
+    return choose_export_path(state_, services_, dialogs_, id, format);
   }
   std::optional<ExportTarget> stored_target() { return state_.lock()->target; }
   void store_target(const fs::path& p) { state_.lock()->target = ExportTarget{p, "p1", ExportFormat::Mp4}; }
@@ -74,21 +73,19 @@ TEST_F(ExportChoosePath, RefusalsBeforeTheDialogLeaveTheTarget) {
   write_file(root_ / "badjson/project.json", "{not json");
   fs::create_directories(root_ / "nojson");
   struct Case {
-    std::string window, id, format, answer;
+    std::string id, format, answer;
   };
   const Case cases[] = {
-      {"recorder", "p1", "nope", "请从编辑器选择导出位置"},
-      {"Library", "p1", "mp4", "请从编辑器选择导出位置"},
-      {"library", "p1", "MP4", "未知导出格式"},
-      {"library", "p1", "mov", "未知导出格式"},
-      {"library", "ghost", "mp4", "项目不存在"},
-      {"library", "nojson", "mp4", "No such file or directory"},
-      {"library", "badjson", "mp4", "stand-in manifest reader: bad manifest"},
+      {"p1", "MP4", "未知导出格式"},
+      {"p1", "mov", "未知导出格式"},
+      {"ghost", "mp4", "项目不存在"},
+      {"nojson", "mp4", "No such file or directory"},
+      {"badjson", "mp4", "stand-in manifest reader: bad manifest"},
   };
   for (const auto& c : cases) {
-    auto r = choose(c.window, c.id, c.format);
+    auto r = choose(c.id, c.format);
     ASSERT_FALSE(r) << c.id;
-    EXPECT_EQ(r.error(), c.answer) << c.window << " " << c.id << " " << c.format;
+    EXPECT_EQ(r.error(), c.answer) << c.id << " " << c.format;
   }
   store_dummy_session();
   auto running = choose();
@@ -101,7 +98,7 @@ TEST_F(ExportChoosePath, RefusalsBeforeTheDialogLeaveTheTarget) {
 
 TEST_F(ExportChoosePath, TheDialogIsAskedAsTheFormatNeeds) {
   dialogs_.save_answer = std::nullopt;
-  EXPECT_EQ(*choose("library", "p1", "webm"), json(nullptr));
+  EXPECT_EQ(*choose("p1", "webm"), json(nullptr));
   ASSERT_EQ(dialogs_.saves.size(), 1u);
   const auto& req = dialogs_.saves[0];
   EXPECT_EQ(req.owner_label, "library");
@@ -155,7 +152,7 @@ TEST_F(ExportChoosePath, FailuresAfterTheStartLeaveNoTarget) {
     dialogs_.save_throws = c.save_throws;
     dialogs_.confirm_answer = c.confirm_answer;
     dialogs_.confirm_throws = c.confirm_throws;
-    auto r = choose("library", "p1", c.format);
+    auto r = choose("p1", c.format);
     if (c.error) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), *c.error);

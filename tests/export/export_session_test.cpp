@@ -566,15 +566,14 @@ TEST_F(ExportSessionTest, FinishDoesNotHangWhileAnotherFfmpegRuns) {
 
 TEST_F(ExportSessionTest, OpenExportFolder) {
   RecordingOpener opener;
-  EXPECT_EQ(open_export_folder("recorder", state_, opener).error(), "请从编辑器打开导出文件夹");
-  EXPECT_EQ(open_export_folder("library", state_, opener).error(), "尚未完成导出");
+  EXPECT_EQ(open_export_folder(state_, opener).error(), "尚未完成导出");
   EXPECT_TRUE(opener.opened.empty());
 
   target(out_ / "done.gif", ExportFormat::Gif);
   ASSERT_TRUE(begin("gif", 64, 48, false));
   for (const auto& f : frames_b64(64, 48, 2)) ASSERT_TRUE(write_export_frame(state_, f));
   ASSERT_TRUE(finish_export(state_, services_));
-  EXPECT_EQ(*open_export_folder("library", state_, opener), json(nullptr));
+  EXPECT_EQ(*open_export_folder(state_, opener), json(nullptr));
   ASSERT_EQ(opener.opened.size(), 1u);
   EXPECT_EQ(opener.opened[0], out_);
 
@@ -584,7 +583,7 @@ TEST_F(ExportSessionTest, OpenExportFolder) {
   ASSERT_TRUE(begin("mp4", 64, 48, false));
   ASSERT_FALSE(finish_export(state_, services_));
   opener.fail_with = "no file manager";
-  EXPECT_EQ(open_export_folder("library", state_, opener).error(), "no file manager");
+  EXPECT_EQ(open_export_folder(state_, opener).error(), "no file manager");
   EXPECT_EQ(opener.opened.back(), out_);
 }
 

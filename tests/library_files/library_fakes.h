@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_api.h"
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/desktop_api.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 
 namespace brivel::testing {
 
@@ -29,14 +29,15 @@ class LibraryFakeShell : public WindowShell, public MainLoop {
     return ok_status();
   }
   void post_to_main(std::function<void()> task) override { task(); }
+  // No timer here: the task runs at once.
+  void post_to_main_after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   void exit_app(int) override {}
-  void show_window(const std::string& label) override { calls.push_back("show:" + label); }
   void hide_window(const std::string& label) override { calls.push_back("hide:" + label); }
   void unminimize_window(const std::string& label) override { calls.push_back("unminimize:" + label); }
   void focus_window(const std::string& label) override { calls.push_back("focus:" + label); }
   bool window_visible(const std::string&) override { return false; }
   bool window_exists(const std::string& label) override { return label != "library" || library_exists; }
-  Status try_show_window(const std::string& label) override {
+  Status show_window(const std::string& label) override {
     calls.push_back("show:" + label);
     if (show_error) return err(*show_error);
     return ok_status();

@@ -27,7 +27,7 @@
 #include "recorder/camera/finalize_camera.h"
 #include "recorder/encode/stream_probe.h"
 #include "recorder/finalize/audio_mux.h"
-#include "recorder/finalize/faststart_remux.h"
+#include "recorder/encode/faststart_remux.h"
 #include "recorder/finalize/finalize.h"
 #include "support/temp_dir.h"
 

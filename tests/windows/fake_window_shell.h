@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
-#include "app/window_shell.h"
+#include "shell/main_loop.h"
+#include "shell/window_shell.h"
 #include "windows/monitors.h"
 
 namespace brivel::windows::testing {
@@ -32,17 +32,18 @@ class FakeWindowShell : public WindowShell, public MainLoop {
     return {};
   }
   void post_to_main(std::function<void()> task) override { task(); }
+  // No timer here: the task runs at once.
+  void post_to_main_after(std::chrono::milliseconds, std::function<void()> task) override { task(); }
   void exit_app(int code) override { calls.push_back("exit " + std::to_string(code)); }
-  void show_window(const std::string& l) override { op("show", l); }
+  Status show_window(const std::string& l) override {
+    op("show", l);
+    return {};
+  }
   void hide_window(const std::string& l) override { op("hide", l); }
   void unminimize_window(const std::string& l) override { op("unminimize", l); }
   void focus_window(const std::string& l) override { op("focus", l); }
   bool window_visible(const std::string&) override { return false; }
   bool window_exists(const std::string& l) override { return windows.count(l) > 0; }
-  Status try_show_window(const std::string& l) override {
-    op("show", l);
-    return {};
-  }
   std::optional<PhysicalRect> window_rect(const std::string& l) override {
     auto it = rects.find(l);
     if (!windows.count(l) || it == rects.end()) return std::nullopt;

@@ -66,5 +66,33 @@ TEST(InputRegion, PixelsGrowOutwardsAndStayInsideTheWindow) {
   }
 }
 
+TEST(InputRegion, AWindowLessAHoleIsTheBandsAroundIt) {
+  struct Case {
+    const char* name;
+    PhysicalRect hole;
+    std::vector<PhysicalRect> out;
+  } cases[] = {
+      {"a bar at the bottom middle", {480, 980, 960, 100}, {{0, 0, 1920, 980}, {0, 1080, 1920, 0}, {0, 980, 480, 100}, {1440, 980, 480, 100}}},
+      {"a hole inside", {100, 200, 300, 400}, {{0, 0, 1920, 200}, {0, 600, 1920, 480}, {0, 200, 100, 400}, {400, 200, 1520, 400}}},
+      {"across the left edge", {-50, 0, 150, 1080}, {{100, 0, 1820, 1080}}},
+      {"off the window", {1920, 0, 100, 100}, {{0, 0, 1920, 1080}}},
+      {"empty", {10, 10, 0, 50}, {{0, 0, 1920, 1080}}},
+      {"the whole window", {-1, -1, 4000, 4000}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<PhysicalRect> want;
+    for (const auto& r : c.out)
+      if (r.width > 0 && r.height > 0) want.push_back(r);
+    auto got = rects_around(1920, 1080, c.hole);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].x, want[i].x) << c.name << " " << i;
+      EXPECT_EQ(got[i].y, want[i].y) << c.name << " " << i;
+      EXPECT_EQ(got[i].width, want[i].width) << c.name << " " << i;
+      EXPECT_EQ(got[i].height, want[i].height) << c.name << " " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivel::windows

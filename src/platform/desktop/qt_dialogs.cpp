@@ -1,9 +1,11 @@
 #include "platform/desktop/qt_dialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
@@ -51,6 +53,14 @@ QString name_filter(const SaveDialogRequest& r) {
   return QString::fromStdString(r.filter_name) + QStringLiteral(" (") + patterns.join(' ') + QStringLiteral(")");
 }
 
+// Where a save dialog opens when the caller has no folder of its own: the user's videos
+// folder, else home (never the process's working directory).
+QString default_save_folder() {
+  const QString movies = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+  if (!movies.isEmpty() && QDir(movies).exists()) return movies;
+  return QDir::homePath();
+}
+
 }  // namespace
 
 QtDialogs::QtDialogs(std::function<QWidget*(const std::string& label)> window_for_label)
@@ -71,7 +81,8 @@ std::optional<std::filesystem::path> QtDialogs::save_file(const SaveDialogReques
         dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
         dialog->setDefaultSuffix(QString());
         dialog->setNameFilter(name_filter(request));
-        if (request.directory) dialog->setDirectory(QString::fromStdString(request.directory->string()));
+        dialog->setDirectory(request.directory ? QString::fromStdString(request.directory->string())
+                                               : default_save_folder());
         dialog->selectFile(QString::fromStdString(request.file_name));
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
           if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) return done(std::nullopt);

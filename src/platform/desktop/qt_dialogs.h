@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/desktop_api.h"
+#include "shell/desktop_api.h"
 
 class QWidget;
 

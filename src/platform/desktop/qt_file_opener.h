@@ -4,7 +4,7 @@
 // waits at most ~3 s: the default 25 s would freeze the window that asked.
 #include <chrono>
 
-#include "app/desktop_api.h"
+#include "shell/desktop_api.h"
 
 namespace brivel::platform {
 

@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_capture_stream.h"
 
+#include <chrono>
 #include <cstddef>
 #include <span>
 
@@ -19,14 +20,53 @@ void PulseCaptureStream::state_changed(pa_stream* s, void* userdata) {
   self->conn_->signal();
 }
 
+namespace {
+
+// How long ago the first sample at the read index was captured (for a sink's monitor: how
+// long until it is played, negative), by the server's timing interpolated between its
+// updates; absent until the first update came.
+std::optional<std::chrono::nanoseconds> read_index_age(pa_stream* s) {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(s, &usec, &negative) < 0) return std::nullopt;
+  auto age = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::microseconds(usec));
+  return negative ? -age : age;
+}
+
+bool later(const timeval& a, const timeval& b) { return pa_timeval_cmp(&a, &b) > 0; }
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> PulseCaptureStream::packet_age(pa_stream* s) {
+  // A monitor's first timing comes while its sink still plays what it rendered before the
+  // stream was attached, so it is far off: the age counts only from an update taken after
+  // the sound began to flow, asked for with the first packet.
+  if (!first_packet_) {
+    first_packet_ = timeval{};
+    pa_gettimeofday(&*first_packet_);
+    if (pa_operation* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    return std::nullopt;
+  }
+  if (!dated_) {
+    const pa_timing_info* info = pa_stream_get_timing_info(s);
+    if (!info || !later(info->timestamp, *first_packet_)) return std::nullopt;
+    dated_ = true;
+  }
+  return read_index_age(s);
+}
+
 void PulseCaptureStream::readable(pa_stream* s, size_t, void* userdata) {
   auto* self = static_cast<PulseCaptureStream*>(userdata);
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
     size_t nbytes = 0;
     if (pa_stream_peek(s, &data, &nbytes) < 0 || nbytes == 0) return;
-    // A hole (no data, only a length) is dropped, never read as samples.
-    if (data && self->on_data_) self->on_data_(std::span<const std::byte>(static_cast<const std::byte*>(data), nbytes));
+    // A hole (no data, only a length) is dropped, never read as samples; the packets after
+    // it come late on the capture time line, which is how the writer finds it.
+    if (data && self->on_data_) {
+      recorder::PacketTiming timing{std::chrono::steady_clock::now(), self->packet_age(s)};
+      self->on_data_(std::span<const std::byte>(static_cast<const std::byte*>(data), nbytes), timing);
+    }
     pa_stream_drop(s);
   }
 }
@@ -63,7 +103,13 @@ Result<std::unique_ptr<PulseCaptureStream>> PulseCaptureStream::open(const Pulse
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
   const char* source = device.is_sink ? device.monitor_source.c_str() : device.server_name.c_str();
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+  // The timing flags keep the server's view of each packet's age current: it dates the
+  // samples whenever they are delivered, and tells an old packet delivered late from a hole
+  // in the sound. Not monotonic: an update that corrects the time backwards counts at once,
+  // instead of the time standing still until it has caught up.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |
+                                              PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
+                                              PA_STREAM_NOT_MONOTONIC);
   if (pa_stream_connect_record(self->stream_, source, &attr, flags) < 0) return err(self->conn_->last_error());
   auto settled = [s = self->stream_] {
     pa_stream_state_t st = pa_stream_get_state(s);

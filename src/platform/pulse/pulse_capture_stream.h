@@ -4,6 +4,7 @@
 // hand the samples over about two seconds late, which would shift the track on the clock.
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +40,15 @@ class PulseCaptureStream : public recorder::AudioStream {
   static void state_changed(pa_stream* s, void* self);
   static void readable(pa_stream* s, size_t nbytes, void* self);
   void report_failure(const std::string& message);
+  // The server's age of the packet at the read index, once its timing can be trusted.
+  std::optional<std::chrono::nanoseconds> packet_age(pa_stream* s);
 
   std::unique_ptr<PulseConnection> conn_;
   pa_stream* stream_ = nullptr;
   bool was_ready_ = false;
   bool reported_ = false;
+  std::optional<timeval> first_packet_;  // when the first packet came (the system's time)
+  bool dated_ = false;                   // a timing update since then has come
   recorder::AudioDataCallback on_data_;
   recorder::AudioErrorCallback on_error_;
 };

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/tray_shell.h"
+#include "shell/tray_shell.h"
 #include "util/result.h"
 
 namespace brivel::platform {

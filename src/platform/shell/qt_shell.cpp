@@ -16,14 +16,18 @@
 #include <cmath>
 #include <cstdio>
 #include <future>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "log/log.h"
+#include "shell/window_labels.h"
 #include "platform/shell/page_bridge.h"
 #include "platform/shell/shell_window.h"
 #include "platform/x11/compositing.h"
+#include "platform/x11/input_shape.h"
 #include "platform/x11/xcb_connection.h"
 
-#include <xcb/shape.h>
 
 namespace brivel::platform {
 namespace {
@@ -150,6 +154,8 @@ Status QtShell::create_windows() {
   channel_script.setWorldId(QWebEngineScript::MainWorld);
   channel_script.setRunsOnSubFrames(false);
 
+  auto loaded = std::make_shared<std::set<std::string>>();
+  const size_t total = config_.windows.size();
   for (const WindowConfig& wc : config_.windows) {
     auto* w = new ShellWindow(wc, profile_);
     auto* bridge = new PageBridge(wc.label, this, w->page(), w);
@@ -158,17 +164,44 @@ Status QtShell::create_windows() {
     w->page()->setWebChannel(channel);
     w->page()->scripts().insert(channel_script);
     const std::string label = wc.label;
-    connect(w->page(), &QWebEnginePage::loadFinished, this, [label](bool ok) {
-      LOG_DEBUG("brivel_lib::shell", ok ? "页面已加载" : "页面加载失败", {{"window", label}});
+    connect(w->page(), &QWebEnginePage::loadFinished, this, [label, loaded, total](bool ok) {
+      if (!ok) {
+        LOG_WARN("brivel_lib::shell", "页面加载失败", {{"window", label}});
+        return;
+      }
+      LOG_DEBUG("brivel_lib::shell", "页面已加载", {{"window", label}});
+      // One line when every page is up, so a person at the terminal sees the app is ready.
+      if (loaded->insert(label).second && loaded->size() == total)
+        LOG_INFO("brivel_lib::shell", "页面已全部加载", {{"pages", std::to_string(total)}});
     });
     w->page()->load(QUrl(QStringLiteral("app://localhost") + QString::fromStdString(wc.page)));
     windows_.push_back(w);
     by_label_[wc.label] = w;
     bridges_.push_back(bridge);
   }
+  for (const char* label : {kAnnotationWindow, kRecorderWindow})
+    if (ShellWindow* w = window(label)) connect(w, &ShellWindow::placed, this, &QtShell::leave_bar_its_clicks);
   for (ShellWindow* w : windows_)
     if (w->config().visible) w->show();
   return {};
+}
+
+void QtShell::leave_bar_its_clicks() {
+  ShellWindow* overlay = window(kAnnotationWindow);
+  if (!overlay || !overlay->isVisible()) return;
+  ShellWindow* bar = window(kRecorderWindow);
+  // Qt's own idea of both places: already the one asked for while the window manager is still
+  // mapping the overlay, and updated by it when the bar is dragged.
+  std::optional<std::vector<PhysicalRect>> rects;
+  if (bar && bar->isVisible()) {
+    const PhysicalRect area = to_physical(overlay->geometry(), overlay->screen());
+    PhysicalRect hole = to_physical(bar->frameGeometry(), bar->screen());
+    hole.x -= area.x;
+    hole.y -= area.y;
+    rects = windows::rects_around(area.width, area.height, hole);
+  }
+  if (Status s = x11::set_input_shape(static_cast<xcb_window_t>(overlay->winId()), rects); !s)
+    LOG_WARN("brivel_lib::shell", "标注窗口未能给录制条让出点击区域", {{"error", s.error()}});
 }
 
 void QtShell::dispatch(const std::string& label, const std::string& command, nlohmann::json args,
@@ -214,6 +247,11 @@ void QtShell::post_to_main(std::function<void()> task) {
   QMetaObject::invokeMethod(this, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
+void QtShell::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  // The timer starts on the main thread, whose event loop runs it.
+  post_to_main([this, delay, task = std::move(task)] { QTimer::singleShot(delay, this, task); });
+}
+
 void QtShell::exit_app(int code) {
   log::flush();
   std::fflush(stdout);
@@ -238,11 +276,19 @@ R QtShell::query(std::function<R()> fn) {
   return result.get();
 }
 
-void QtShell::show_window(const std::string& label) {
+Status QtShell::show_window(const std::string& label) {
+  if (!window_exists(label)) return err("窗口不存在: " + label);
   with_window(label, [](ShellWindow& w) { w.show(); });
+  return {};
 }
 void QtShell::hide_window(const std::string& label) {
-  with_window(label, [](ShellWindow& w) { w.hide(); });
+  with_window(label, [](ShellWindow& w) {
+    // A window the user dragged has only the window manager's word for its place; made Qt's
+    // own, it goes into the next map's position hint, so the window comes back where it was
+    // rather than where the window manager would place a new one.
+    if (QWindow* h = w.windowHandle(); h && w.isVisible()) h->setFramePosition(h->framePosition());
+    w.hide();
+  });
 }
 void QtShell::unminimize_window(const std::string& label) {
   with_window(label, [](ShellWindow& w) {
@@ -265,12 +311,6 @@ bool QtShell::window_visible(const std::string& label) {
 
 bool QtShell::window_exists(const std::string& label) {
   return by_label_.count(label) > 0;  // the registry is fixed once the windows exist
-}
-
-Status QtShell::try_show_window(const std::string& label) {
-  if (!window_exists(label)) return err("窗口不存在: " + label);
-  show_window(label);
-  return {};
 }
 
 std::optional<PhysicalRect> QtShell::window_rect(const std::string& label) {
@@ -307,7 +347,7 @@ void QtShell::set_always_on_top(const std::string& label, bool on_top) {
 }
 
 void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
-  with_window(label, [ignore](ShellWindow& w) {
+  with_window(label, [this, ignore](ShellWindow& w) {
     // Under a window manager the input shape alone is not enough: the window must also be
     // left unmanaged, which the widget applies by re-showing the window.
     Qt::WindowFlags flags = w.windowFlags();
@@ -317,6 +357,8 @@ void QtShell::set_ignore_cursor_events(const std::string& label, bool ignore) {
     const bool was_visible = w.isVisible();
     const QRect geometry = w.geometry();
     w.setWindowFlags(flags);  // hides the window
+    if (exclusions_->contains(w.config().label))  // the native window may have been made anew
+      exclusions_->set(w.config().label, static_cast<xcb_window_t>(w.winId()));
     if (was_visible) {
       w.setGeometry(geometry);
       w.show();
@@ -355,32 +397,14 @@ Status QtShell::set_input_region(const std::string& label,
                                  const std::optional<std::vector<windows::LogicalRect>>& rects) {
   ShellWindow* w = on_main_thread() ? window(label) : nullptr;
   if (!w || !w->windowHandle()) return err("窗口不存在: " + label);
-  auto c = x11::XcbConnection::open();
-  if (!c) return err("无法设置输入区域: " + c.error());
-  const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c->get(), &xcb_shape_id);
-  if (!shape || !shape->present) return err("无法设置输入区域: X 服务器没有 SHAPE 扩展");
-  const auto xid = static_cast<xcb_window_t>(w->winId());
-  xcb_void_cookie_t cookie;
-  if (!rects) {
-    cookie = xcb_shape_mask_checked(c->get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, xid, 0, 0, XCB_NONE);
-  } else {
+  std::optional<std::vector<PhysicalRect>> pixels;
+  if (rects) {
     const double dpr = w->windowHandle()->devicePixelRatio();
     const auto width = static_cast<uint32_t>(std::lround(w->width() * dpr));
     const auto height = static_cast<uint32_t>(std::lround(w->height() * dpr));
-    std::vector<xcb_rectangle_t> xr;
-    for (const PhysicalRect& r : windows::input_rects_in_pixels(*rects, dpr, width, height))
-      xr.push_back({static_cast<int16_t>(std::min<int32_t>(r.x, INT16_MAX)), static_cast<int16_t>(std::min<int32_t>(r.y, INT16_MAX)),
-                    static_cast<uint16_t>(std::min<uint32_t>(r.width, UINT16_MAX)),
-                    static_cast<uint16_t>(std::min<uint32_t>(r.height, UINT16_MAX))});
-    cookie = xcb_shape_rectangles_checked(c->get(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
-                                          xid, 0, 0, static_cast<uint32_t>(xr.size()), xr.data());
+    pixels = windows::input_rects_in_pixels(*rects, dpr, width, height);
   }
-  if (xcb_generic_error_t* e = xcb_request_check(c->get(), cookie)) {
-    const int code = e->error_code;
-    std::free(e);
-    return err("无法设置输入区域: X 错误 " + std::to_string(code));
-  }
-  return {};
+  return x11::set_input_shape(static_cast<xcb_window_t>(w->winId()), pixels);
 }
 
 std::optional<MonitorGeometry> QtShell::current_monitor(const std::string& label) {
@@ -418,8 +442,20 @@ Result<std::string> QtShell::window_url(const std::string& label) {
   });
 }
 
-Status QtShell::set_capture_excluded(const std::string&, bool) {
-  return err("X11 无法将窗口排除在屏幕采集之外");
+Status QtShell::set_capture_excluded(const std::string& label, bool excluded) {
+  return query<Status>([this, label, excluded]() -> Status {
+    ShellWindow* w = window(label);
+    if (!w) return err("窗口不存在: " + label);
+    if (!excluded) {
+      exclusions_->clear(label);
+      return {};
+    }
+    auto c = x11::XcbConnection::open();
+    if (!c) return std::move(c).take_error();
+    BRIVEL_TRY(x11::check_capture_exclusion_support(*c));
+    exclusions_->set(label, static_cast<xcb_window_t>(w->winId()));
+    return {};
+  });
 }
 
 bool QtShell::compositing_manager_running() {

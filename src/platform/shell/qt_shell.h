@@ -14,7 +14,8 @@
 
 #include "app/app_config.h"
 #include "app/command_handler.h"
-#include "app/shell_api.h"
+#include "shell/shell_api.h"
+#include "platform/x11/excluded_windows.h"
 #include "platform/shell/global_keys.h"
 #include "platform/shell/schemes.h"
 #include "windows/input_region.h"
@@ -48,20 +49,22 @@ class QtShell : public QObject, public ShellApi {
 
   ShellWindow* window(const std::string& label) const;
   const AppConfig& config() const { return config_; }
+  // The windows that set_capture_excluded keeps out of display captures, for the capture layer.
+  std::shared_ptr<const x11::ExcludedWindows> capture_exclusions() const { return exclusions_; }
 
   // MainLoop
   Status emit_event(const std::string& event, const nlohmann::json& payload) override;
   void post_to_main(std::function<void()> task) override;
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   [[noreturn]] void exit_app(int code) override;
   // WindowShell
-  void show_window(const std::string& label) override;
+  Status show_window(const std::string& label) override;
   void hide_window(const std::string& label) override;
   void unminimize_window(const std::string& label) override;
   void focus_window(const std::string& label) override;
   bool window_visible(const std::string& label) override;
   bool window_exists(const std::string& label) override;
   // Shows later when called off the main thread, so only an unknown label is reported.
-  Status try_show_window(const std::string& label) override;
   std::optional<PhysicalRect> window_rect(const std::string& label) override;
   void set_window_position(const std::string& label, int32_t x, int32_t y) override;
   void set_window_size(const std::string& label, uint32_t width, uint32_t height) override;
@@ -90,6 +93,12 @@ class QtShell : public QObject, public ShellApi {
   template <class R>
   R query(std::function<R()> fn);
   void deliver_events();
+  // While the annotation overlay is up the recorder bar keeps its clicks: window managers lay
+  // a focused, undecorated, monitor-sized window above all others, the bar included, so the
+  // overlay leaves the bar's rectangle out of its input region (no ink there; the bar is kept
+  // out of the recording anyway). Set again once the overlay is focused: a window manager
+  // reads a window's input region into its frame when it changes, not when it takes it in.
+  void leave_bar_its_clicks();
 
   AppConfig config_;
   MediaRequestHandler media_;
@@ -101,6 +110,7 @@ class QtShell : public QObject, public ShellApi {
   std::vector<PageBridge*> bridges_;
   CommandHandler handler_;
   std::shared_ptr<windows::MonitorProvider> monitors_;
+  std::shared_ptr<x11::ExcludedWindows> exclusions_ = std::make_shared<x11::ExcludedWindows>();
   GlobalKeys keys_;
   QSystemTrayIcon* tray_ = nullptr;
   QMenu* tray_menu_ = nullptr;

@@ -8,7 +8,10 @@
 
 #include "app/app_config.h"
 #include "log/log.h"
+#include "platform/shell/dialog_texts.h"
 #include "platform/shell/qt_shell.h"
+#include "platform/shell/key_repeat.h"
+#include "platform/shell/qt_texts.h"
 #include "proc/process.h"
 #include "util/named_thread.h"
 
@@ -45,6 +48,7 @@ void add_chromium_flags() {
 void run(int argc, char** argv, ShellWiring wiring) {
   init_web_resources();
   log::init_from_env();
+  quiet_qt_logging();
   proc::ignore_sigpipe();
 
   auto config_thread = spawn_named("", [] { return generated_context(); }, kConfigStackBytes);
@@ -57,6 +61,8 @@ void run(int argc, char** argv, ShellWiring wiring) {
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   std::setlocale(LC_NUMERIC, "C");
+  install_qt_translations(*app);
+  use_detectable_key_repeat();
   QApplication::setApplicationName(QString::fromStdString(config->product_name));
   QApplication::setApplicationVersion(QString::fromStdString(config->version));
   QApplication::setOrganizationDomain(QStringLiteral("brivel.app"));
@@ -69,7 +75,8 @@ void run(int argc, char** argv, ShellWiring wiring) {
   if (!ctx) fail_start("Failed to setup app: error encountered during setup hook: " + ctx.error());
   CommandHandler handler =
       wiring.app.make_command_handler ? wiring.app.make_command_handler(*ctx) : stand_in_command_handler();
-  if (bridge_test_command_asked_for()) handler = with_bridge_test_command(std::move(handler), shell);
+  if (bridge_test_command_asked_for())
+    handler = with_dialog_texts_command(with_bridge_test_command(std::move(handler), shell));
   shell->set_command_handler(std::move(handler));
   LOG_INFO("brivel_lib", "映川已启动");
 

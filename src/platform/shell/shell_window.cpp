@@ -2,6 +2,9 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHideEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -151,6 +154,27 @@ void ShellWindow::showEvent(QShowEvent* event) {
   // withdrawn, and Qt keeps atoms it does not manage when it writes its own.
   mark_skip_taskbar();
   QWidget::showEvent(event);
+  emit placed();
+}
+
+void ShellWindow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  emit placed();
+}
+
+void ShellWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  emit placed();
+}
+
+void ShellWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  emit placed();
+}
+
+void ShellWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) emit placed();
 }
 
 void ShellWindow::mark_skip_taskbar() {

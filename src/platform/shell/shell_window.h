@@ -43,9 +43,18 @@ class ShellWindow : public QWidget {
   QWebEngineView* view() const { return view_; }
   ShellPage* page() const { return page_; }
 
+ signals:
+  // Shown, hidden, moved, resized (also by the window manager), or focused or let go of: a
+  // focused window has been taken in by the window manager.
+  void placed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void mark_skip_taskbar();

@@ -15,9 +15,13 @@ int screen_number(const XcbConnection& c) {
 
 }  // namespace
 
-bool compositing_manager_present(const XcbConnection& c) {
+xcb_atom_t compositing_manager_selection(const XcbConnection& c) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen_number(c));
-  const xcb_atom_t selection = c.atom(name.c_str());
+  return c.atom(name.c_str());
+}
+
+bool compositing_manager_present(const XcbConnection& c) {
+  const xcb_atom_t selection = compositing_manager_selection(c);
   if (selection == XCB_ATOM_NONE) return false;
   XcbReply<xcb_get_selection_owner_reply_t> r(
       xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));

@@ -1,5 +1,7 @@
 #include "platform/x11/frame_grabber.h"
 
+#include "platform/x11/capture_exclusion.h"
+
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -125,24 +127,27 @@ Status FrameGrabber::shm_get_image(xcb_drawable_t d, int32_t x, int32_t y, const
   return {};
 }
 
-Status FrameGrabber::read(xcb_drawable_t d, int32_t x, int32_t y, const FrameRegion& r, uint8_t* out) {
+Result<const uint8_t*> FrameGrabber::read_staged(xcb_drawable_t d, int32_t x, int32_t y, const FrameRegion& r) {
   const size_t n = size_t{r.width} * r.height * 4;
   if (use_shm_ && ensure_shm(n)) {
-    if (auto got = shm_get_image(d, x, y, r, seg_); !got) return got;
-    std::memcpy(out, addr_, n);
-    return {};
+    if (auto got = shm_get_image(d, x, y, r, seg_); !got) return std::move(got).take_error();
+    return static_cast<const uint8_t*>(addr_);
   }
   const GrabRect g = grab_rect(x, y, r);
   xcb_generic_error_t* e = nullptr;
-  XcbReply<xcb_get_image_reply_t> rep(xcb_get_image_reply(
-      c_.get(), xcb_get_image(c_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d, g.x, g.y, g.w, g.h, ~0u), &e));
-  if (!rep) {
+  image_.reset(xcb_get_image_reply(c_.get(), xcb_get_image(c_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d, g.x, g.y, g.w, g.h, ~0u), &e));
+  if (!image_) {
     std::string text = e ? x_error_text(e) : "GetImage 失败";
     std::free(e);
     return err(text);
   }
-  if (static_cast<size_t>(xcb_get_image_data_length(rep.get())) < n) return err("图像大小不符");
-  std::memcpy(out, xcb_get_image_data(rep.get()), n);
+  if (static_cast<size_t>(xcb_get_image_data_length(image_.get())) < n) return err("图像大小不符");
+  return static_cast<const uint8_t*>(xcb_get_image_data(image_.get()));
+}
+
+Status FrameGrabber::read(xcb_drawable_t d, int32_t x, int32_t y, const FrameRegion& r, uint8_t* out) {
+  BRIVEL_TRY_ASSIGN(const uint8_t* staged, read_staged(d, x, y, r));
+  std::memcpy(out, staged, size_t{r.width} * r.height * 4);
   return {};
 }
 
@@ -188,12 +193,18 @@ void FrameGrabber::release_shm() {
 
 Status X11Frame::read(const FrameRegion& r, uint8_t* out) {
   if (!inside(r, w_, h_)) return err("区域超出画面");
-  return g_.read(d_, x_, y_, r, out);
+  auto grab = [&] { return g_.read(d_, x_, y_, r, out); };
+  if (!exclusion_) return grab();
+  return exclusion_->grab(PhysicalRect{x_ + static_cast<int32_t>(r.x), y_ + static_cast<int32_t>(r.y), r.width, r.height},
+                          out, grab);
 }
 
 Status X11Frame::read_into(const FrameRegion& r, PixelBuffer& out) {
   if (!inside(r, w_, h_)) return err("区域超出画面");
-  return g_.read_into(d_, x_, y_, r, out);
+  auto grab = [&] { return g_.read_into(d_, x_, y_, r, out); };
+  if (!exclusion_) return grab();
+  return exclusion_->grab(PhysicalRect{x_ + static_cast<int32_t>(r.x), y_ + static_cast<int32_t>(r.y), r.width, r.height},
+                          out.data(), grab);
 }
 
 }  // namespace brivel::x11

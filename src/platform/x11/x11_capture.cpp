@@ -7,7 +7,10 @@
 #include <future>
 #include <thread>
 
+#include "log/log.h"
+#include "platform/x11/capture_exclusion.h"
 #include "platform/x11/frame_grabber.h"
+#include "platform/x11/window_pixmap.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_windows.h"
 #include "util/named_thread.h"
@@ -44,6 +47,7 @@ class WindowSource {
     xcb_change_window_attributes(c_.get(), client_, XCB_CW_EVENT_MASK, &mask);
     if (*frame != client_) xcb_change_window_attributes(c_.get(), *frame, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c_.get());
+    if (frame_ != *frame) pixmap_.reset();
     frame_ = *frame;
     return {};
   }
@@ -54,7 +58,7 @@ class WindowSource {
     XcbReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c_.get(), xcb_get_geometry(c_.get(), frame_), nullptr));
     if (!g) {
       // The frame went away: the client may have been re-framed or destroyed.
-      free_pixmap();
+      pixmap_.reset();
       XcbReply<xcb_get_window_attributes_reply_t> a(
           xcb_get_window_attributes_reply(c_.get(), xcb_get_window_attributes(c_.get(), client_), nullptr));
       if (!a) {
@@ -64,42 +68,25 @@ class WindowSource {
       if (!attach()) return std::nullopt;
       return std::nullopt;
     }
-    uint32_t nw = g->width + 2u * g->border_width, nh = g->height + 2u * g->border_width;
-    if (pixmap_ && (nw != w_ || nh != h_)) free_pixmap();
-    if (!pixmap_) {
-      xcb_pixmap_t p = xcb_generate_id(c_.get());
-      if (xcb_generic_error_t* e =
-              xcb_request_check(c_.get(), xcb_composite_name_window_pixmap_checked(c_.get(), frame_, p))) {
-        std::free(e);  // unmapped windows have no pixmap
-        return std::nullopt;
-      }
-      pixmap_ = p;
-      w_ = nw;
-      h_ = nh;
-    }
-    w = w_;
-    h = h_;
-    return pixmap_;
+    w = g->width + 2u * g->border_width;
+    h = g->height + 2u * g->border_width;
+    if (!pixmap_) pixmap_.emplace(c_, frame_);
+    return pixmap_->get(w, h);
   }
 
   xcb_window_t client() const { return client_; }
   xcb_window_t frame() const { return frame_; }
 
  private:
-  void free_pixmap() {
-    if (pixmap_) xcb_free_pixmap(c_.get(), pixmap_);
-    pixmap_ = 0;
-  }
   void release() {
-    free_pixmap();
+    pixmap_.reset();
     if (frame_) xcb_composite_unredirect_window(c_.get(), frame_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(c_.get());
   }
   const XcbConnection& c_;
   xcb_window_t client_;
   xcb_window_t frame_ = 0;
-  xcb_pixmap_t pixmap_ = 0;
-  uint32_t w_ = 0, h_ = 0;
+  std::optional<WindowPixmap> pixmap_;
 };
 
 struct ThreadState {
@@ -114,7 +101,7 @@ void sleep_towards(MonoClock::time_point due) {
 }
 
 Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recorder::ConsumerFactory make_consumer,
-                   std::promise<Status>& ready) {
+                   std::shared_ptr<const ExcludedWindows> excluded, std::promise<Status>& ready) {
   auto fail_setup = [&](std::string text) -> Status {
     ready.set_value(err(text));
     return err(text);
@@ -129,11 +116,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
   bool watch_monitors = false;
   uint8_t randr_event_base = 0;
   if (target.kind == CaptureTarget::Kind::Window) {
-    const auto* ext = xcb_get_extension_data(c.get(), &xcb_composite_id);
-    if (!ext || !ext->present) return fail_setup("X 服务器没有 Composite 扩展");
-    XcbReply<xcb_composite_query_version_reply_t> v(
-        xcb_composite_query_version_reply(c.get(), xcb_composite_query_version(c.get(), 0, 4), nullptr));
-    if (!v || (v->major_version == 0 && v->minor_version < 2)) return fail_setup("Composite 扩展版本过低");
+    if (auto composite = check_composite(c); !composite) return fail_setup(composite.error());
     window.emplace(c, static_cast<xcb_window_t>(target.id));
     if (auto a = window->attach(); !a) return fail_setup(a.error());
   } else {
@@ -153,6 +136,32 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
     }
   }
 
+  bool closed = false, recheck = false;
+  std::optional<CaptureExclusion> exclusion;
+  auto on_event = [&](const xcb_generic_event_t* ev) {
+    uint8_t type = ev->response_type & 0x7f;
+    if (type == XCB_DESTROY_NOTIFY && window) {
+      auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(ev);
+      if (d->window == window->client()) closed = true;
+    } else if (watch_monitors && type >= randr_event_base && type <= randr_event_base + 1) {
+      recheck = true;
+    }
+    if (exclusion) exclusion->note_event(ev);
+  };
+  if (!window && excluded && !excluded->windows().empty()) {
+    exclusion.emplace(c, grabber, excluded, [&] {
+      while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(c.get())) {
+        on_event(ev);
+        std::free(ev);
+      }
+    });
+    if (auto started = exclusion->start(); !started) {
+      // Frames are still recorded, with our windows in them.
+      LOG_WARN("brivel_lib::recorder::x11", "无法将窗口排除在画面之外: " + started.error());
+      exclusion.reset();
+    }
+  }
+
   auto consumer = make_consumer();
   ready.set_value(Status{});
 
@@ -161,15 +170,8 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
   auto next_monitor_check = due + 500ms;
   Status result;
   while (!state.halt.load()) {
-    bool closed = false, recheck = false;
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c.get())) {
-      uint8_t type = ev->response_type & 0x7f;
-      if (type == XCB_DESTROY_NOTIFY && window) {
-        auto* d = reinterpret_cast<xcb_destroy_notify_event_t*>(ev);
-        if (d->window == window->client()) closed = true;
-      } else if (watch_monitors && type >= randr_event_base && type <= randr_event_base + 1) {
-        recheck = true;
-      }
+      on_event(ev);
       std::free(ev);
     }
     if (c.broken()) {
@@ -181,6 +183,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
     // A removed RandR monitor sends no event, so displays are also looked at twice a second.
     if (target.kind == CaptureTarget::Kind::Display && (recheck || now >= next_monitor_check)) {
       next_monitor_check = now + 500ms;
+      recheck = false;
       if (auto monitors = query_monitors(c)) {
         const auto* m = windows::find_monitor(*monitors, target.id);
         if (!m) break;  // the monitor went away: the capture ends by itself
@@ -206,7 +209,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
       handled = consumer->handle(frame);
     } else {
       X11Frame frame(grabber, c.root(), target.rect.x, target.rect.y, target.rect.width, target.rect.height,
-                     now.time_since_epoch());
+                     now.time_since_epoch(), exclusion ? &*exclusion : nullptr);
       handled = consumer->handle(frame);
     }
     if (!handled) {
@@ -215,6 +218,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
     }
   }
   window.reset();
+  exclusion.reset();
   state.consumer = std::move(consumer);
   return result;
 }
@@ -280,8 +284,9 @@ Result<std::unique_ptr<recorder::CaptureThread>> X11CaptureBackend::start_captur
   auto state = std::make_shared<ThreadState>();
   auto ready = std::make_shared<std::promise<Status>>();
   auto ready_future = ready->get_future();
-  auto handle = spawn_named("brivel-capture", [state, ready, target, fps, make = std::move(make_consumer)]() mutable {
-    return run_capture(*state, target, fps, std::move(make), *ready);
+  auto handle = spawn_named("brivel-capture", [state, ready, target, fps, make = std::move(make_consumer),
+                                               excluded = excluded_]() mutable {
+    return run_capture(*state, target, fps, std::move(make), std::move(excluded), *ready);
   });
   if (!handle) return std::move(handle).take_error();
   // Waits for the set-up; a body that escapes with an exception breaks the promise.

@@ -3,6 +3,7 @@
 // the default output device, a device's name and default format, and capture streams in
 // the device's sample format. The platform layer implements it (PulseAudio); tests hand
 // the recorder a fake.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,9 +29,17 @@ struct StreamFormat {
   SampleFormat sample_format = SampleFormat::F32;
 };
 
+// When a packet came and what the library says of its age: `latency` is how long before
+// `arrival` its first sample was captured (negative for a monitor whose sound is not played
+// yet), absent while the library has no timing for the stream.
+struct PacketTiming {
+  std::chrono::steady_clock::time_point arrival;
+  std::optional<std::chrono::nanoseconds> latency;
+};
+
 // Called on the library's own capture thread with one packet of interleaved samples in the
 // stream's sample format, native byte order. Must not block.
-using AudioDataCallback = std::function<void(std::span<const std::byte> samples)>;
+using AudioDataCallback = std::function<void(std::span<const std::byte> samples, const PacketTiming& timing)>;
 // Called on the library's thread when the running stream fails; the stream stays as it is.
 using AudioErrorCallback = std::function<void(const std::string& message)>;
 

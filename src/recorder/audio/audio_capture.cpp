@@ -28,20 +28,29 @@ T read_native(const std::byte* p) {
   return v;
 }
 
-void try_send_bytes(AudioCallbackState& state, std::vector<uint8_t> bytes) {
+void try_send_bytes(AudioCallbackState& state, std::vector<uint8_t> bytes, const std::optional<PacketTiming>& timing) {
   if (bytes.empty()) return;
+  AudioChunk chunk{std::move(bytes), state.sample_rate, state.channels, std::nullopt};
+  if (timing) {
+    // Every packet counts on the time line, also one the queue has no room for.
+    uint64_t frame_bytes = static_cast<uint64_t>(state.channels) * 4;
+    uint64_t frames = frame_bytes == 0 ? 0 : chunk.samples.size() / frame_bytes;
+    chunk.captured_at = state.timeline.place(*timing, frames);
+  }
+  if (state.delivered) state.delivered->store(true);
   // A full queue or a writer that is gone drops the packet; nothing waits here.
-  (void)state.sender.try_send(AudioChunk{std::move(bytes), state.sample_rate, state.channels});
+  (void)state.sender.try_send(std::move(chunk));
 }
 
 // Converts each sample of the packet straight into the chunk's one buffer.
 template <class T, class Convert>
-void forward_converted(AudioCallbackState& state, std::span<const std::byte> bytes, Convert convert) {
+void forward_converted(AudioCallbackState& state, std::span<const std::byte> bytes, const PacketTiming& timing,
+                       Convert convert) {
   size_t n = bytes.size() / sizeof(T);
   if (n == 0) return;
   std::vector<uint8_t> out(n * 4);
   for (size_t i = 0; i < n; ++i) put_f32_le(out.data() + 4 * i, convert(read_native<T>(bytes.data() + i * sizeof(T))));
-  try_send_bytes(state, std::move(out));
+  try_send_bytes(state, std::move(out), timing);
 }
 
 struct DeviceChoice {
@@ -66,14 +75,17 @@ Result<DeviceChoice> choose_device(AudioBackend& backend, AudioSourceKind kind) 
   return DeviceChoice{std::move(device), *format};
 }
 
-Result<std::unique_ptr<AudioStream>> build_stream(const DeviceChoice& choice, QueueSender<AudioChunk> chunks) {
+Result<std::unique_ptr<AudioStream>> build_stream(const DeviceChoice& choice, QueueSender<AudioChunk> chunks,
+                                                  DeliveredFlag delivered) {
   auto state = std::make_shared<AudioCallbackState>(
-      AudioCallbackState{std::move(chunks), choice.format.sample_rate, choice.format.channels});
+      AudioCallbackState{std::move(chunks), choice.format.sample_rate, choice.format.channels,
+                         CaptureTimeline(choice.format.sample_rate), std::move(delivered)});
   AudioDataCallback on_data;
+  using Bytes = std::span<const std::byte>;
   switch (choice.format.sample_format) {
-    case SampleFormat::I16: on_data = [state](std::span<const std::byte> b) { forward_samples_i16(*state, b); }; break;
-    case SampleFormat::U16: on_data = [state](std::span<const std::byte> b) { forward_samples_u16(*state, b); }; break;
-    case SampleFormat::F32: on_data = [state](std::span<const std::byte> b) { forward_samples_f32(*state, b); }; break;
+    case SampleFormat::I16: on_data = [state](Bytes b, const PacketTiming& t) { forward_samples_i16(*state, b, t); }; break;
+    case SampleFormat::U16: on_data = [state](Bytes b, const PacketTiming& t) { forward_samples_u16(*state, b, t); }; break;
+    case SampleFormat::F32: on_data = [state](Bytes b, const PacketTiming& t) { forward_samples_f32(*state, b, t); }; break;
     default: return err("不支持的采样格式 " + std::string(sample_format_name(choice.format.sample_format)));
   }
   auto stream = choice.device->build_input_stream(choice.format.sample_rate, choice.format.channels,
@@ -103,36 +115,37 @@ std::string_view sample_format_name(SampleFormat format) {
   return "?";
 }
 
-void forward_samples_f32(AudioCallbackState& state, std::span<const std::byte> bytes) {
-  forward_converted<float>(state, bytes, [](float x) { return x; });
+void forward_samples_f32(AudioCallbackState& state, std::span<const std::byte> bytes, const PacketTiming& timing) {
+  forward_converted<float>(state, bytes, timing, [](float x) { return x; });
 }
 
-void forward_samples_i16(AudioCallbackState& state, std::span<const std::byte> bytes) {
-  forward_converted<int16_t>(state, bytes, [](int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); });
+void forward_samples_i16(AudioCallbackState& state, std::span<const std::byte> bytes, const PacketTiming& timing) {
+  forward_converted<int16_t>(state, bytes, timing, [](int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); });
 }
 
-void forward_samples_u16(AudioCallbackState& state, std::span<const std::byte> bytes) {
-  forward_converted<uint16_t>(state, bytes,
-                              [](uint16_t x) { return static_cast<float>(static_cast<int32_t>(x) - 32768) * (1.0f / 32768.0f); });
+void forward_samples_u16(AudioCallbackState& state, std::span<const std::byte> bytes, const PacketTiming& timing) {
+  forward_converted<uint16_t>(state, bytes, timing, [](uint16_t x) {
+    return static_cast<float>(static_cast<int32_t>(x) - 32768) * (1.0f / 32768.0f);
+  });
 }
 
-void send_audio_chunk(AudioCallbackState& state, std::span<const float> samples) {
+void send_audio_chunk(AudioCallbackState& state, std::span<const float> samples, const std::optional<PacketTiming>& timing) {
   if (samples.empty()) return;
   std::vector<uint8_t> out(samples.size() * 4);
   for (size_t i = 0; i < samples.size(); ++i) put_f32_le(out.data() + 4 * i, samples[i]);
-  try_send_bytes(state, std::move(out));
+  try_send_bytes(state, std::move(out), timing);
 }
 
 void log_audio_stream_error(const std::string& message) { LOG_WARN(kModule, "音频流错误: " + message); }
 
 void capture_audio_source(AudioBackendPtr backend, AudioSourceKind kind, QueueSender<AudioChunk> chunks,
-                          QueueSender<Status> start_result, StopFlag stop) {
+                          QueueSender<Status> start_result, StopFlag stop, DeliveredFlag delivered) {
   auto choice = choose_device(*backend, kind);
   if (!choice) {
     (void)start_result.try_send(err(choice.error()));
     return;
   }
-  auto stream = build_stream(*choice, std::move(chunks));
+  auto stream = build_stream(*choice, std::move(chunks), std::move(delivered));
   if (!stream) {
     (void)start_result.try_send(err(stream.error()));
     return;
@@ -153,6 +166,7 @@ Result<AudioSourceHandle> start_audio_capture(AudioBackendPtr backend, AudioSour
   auto chunk_queue = make_bounded_queue<AudioChunk>(kAudioChunkQueueCapacity);
   auto result_queue = make_bounded_queue<Status>(1);
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
 
   // The thread body must be copyable; its move-only parts travel in one shared bundle.
   struct Parts {
@@ -162,10 +176,10 @@ Result<AudioSourceHandle> start_audio_capture(AudioBackendPtr backend, AudioSour
   };
   auto parts = std::make_shared<Parts>(Parts{std::move(backend), std::move(chunk_queue.sender),
                                              std::move(result_queue.sender)});
-  auto thread = spawn_named(kind.thread_name(), [parts, kind, stop]() mutable {
+  auto thread = spawn_named(kind.thread_name(), [parts, kind, stop, delivered]() mutable {
     auto p = std::move(*parts);
     parts.reset();
-    capture_audio_source(std::move(p.backend), kind, std::move(p.chunks), std::move(p.result), stop);
+    capture_audio_source(std::move(p.backend), kind, std::move(p.chunks), std::move(p.result), stop, delivered);
   });
   if (!thread) return err("启动音频线程失败: " + thread.error());
   parts.reset();
@@ -178,7 +192,7 @@ Result<AudioSourceHandle> start_audio_capture(AudioBackendPtr backend, AudioSour
   auto got = result_queue.receiver.recv_for(timeout);
   if (got.status != RecvStatus::Item) return fail("音频采集初始化超时");
   if (!got.item->ok()) return fail("音频采集初始化失败: " + got.item->error());
-  return AudioSourceHandle{std::move(chunk_queue.receiver), std::move(stop), std::move(*thread)};
+  return AudioSourceHandle{std::move(chunk_queue.receiver), std::move(stop), std::move(*thread), std::move(delivered)};
 }
 
 }  // namespace brivel::recorder

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <string>
 
 #include "log/log.h"
 
@@ -52,6 +55,28 @@ Status BufferedFile::write(std::span<const uint8_t> bytes) {
   if (bytes.size() >= kPcmBufferBytes) return write_through(bytes);
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
+}
+
+std::filesystem::path pcm_format_path(const std::filesystem::path& pcm) {
+  std::filesystem::path p = pcm;
+  p += ".format";
+  return p;
+}
+
+Status write_pcm_format(const std::filesystem::path& pcm, uint32_t rate, uint16_t channels) {
+  std::string text = std::to_string(rate) + " " + std::to_string(channels) + "\n";
+  int fd = ::open(pcm_format_path(pcm).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return err(std::strerror(errno));
+  BufferedFile file{UniqueFd(fd)};
+  BRIVEL_TRY(file.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  return file.flush();
+}
+
+std::optional<std::pair<uint32_t, uint16_t>> read_pcm_format(const std::filesystem::path& pcm) {
+  std::ifstream in(pcm_format_path(pcm));
+  uint64_t rate = 0, channels = 0;
+  if (!(in >> rate >> channels) || rate == 0 || rate > 1000000 || channels == 0 || channels > 64) return std::nullopt;
+  return std::pair<uint32_t, uint16_t>(static_cast<uint32_t>(rate), static_cast<uint16_t>(channels));
 }
 
 Result<PcmFile> PcmFile::create(const std::filesystem::path& path) {
@@ -104,6 +129,39 @@ uint64_t gap_fill_bytes(double start_seconds, uint32_t rate, uint16_t channels, 
   auto written = pcm_seconds(bytes_written, rate, channels);
   if (bytes_written > 0 && written && !(start_seconds - *written > kPcmJitterSeconds)) return 0;
   return silence_fill_bytes(start_seconds, rate, channels, bytes_written);
+}
+
+ChunkPlacement place_chunk(uint64_t target, uint64_t present, uint64_t chunk_frames, uint32_t rate) {
+  const auto tolerance = static_cast<uint64_t>(kPcmPlacementToleranceSeconds * static_cast<double>(rate));
+  if (target > present + tolerance) return {target - present, 0};
+  if (present > target + tolerance) return {0, std::min(present - target, chunk_frames)};
+  return {};
+}
+
+uint64_t PcmFile::frames_written() const {
+  uint64_t frame_bytes = static_cast<uint64_t>(channels_) * 4;
+  return frame_bytes == 0 ? 0 : bytes_written_ / frame_bytes;
+}
+
+Status PcmFile::fill_frames(uint64_t frames) {
+  uint64_t frame_bytes = static_cast<uint64_t>(channels_) * 4;
+  if (frame_bytes == 0 || frames == 0) return {};
+  uint64_t fill = std::min(frames, kPcmMaxFillBytes / frame_bytes) * frame_bytes;
+  std::vector<uint8_t> zeros(static_cast<size_t>(fill), 0);
+  if (auto s = file_.write(zeros); !s) return err("PCM 静音填充失败: " + s.error());
+  bytes_written_ += fill;
+  return {};
+}
+
+Status PcmFile::append_from(const AudioChunk& chunk, uint64_t skip_frames) {
+  if (skip_frames == 0) return append(chunk);
+  uint64_t skip = skip_frames * static_cast<uint64_t>(channels_) * 4;
+  if (skip >= chunk.samples.size()) return {};
+  std::span<const uint8_t> rest(chunk.samples.data() + skip, chunk.samples.size() - static_cast<size_t>(skip));
+  if (auto s = file_.write(rest); !s) return err("写 PCM 失败: " + s.error());
+  bytes_written_ += rest.size();
+  locked_ = true;
+  return {};
 }
 
 Status PcmFile::fill_silence(double start_seconds) {

@@ -47,6 +47,11 @@ class PcmFile {
   Status fill_silence(double start_seconds);
   // Error: "写 PCM 失败: {}".
   Status append(const AudioChunk& chunk);
+  // Appends the chunk's samples from frame `skip_frames` on (0: all of them).
+  Status append_from(const AudioChunk& chunk, uint64_t skip_frames);
+  // Zeros for `frames` whole frames, at most the cap of one fill. Error: "PCM 静音填充失败: {}".
+  Status fill_frames(uint64_t frames);
+  uint64_t frames_written() const;
   // Error: "PCM flush 失败: {}".
   Status flush();
   void close() { file_.close(); }
@@ -65,6 +70,13 @@ class PcmFile {
   bool locked_ = false;
 };
 
+// "<name>.pcm.format" beside a PCM file: its rate and channels ("48000 2"), written once its
+// format is locked, so a recording cut off by a crash can still mix its sound in.
+std::filesystem::path pcm_format_path(const std::filesystem::path& pcm);
+Status write_pcm_format(const std::filesystem::path& pcm, uint32_t rate, uint16_t channels);
+// nullopt when the note is missing or does not read.
+std::optional<std::pair<uint32_t, uint16_t>> read_pcm_format(const std::filesystem::path& pcm);
+
 // The bytes of silence owed in front of a chunk at `elapsed_seconds`: whole frames, at most
 // the cap rounded down to whole frames, 0 when the file is not behind the clock.
 uint64_t silence_fill_bytes(double elapsed_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written);
@@ -82,5 +94,19 @@ inline constexpr double kPcmJitterSeconds = 0.1;
 // silence_fill_bytes for a chunk starting at `start_seconds`, except that a file already
 // written and behind by no more than kPcmJitterSeconds gets nothing.
 uint64_t gap_fill_bytes(double start_seconds, uint32_t rate, uint16_t channels, uint64_t bytes_written);
+
+// A chunk that knows when it was captured is placed there: a file that differs from that
+// place by no more than this keeps running on (the capture times of one stream run on
+// without a break, so this is only rounding and the stream's first packets settling).
+inline constexpr double kPcmPlacementToleranceSeconds = 0.01;
+
+// What to do with a chunk of `chunk_frames` frames that belongs at frame `target` of a file
+// that holds `present` frames: silence in front of it (the file is behind: a hole in the
+// sound), or frames of its head left out (the file is ahead of the clock).
+struct ChunkPlacement {
+  uint64_t fill_frames = 0;
+  uint64_t skip_frames = 0;  // at most chunk_frames
+};
+ChunkPlacement place_chunk(uint64_t target, uint64_t present, uint64_t chunk_frames, uint32_t rate);
 
 }  // namespace brivel::recorder

@@ -24,6 +24,35 @@ float read_f32_le(const uint8_t* p) {
   return std::bit_cast<float>(bits);
 }
 
+uint64_t frames_at(double seconds, uint32_t rate) {
+  double v = std::round(seconds * static_cast<double>(rate));
+  return v > 0.0 ? static_cast<uint64_t>(v) : 0;
+}
+
+// A chunk that knows when it was captured lands there on the clock: what was captured
+// before the start or inside a pause is left out, a hole gets silence, and a file that ran
+// ahead of the clock loses the chunk's head.
+Status write_timed_chunk(PcmFile& file, const AudioChunk& chunk, const RecordingClock& clock, const LevelCell& level) {
+  using Where = RecordingClock::Position::Where;
+  file.take_format(chunk);
+  const uint32_t rate = file.sample_rate();
+  const uint64_t frame_bytes = static_cast<uint64_t>(file.channels()) * 4;
+  const uint64_t chunk_frames = frame_bytes == 0 ? 0 : chunk.samples.size() / frame_bytes;
+  const RecordingClock::Position pos = clock.position_at(*chunk.captured_at);
+  uint64_t skip = 0;
+  double at = pos.seconds;
+  if (pos.where == Where::Paused) return {};
+  if (pos.where == Where::BeforeStart) {
+    skip = frames_at(pos.seconds, rate);
+    if (skip >= chunk_frames) return {};
+    at = 0;
+  }
+  if (level) level->store(pcm_chunk_level(chunk.samples));
+  ChunkPlacement placed = place_chunk(frames_at(at, rate), file.frames_written(), chunk_frames - skip, rate);
+  BRIVEL_TRY(file.fill_frames(placed.fill_frames));
+  return file.append_from(chunk, skip + placed.skip_frames);
+}
+
 }  // namespace
 
 uint32_t pcm_chunk_level(std::span<const uint8_t> samples) {
@@ -53,12 +82,27 @@ std::optional<PcmTrack> pcm_writer_loop(PcmWriterArgs args) {
     return std::nullopt;
   }
   PcmFile file = std::move(*created);
+  bool format_noted = false;
+  auto note_format = [&] {
+    if (format_noted || !file.locked()) return;
+    format_noted = true;
+    if (auto s = write_pcm_format(args.path, file.sample_rate(), file.channels()); !s)
+      LOG_WARN(kModule, label + " PCM 格式记录失败: " + s.error());
+  };
 
   while (!args.stop->load()) {
     auto got = args.source.chunks.recv_for(kPcmWriterWait);
     if (got.status == RecvStatus::Timeout) continue;
     if (got.status == RecvStatus::Closed) break;
     const AudioChunk& chunk = *got.item;
+    if (chunk.captured_at) {
+      if (auto s = write_timed_chunk(file, chunk, *args.clock, args.level); !s) {
+        warn_encoder_error(label, "PCM 写入失败", s.error());
+        break;
+      }
+      note_format();
+      continue;
+    }
 
     if (args.clock->paused()) continue;
     if (args.level) args.level->store(pcm_chunk_level(chunk.samples));
@@ -74,6 +118,7 @@ std::optional<PcmTrack> pcm_writer_loop(PcmWriterArgs args) {
       warn_encoder_error(label, "PCM 写入失败", s.error());
       break;
     }
+    note_format();
   }
 
   raise_source_stop();
@@ -93,6 +138,7 @@ std::optional<PcmTrack> pcm_writer_loop(PcmWriterArgs args) {
   }
   std::error_code ignored;
   std::filesystem::remove(args.path, ignored);
+  std::filesystem::remove(pcm_format_path(args.path), ignored);
   return std::nullopt;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "recorder/audio/audio_capture.h"
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 #include "util/named_thread.h"
 #include "util/result.h"
 

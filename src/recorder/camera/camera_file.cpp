@@ -89,7 +89,7 @@ Result<bool> finish_camera_session(CameraFileSession session, bool success) {
     if (ec) return err(ec.message());
     return session.bytes_written > 1024;
   }
-  if (auto w = write_text_file(marker, "failed", false); !w) return err(w.error());
+  BRIVEL_TRY(write_text_file(marker, "failed", false));
   return false;
 }
 

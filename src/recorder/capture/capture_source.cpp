@@ -108,10 +108,9 @@ Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& bac
 }
 
 Result<nlohmann::ordered_json> list_capture_sources(CaptureBackend& backend) {
-  auto sources = enumerate_capture_sources(backend);
-  if (!sources) return std::move(sources).take_error();
+  BRIVEL_TRY_ASSIGN(auto sources, enumerate_capture_sources(backend));
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& s : *sources) arr.push_back(capture_source_json(s));
+  for (const auto& s : sources) arr.push_back(capture_source_json(s));
   return arr;
 }
 

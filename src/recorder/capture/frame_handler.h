@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 #include "util/bounded_queue.h"
 #include "util/result.h"
 

@@ -8,7 +8,7 @@ namespace brivel::recorder {
 
 std::vector<CursorSample> sample_cursor_loop(CaptureRect rect, std::shared_ptr<RecordingClock> clock,
                                              std::shared_ptr<std::atomic<bool>> stop, PointerSource* pointer,
-                                             const SamplerTiming& timing) {
+                                             const SamplerTiming& timing, CursorJournalPtr journal) {
   std::vector<CursorSample> samples;
   bool kept_any = false;
   double last_x = 0, last_y = 0;
@@ -27,6 +27,7 @@ std::vector<CursorSample> sample_cursor_loop(CaptureRect rect, std::shared_ptr<R
           CursorEventKind kind = CursorEventKind::Move;
           if (button_changed) kind = p->pressed ? CursorEventKind::Down : CursorEventKind::Up;
           samples.push_back({clock->elapsed_seconds(), nx, ny, kind});
+          if (journal) journal->append(samples.back());
           last_x = nx;
           last_y = ny;
           last_pressed = p->pressed;
@@ -56,11 +57,11 @@ std::vector<CursorSample> CursorSampler::stop_and_join() {
 }
 
 Result<CursorSampler> spawn_cursor_sampler(CaptureRect rect, std::shared_ptr<RecordingClock> clock,
-                                           PointerSourceFactory make_pointer) {
+                                           PointerSourceFactory make_pointer, CursorJournalPtr journal) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto thread = spawn_named("brivel-cursor", [rect, clock, stop, make_pointer = std::move(make_pointer)] {
+  auto thread = spawn_named("brivel-cursor", [rect, clock, stop, make_pointer = std::move(make_pointer), journal] {
     std::unique_ptr<PointerSource> pointer = make_pointer ? make_pointer() : nullptr;
-    return sample_cursor_loop(rect, clock, stop, pointer.get());
+    return sample_cursor_loop(rect, clock, stop, pointer.get(), {}, journal);
   });
   if (!thread) return err("启动光标采样线程失败: " + thread.error());
   return CursorSampler(stop, std::move(*thread));

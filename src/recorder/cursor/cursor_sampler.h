@@ -10,8 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "recorder/cursor/cursor_journal.h"
 #include "recorder/cursor/cursor_track.h"
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 #include "util/named_thread.h"
 #include "util/result.h"
 
@@ -44,9 +45,10 @@ struct SamplerTiming {
   };
 };
 
+// Every kept sample also goes to `journal` when there is one.
 std::vector<CursorSample> sample_cursor_loop(CaptureRect rect, std::shared_ptr<RecordingClock> clock,
                                              std::shared_ptr<std::atomic<bool>> stop, PointerSource* pointer,
-                                             const SamplerTiming& timing = {});
+                                             const SamplerTiming& timing = {}, CursorJournalPtr journal = nullptr);
 
 class CursorSampler {
  public:
@@ -64,6 +66,6 @@ class CursorSampler {
 
 // Failure: "启动光标采样线程失败: {}" with the system's error.
 Result<CursorSampler> spawn_cursor_sampler(CaptureRect rect, std::shared_ptr<RecordingClock> clock,
-                                           PointerSourceFactory make_pointer);
+                                           PointerSourceFactory make_pointer, CursorJournalPtr journal = nullptr);
 
 }  // namespace brivel::recorder

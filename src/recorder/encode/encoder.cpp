@@ -1,5 +1,5 @@
 #include "recorder/encode/encoder.h"
-#include "recorder/finalize/faststart_remux.h"
+#include "recorder/encode/faststart_remux.h"
 #include "util/file_sync.h"
 
 #include <sys/ioctl.h>
@@ -202,7 +202,7 @@ Result<std::filesystem::path> finish_ffmpeg_recording(RecordingEncoder encoder,
     else feed_error = back.error();
   }
   if (encoder.input) {
-    std::optional<PipeWriter> writer = std::move(encoder.input);
+    std::optional<proc::PipeWriter> writer = std::move(encoder.input);
     encoder.input.reset();
     writer->close();  // tells ffmpeg that its input has ended
   }

@@ -14,12 +14,12 @@
 
 #include "proc/process.h"
 #include "recorder/encode/encoder_pacing.h"
-#include "recorder/encode/encoder_pipe_writer.h"
+#include "proc/pipe_writer.h"
 #include "recorder/encode/encoder_summary.h"
 #include "recorder/encode/hw_encoder.h"
 #include "util/result.h"
 #include "recorder/encode/ffmpeg_feed.h"
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 #include "util/bounded_queue.h"
 #include "util/named_thread.h"
 
@@ -34,7 +34,7 @@ inline constexpr const char* kEncodeThreadName = "brivel-encode";
 struct RecordingEncoder {
   proc::Child process;
   std::filesystem::path output_path;
-  std::optional<PipeWriter> input;  // buffer of exactly one frame; taken by the finish
+  std::optional<proc::PipeWriter> input;  // buffer of exactly one frame; taken by the finish
   std::string encoder_name;
   std::optional<JoinHandle<void>> drain_thread;  // discards ffmpeg's error output
   uint64_t frame_bytes = 0;                      // one planar 4:2:0 frame: width × height × 3 / 2

@@ -14,7 +14,7 @@
 #include <optional>
 #include "recorder/capture/frame_handler.h"
 #include "util/result.h"
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 
 namespace brivel::recorder {
 

@@ -40,7 +40,7 @@ struct FfmpegFeed::Shared {
   std::optional<std::string> error;
   std::vector<std::vector<uint8_t>> spares;
   // Touched only by the thread while it runs, and by the finish once it has ended.
-  std::optional<PipeWriter> input;
+  std::optional<proc::PipeWriter> input;
   JoinHandle<void> thread;
 };
 
@@ -83,7 +83,7 @@ void feed_loop(const std::shared_ptr<FfmpegFeed::Shared>& s) {
 
 FfmpegFeed::FfmpegFeed(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-Result<std::unique_ptr<FfmpegFeed>> FfmpegFeed::start(PipeWriter& input, size_t budget_bytes) {
+Result<std::unique_ptr<FfmpegFeed>> FfmpegFeed::start(proc::PipeWriter& input, size_t budget_bytes) {
   auto shared = std::make_shared<Shared>(budget_bytes);
   // The thread touches the pipe only once a frame is queued, after this has handed it over.
   auto thread = spawn_named(kFfmpegFeedThreadName, [shared] { feed_loop(shared); });
@@ -127,7 +127,7 @@ Status FfmpegFeed::push(SharedPlanes planes) {
   return ok_status();
 }
 
-Result<PipeWriter> FfmpegFeed::finish(std::chrono::milliseconds limit, const std::function<void()>& unblock) {
+Result<proc::PipeWriter> FfmpegFeed::finish(std::chrono::milliseconds limit, const std::function<void()>& unblock) {
   Shared& s = *shared_;
   bool in_time = false;
   {
@@ -151,7 +151,7 @@ Result<PipeWriter> FfmpegFeed::finish(std::chrono::milliseconds limit, const std
     return err("ffmpeg 未在 " + std::to_string(seconds) + " 秒内读完录制的帧，已终止");
   }
   if (!s.input) return err("写入 ffmpeg 失败: 输入已关闭");
-  PipeWriter back = std::move(*s.input);
+  proc::PipeWriter back = std::move(*s.input);
   s.input.reset();
   return back;
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "recorder/encode/encoder_pipe_writer.h"
+#include "proc/pipe_writer.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
@@ -28,7 +28,7 @@ class FfmpegFeed {
  public:
   // Starts the thread, which owns `input` (moved out of it) until finish() hands it back.
   // Fails only when no thread can be made; `input` is then left as it was.
-  static Result<std::unique_ptr<FfmpegFeed>> start(PipeWriter& input, size_t budget_bytes);
+  static Result<std::unique_ptr<FfmpegFeed>> start(proc::PipeWriter& input, size_t budget_bytes);
   // Without a finish: drops what waits and lets the thread go once its write in progress ends
   // (it closes the pipe then). Never waits.
   ~FfmpegFeed();
@@ -43,7 +43,7 @@ class FfmpegFeed {
   // Writes everything queued, then ends the thread and hands the pipe back. Waits at most
   // `limit`; then `unblock` runs (it ends ffmpeg, so that a write into the full pipe fails), the
   // thread is joined and the answer is an error. A failed write's error wins.
-  Result<PipeWriter> finish(std::chrono::milliseconds limit, const std::function<void()>& unblock);
+  Result<proc::PipeWriter> finish(std::chrono::milliseconds limit, const std::function<void()>& unblock);
 
   // Bytes queued and not yet written (the frame being written counts until it is in).
   size_t pending_bytes() const;

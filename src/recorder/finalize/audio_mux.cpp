@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "log/log.h"
+#include "recorder/audio/audio_pcm_file.h"
 #include "proc/process.h"
 #include "util/file_sync.h"
 #include "util/number_format.h"
@@ -118,6 +119,7 @@ void mux_audio_tracks(RecordingSummary& summary, const std::vector<PcmTrack>& tr
   for (const auto& t : selected) {
     std::error_code ec;
     std::filesystem::remove(t.path, ec);
+    std::filesystem::remove(pcm_format_path(t.path), ec);
   }
   summary.has_audio = true;
 }

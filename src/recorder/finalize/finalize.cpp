@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
+#include "recorder/cursor/cursor_journal.h"
 #include "recorder/finalize/audio_mux.h"
 #include "util/file_sync.h"
 #include "util/named_thread.h"
@@ -49,7 +50,12 @@ void write_cursor_track(const RecordingSummary& summary, const std::vector<Curso
   track.scale_factor = summary.scale_factor;
   track.samples = samples;
   Status s = write_cursor_track_file(summary.project_folder / "cursor.json", track);
-  if (!s) LOG_WARN(kFinalizeLogModule, "写入 cursor.json 失败: " + s.error());
+  if (!s) {
+    LOG_WARN(kFinalizeLogModule, "写入 cursor.json 失败: " + s.error());
+    return;
+  }
+  std::error_code ignored;  // the journal was its copy for a crash; cursor.json holds it now
+  fs::remove(summary.project_folder / kCursorJournalName, ignored);
 }
 
 RecordingSummary post_process_recording(RecordingSummary summary, const DroppedFrameCounter& frames_dropped,

@@ -10,8 +10,9 @@
 
 #include "recorder/audio/pcm_writer.h"
 #include "recorder/encode/encoder.h"
-#include "recorder/session/recording_clock.h"
+#include "recorder/clock/recording_clock.h"
 #include "recorder/session/start_cursor_seam.h"
+#include "util/file_lock.h"
 
 namespace brivel::recorder {
 
@@ -37,6 +38,9 @@ struct RecordingSession {
   std::optional<CursorSamplerHandle> cursor_sampler;       // present after a successful start
   // "brivel-encode"; present after a successful start
   std::optional<JoinHandle<Result<RecordingSummary>>> encoder_thread;
+  // The folder's "recording.lock", held until the project is finished: no other instance
+  // recovers a folder that is still being recorded.
+  std::shared_ptr<FileLock> folder_lock;
 };
 
 }  // namespace brivel::recorder

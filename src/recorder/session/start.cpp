@@ -1,6 +1,8 @@
 #include "recorder/session/start.h"
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 #include <utility>
 
 #include "log/log.h"
@@ -44,18 +46,33 @@ void discard_encoder(RecordingEncoder encoder, std::chrono::milliseconds reap_li
   }
 }
 
+// An audio source opened before the capture, waiting for its writer.
+struct PendingTrack {
+  AudioSourceHandle source;
+  std::filesystem::path file;
+  const char* label;
+  bool metered;  // the microphone's writer publishes the level
+};
+
 // Everything a start has set going, so that a start failing half-way ends all of it.
 struct StartedParts {
   std::shared_ptr<CaptureStop> capture_stop;
   std::optional<RecordingEncoder> encoder;
   std::optional<CursorSamplerHandle> cursor;
   std::vector<PcmWriterHandle> writers;
+  std::vector<PendingTrack> pending_tracks;  // sources whose writers are not started yet
   SharedFlag audio_stop;
   std::chrono::milliseconds reap_limit{2000};
   // The file of an encoder the encode thread already finished: a failed start removes it.
   std::optional<std::filesystem::path> finished_output;
+  std::optional<std::filesystem::path> cursor_journal;
 
   void abandon() {
+    for (auto& t : pending_tracks) {
+      t.source.stop->store(true);
+      t.source.thread.detach();
+    }
+    pending_tracks.clear();
     if (!writers.empty()) {
       audio_stop->store(true);  // each writer stops its source when it ends
       for (auto& w : writers) (void)w.join();
@@ -72,6 +89,11 @@ struct StartedParts {
     }
     if (capture_stop && capture_stop->pending()) (*capture_stop)();
     capture_stop.reset();
+    if (cursor_journal) {
+      std::error_code ec;
+      std::filesystem::remove(*cursor_journal, ec);
+      cursor_journal.reset();
+    }
     if (finished_output) {
       std::error_code ec;
       std::filesystem::remove(*finished_output, ec);
@@ -81,26 +103,58 @@ struct StartedParts {
   }
 };
 
-// A source that cannot start is warned about and gives no writer (the recording goes on
-// without it); a writer thread that cannot start fails the start.
-Result<std::optional<PcmWriterHandle>> start_audio_track(const RecorderStartDeps& deps, AudioSourceKind kind,
-                                                         const std::filesystem::path& file, const SharedClock& clock,
-                                                         const SharedFlag& stop, LevelCell level, const char* label,
-                                                         const std::function<void(const std::string&)>& warn) {
-  using Track = std::optional<PcmWriterHandle>;
+// A source that cannot start is warned about and gives no track (the recording goes on
+// without it).
+std::optional<AudioSourceHandle> open_audio_source(const RecorderStartDeps& deps, AudioSourceKind kind,
+                                                   const std::function<void(const std::string&)>& warn) {
   if (!deps.audio) {
     warn("没有可用的音频后端");
-    return Track{};
+    return std::nullopt;
   }
   auto source = start_audio_capture(deps.audio, kind, deps.audio_start_timeout);
   if (!source) {
     warn(source.error());
-    return Track{};
+    return std::nullopt;
   }
-  PcmWriterArgs args{std::move(*source), file, clock, stop, label, std::move(level)};
-  auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
-  if (!writer) return Error::recorder_state(writer.error());
-  return Track{std::move(*writer)};
+  return std::move(*source);
+}
+
+// The streams are opened before the capture, so that the sound server has settled on their
+// short fragments (and sound flows) by the time the clock starts: a server without a
+// low-latency listener renders its sinks far ahead, and what a sink rendered before a
+// stream was attached never reaches that stream. The writers leave out what the streams
+// capture before the start.
+std::vector<PendingTrack> open_audio_tracks(const RecorderStartDeps& deps, const StartOptions& options,
+                                            const std::filesystem::path& project_folder) {
+  std::vector<PendingTrack> tracks;
+  if (options.system_audio) {
+    auto warn = [](const std::string& why) { LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why); };
+    if (auto source = open_audio_source(deps, AudioSourceKind::system_sound(), warn))
+      tracks.push_back({std::move(*source), project_folder / "system.pcm", "system", false});
+  }
+  if (options.mic_device) {
+    if (auto index = parse_mic_index(*options.mic_device)) {
+      auto warn = [i = *index](const std::string& why) {
+        LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
+      };
+      if (auto source = open_audio_source(deps, AudioSourceKind::microphone(*index), warn))
+        tracks.push_back({std::move(*source), project_folder / "mic.pcm", "mic", true});
+    }
+  }
+  return tracks;
+}
+
+// Until every open stream has delivered sound, at most `limit`: a stream whose first packet
+// comes after the clock started misses what played meanwhile.
+void wait_for_first_packets(const std::vector<PendingTrack>& tracks, std::chrono::milliseconds limit) {
+  auto all_flowing = [&] {
+    return std::all_of(tracks.begin(), tracks.end(),
+                       [](const PendingTrack& t) { return !t.source.delivered || t.source.delivered->load(); });
+  };
+  const auto until = MonoClock::now() + limit;
+  while (!all_flowing() && MonoClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!all_flowing())
+    LOG_INFO(kRecorderLogModule, "音频流尚未送来声音，录制照常开始", {{"waited_ms", dec(limit.count())}});
 }
 
 }  // namespace
@@ -129,6 +183,13 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
     parts.abandon();
     return e;
   };
+
+  auto locked = FileLock::try_acquire(project_folder / kRecordingLockName);
+  if (!locked || !*locked)
+    return Error::project("无法锁定项目文件夹 " + project_folder.string() + (locked ? "" : ": " + locked.error()));
+  auto folder_lock = std::make_shared<FileLock>(std::move(**locked));
+
+  parts.pending_tracks = open_audio_tracks(deps, options, project_folder);
 
   // ffmpeg starts (loads, opens its input) while the capture sets up, at the size the
   // rectangle promises; a first frame of another size gets an ffmpeg of its own below.
@@ -168,11 +229,22 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
       !primed)
     return fail(std::move(primed).take_error());
   if (Status fed = start_ffmpeg_feed(*parts.encoder, capture.fps); !fed) return fail(std::move(fed).take_error());
-  if (capture.dropped_frames) capture.dropped_frames->store(0);
 
+  wait_for_first_packets(parts.pending_tracks, deps.audio_first_packet_wait);
+  // Frames the full queue refused while the sound was awaited were before the start too.
+  if (capture.dropped_frames) capture.dropped_frames->store(0);
   auto clock = std::make_shared<RecordingClock>();
 
-  auto cursor = deps.start_cursor_sampler(capture.capture_rect, capture.scale_factor, clock);
+  // Without its journal the cursor track is still written at the stop; only a crash loses it.
+  CursorJournalPtr journal;
+  const CaptureRect rect = capture.capture_rect;
+  if (auto made = CursorJournal::create(project_folder / kCursorJournalName, rect, capture.scale_factor)) {
+    journal = std::move(*made);
+    parts.cursor_journal = project_folder / kCursorJournalName;
+  }
+  else
+    LOG_WARN(kRecorderLogModule, "光标记录文件无法创建: " + made.error());
+  auto cursor = deps.start_cursor_sampler(rect, capture.scale_factor, clock, journal);
   if (!cursor) return fail(Error::recorder_state(cursor.error()));
   parts.cursor.emplace(std::move(*cursor));
 
@@ -227,25 +299,19 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
     return fail(std::move(e));
   };
 
-  if (options.system_audio) {
-    auto warn = [](const std::string& why) {
-      LOG_WARN(kRecorderLogModule, "系统声音不可用，继续无声录制: " + why);
-    };
-    auto track = start_audio_track(deps, AudioSourceKind::system_sound(), project_folder / "system.pcm", clock,
-                                   session.audio_stop, nullptr, "system", warn);
-    if (!track) return fail_running(std::move(track).take_error());
-    if (*track) parts.writers.push_back(std::move(**track));
-  }
-  if (options.mic_device) {
-    if (auto index = parse_mic_index(*options.mic_device)) {
-      auto warn = [i = *index](const std::string& why) {
-        LOG_WARN(kRecorderLogModule, "麦克风 #" + dec(i) + " 不可用，跳过: " + why);
-      };
-      auto track = start_audio_track(deps, AudioSourceKind::microphone(*index), project_folder / "mic.pcm", clock,
-                                     session.audio_stop, session.level_cell, "mic", warn);
-      if (!track) return fail_running(std::move(track).take_error());
-      if (*track) parts.writers.push_back(std::move(**track));
+  // Each writer owns its source from here on; one that cannot start has stopped it.
+  std::vector<PendingTrack> tracks = std::move(parts.pending_tracks);
+  parts.pending_tracks.clear();
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    PendingTrack& track = tracks[i];
+    PcmWriterArgs args{std::move(track.source), track.file, clock, session.audio_stop, track.label,
+                       track.metered ? session.level_cell : nullptr};
+    auto writer = deps.spawn_pcm_writer ? deps.spawn_pcm_writer(std::move(args)) : spawn_pcm_writer(std::move(args));
+    if (!writer) {
+      for (size_t j = i + 1; j < tracks.size(); ++j) parts.pending_tracks.push_back(std::move(tracks[j]));
+      return fail_running(Error::recorder_state(writer.error()));
     }
+    parts.writers.push_back(std::move(*writer));
   }
 
   // Without a ticker the recording goes on; only its status events stay away, so say why.
@@ -258,6 +324,7 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   session.pcm_writers = std::move(parts.writers);
   session.cursor_sampler = std::move(parts.cursor);
   session.encoder_thread = std::move(*encode_thread);
+  session.folder_lock = std::move(folder_lock);
   state->phase = RecorderPhase::recording();
   state->session = std::move(session);
   emit_recorder_state(state->phase, state->session_ptr(), controller.emit());

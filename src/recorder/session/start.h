@@ -31,6 +31,10 @@ struct RecorderStartDeps {
   std::function<EncoderCandidate(const std::string&)> detect_encoder;  // empty: detect_h264_encoder
   std::chrono::milliseconds first_frame_timeout{5000};
   std::chrono::milliseconds audio_start_timeout{5000};
+  // How long the clock's start waits for the opened audio streams' first sound: longer than
+  // a PulseAudio sink renders ahead (up to 2 s), since a sink monitor delivers nothing until
+  // what the sink rendered before the stream was attached has played.
+  std::chrono::milliseconds audio_first_packet_wait{2500};
   // After a failed start ffmpeg gets this long to exit on its closed input before it is killed.
   std::chrono::milliseconds ffmpeg_reap_limit{2000};
   // How long ffmpeg may take to read each copy of the first frame before the start fails.
@@ -44,6 +48,9 @@ inline constexpr uint32_t kEncoderLeadInCopies = 2;
 
 // The frame size ffmpeg gets: at least 2 and even (4:2:0 needs even sides).
 uint32_t even_frame_side(uint32_t side);
+
+// "recording.lock" in the project folder, held from the start until the project is finished.
+inline constexpr const char* kRecordingLockName = "recording.lock";
 
 // On success the phase is recording, the session stored and "recorder://state" sent.
 Status start_recorder_session(RecorderController& controller, const RecorderStartDeps& deps, StartOptions options,

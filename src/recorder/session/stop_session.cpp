@@ -39,6 +39,7 @@ void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
 
   auto state = job.controller->lock();
   if (steps.write_project) steps.write_project(*summary);
+  job.folder_lock.reset();
   state->phase = RecorderPhase::idle();
   state->session.reset();
   emit_recorder_state(state->phase, nullptr, job.emit);
@@ -81,6 +82,7 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   session->pcm_writers.clear();
   job.cursor_track = std::move(cursor_track);
   job.frames_dropped = session->frames_dropped;
+  job.folder_lock = std::move(session->folder_lock);
   job.controller = controller.shared();
   job.emit = controller.emit();
 

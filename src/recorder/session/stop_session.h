@@ -11,6 +11,7 @@
 #include "recorder/cursor/cursor_track.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/session/controller.h"
+#include "util/file_lock.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
@@ -22,6 +23,7 @@ struct FinalizeJob {
   DroppedFrameCounter frames_dropped;
   SharedControllerState controller;
   EmitFn emit;
+  std::shared_ptr<FileLock> folder_lock;  // let go once project.json is written (or the finalisation failed)
 };
 
 // The slow steps of finalisation, given to the stop step by set-up (tests script them).

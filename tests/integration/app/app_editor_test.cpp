@@ -1,13 +1,16 @@
 // The editor in the real app, driven as a person would: a recording with clicks made by the
 // app, opened from the library by a click on its card, then the zoom buttons, the timeline,
-// Space, the caption job without whisper-cli and the export's save dialog, all through
-// xdotool on the real window. DevTools only reads what the page shows.
+// Space, the caption job without whisper-cli and with the real one, and the export's save
+// dialog, all through xdotool on the real window. DevTools only reads what the page shows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "captions/loopback_model_server.h"
 #include "integration/shell/x11_probe.h"
 #include "integration/support/app_session.h"
 #include "integration/windows/page_calls.h"
@@ -68,9 +71,9 @@ std::string button(const std::string& label) {
 
 constexpr const char* kVideo = "document.querySelector('video.native-preview-video')";
 
-// Records about 6 s of the display's top-left corner with three clicks in it: two close
-// together, one well after them, so the suggestions make two fragments.
-std::string record_with_clicks(AppSession& a) {
+// Starts a recording of the display's top-left 640x360 at 30 fps, with `more` start options
+// ("key: value, "); its project id, or "" after a test failure.
+std::string start_corner_recording(AppSession& a, const std::string& more = "") {
   json sources = eval_ok(a, "recorder", "window.__BRIVEL__.invoke('list_capture_sources')");
   EXPECT_TRUE(sources.is_array() && !sources.empty()) << sources.dump();
   if (!sources.is_array() || sources.empty()) return "";
@@ -78,11 +81,26 @@ std::string record_with_clicks(AppSession& a) {
     const B = window.__BRIVEL__;
     window.__phases = [];
     await B.listen('recorder://state', (e) => window.__phases.push(e.payload.phase));
-    return B.invoke('start_recording', { sourceId: )JS" + sources[0]["id"].dump() +
-                                             R"JS(, fps: 30, crop: { x: 0, y: 0, width: 640, height: 360 } });
+    return B.invoke('start_recording', { sourceId: )JS" + sources[0]["id"].dump() + ", " + more +
+                                             R"JS(fps: 30, crop: { x: 0, y: 0, width: 640, height: 360 } });
   })())JS");
   EXPECT_TRUE(started.is_object() && started.contains("projectId")) << started.dump() << a.output();
   if (!started.is_object() || !started.contains("projectId")) return "";
+  return started["projectId"].get<std::string>();
+}
+
+// Stops the recording and waits until the recorder is idle again (its files are written).
+void stop_corner_recording(AppSession& a) {
+  eval_ok(a, "recorder", "window.__BRIVEL__.invoke('stop_recording')");
+  json idle = wait_in(a, "recorder", "window.__phases[window.__phases.length - 1] === 'idle'", 40000);
+  EXPECT_EQ(idle, true) << eval_ok(a, "recorder", "window.__phases").dump() << a.output();
+}
+
+// Records about 6 s with three clicks in it: two close together, one well after them, so the
+// suggestions make two fragments.
+std::string record_with_clicks(AppSession& a) {
+  std::string id = start_corner_recording(a);
+  if (id.empty()) return "";
   std::this_thread::sleep_for(800ms);
   xdotool({"mousemove", "100", "100", "click", "1"});
   std::this_thread::sleep_for(400ms);
@@ -90,10 +108,8 @@ std::string record_with_clicks(AppSession& a) {
   std::this_thread::sleep_for(2800ms);
   xdotool({"mousemove", "500", "300", "click", "1"});
   std::this_thread::sleep_for(2000ms);
-  eval_ok(a, "recorder", "window.__BRIVEL__.invoke('stop_recording')");
-  json idle = wait_in(a, "recorder", "window.__phases[window.__phases.length - 1] === 'idle'", 40000);
-  EXPECT_EQ(idle, true) << eval_ok(a, "recorder", "window.__phases").dump() << a.output();
-  return started["projectId"].get<std::string>();
+  stop_corner_recording(a);
+  return id;
 }
 
 TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
@@ -194,6 +210,11 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
               callbacks / secs, callbacks > 0 ? script_ms / callbacks : 0.0, frames / secs);
   EXPECT_EQ(after["playing"], true);
   EXPECT_EQ(after["label"], "暂停");
+  // The held key's repeats came as presses only: its one release is the real one.
+  json keys = eval_ok(a, "library", "window.__keys");
+  EXPECT_EQ(eval_ok(a, "library", "window.__keys.filter((k) => k[0] === 'keyup').length"), 1) << keys.dump();
+  EXPECT_GT(eval_ok(a, "library", "window.__keys.filter((k) => k[0] === 'keydown').length").get<int>(), 1)
+      << keys.dump();
   EXPECT_GT(callbacks / secs, 10.0);
   EXPECT_GT(frames / secs, 10.0);
   xdotool({"key", "space"});
@@ -226,6 +247,89 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
             true);
   EXPECT_EQ(eval_ok(a, "library", "window.__alerts"), json::array());
   EXPECT_EQ(eval_ok(a, "library", "document.querySelector('.export-overlay')"), nullptr);
+}
+
+// Records about 8 s, with the system's sound, while whisper.cpp's speech sample plays into the
+// harness's speaker.
+std::string record_with_speech(AppSession& a) {
+  std::string id = start_corner_recording(a, "systemAudio: true, ");
+  if (id.empty()) return "";
+  proc::SpawnOptions play;
+  play.program = "paplay";
+  play.args = {"-d", "spk", BRIVEL_WHISPER_SAMPLE_WAV};
+  auto player = proc::spawn(play);
+  EXPECT_TRUE(player) << (player ? "" : player.error());
+  std::this_thread::sleep_for(8s);
+  stop_corner_recording(a);
+  if (player) player->kill();
+  return id;
+}
+
+// "生成字幕" with the real whisper-cli (named by WHISPER_CPP_PATH) in the caption tests' build
+// of the app, which fetches whisper.cpp's test model from the loopback server: the phases run to
+// the end, captions.json is in the project and the panel shows no failure. The test model's
+// random weights hear noise, so the list may well be empty (the panel then says no speech was
+// recognised).
+TEST(AppEditor, CaptionsARecordingWithTheRealWhisperCli) {
+  if (std::string(BRIVEL_WHISPER_CLI).empty()) GTEST_SKIP() << "whisper.cpp archive not found at configure time";
+  LoopbackModelServer server(BRIVEL_CAPTION_TEST_SERVER_DIR, read_file(BRIVEL_WHISPER_TEST_MODEL),
+                             BRIVEL_CAPTION_TEST_PORT);
+  ASSERT_TRUE(server.running()) << server.failure();
+  AppSession::Options options;
+  options.env = {{"WHISPER_CPP_PATH", BRIVEL_WHISPER_CLI}};
+  options.app = BRIVEL_CAPTION_TEST_APP;
+  auto app = AppSession::start(options);
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+
+  std::string id = record_with_speech(a);
+  ASSERT_FALSE(id.empty());
+  invoke_from(a, "recorder", "open_library", {{"projectId", nullptr}});
+  ASSERT_EQ(wait_in(a, "library", "document.querySelectorAll('.card-thumb').length === 1"), true) << a.output();
+  ASSERT_TRUE(click(a, x, "document.querySelector('.card-thumb')"));
+  ASSERT_EQ(wait_in(a, "library", std::string(kVideo) + " && " + kVideo + ".readyState >= 2", 20000), true)
+      << a.output();
+
+  keep_events(a, "library", {"captions://progress"});
+  ASSERT_TRUE(click(a, x, "[...document.querySelectorAll('.rail-tab')].find((b) => b.textContent === '字幕')"));
+  ASSERT_TRUE(click(a, x, button("生成字幕")));
+  // The job is over when the panel shows the switch of a caption list, or the button again.
+  json over = wait_in(a, "library",
+                      "(!!document.querySelector('[aria-label=\"显示字幕\"]') || !!(" + button("生成字幕") +
+                          ")) && (window.__heard['captions://progress'] || []).length > 0",
+                      180000);
+  ASSERT_EQ(over, true) << a.output();
+
+  json events = heard(a, "library", "captions://progress");
+  std::vector<std::string> phases;
+  for (const auto& e : events) {
+    EXPECT_EQ(e["projectId"], id);
+    std::string phase = e["phase"].get<std::string>();
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+  }
+  EXPECT_EQ(phases,
+            (std::vector<std::string>{"extracting", "downloading", "verifying", "transcribing", "parsing", "done"}))
+      << events.dump() << a.output();
+
+  const std::filesystem::path folder = a.data_home() / "com.brivel.app/projects" / id;
+  ASSERT_TRUE(std::filesystem::exists(folder / "captions.json")) << a.output();
+  json captions = json::parse(read_file(folder / "captions.json"));
+  ASSERT_TRUE(captions.is_array());
+  EXPECT_EQ(read_file(a.data_home() / "com.brivel.app/models/ggml-small.bin"), read_file(BRIVEL_WHISPER_TEST_MODEL));
+  json alert = eval_ok(a, "library", "document.querySelector('.rail-hint[role=\"alert\"]')?.textContent ?? null");
+  if (captions.empty()) EXPECT_EQ(alert, "未识别到语音，请确认录音中有清晰的人声。");
+  else EXPECT_EQ(alert, nullptr);
+  EXPECT_EQ(eval_ok(a, "library", "!!document.querySelector('[aria-label=\"显示字幕\"]')"), !captions.empty());
+
+  // What a person sees then, kept for a look.
+  std::filesystem::create_directories(std::filesystem::path(BRIVEL_BUILD_DIR) / "test-screens");
+  auto shot = proc::run_to_completion(
+      "ffmpeg", {"-y", "-loglevel", "error", "-f", "x11grab", "-i", std::getenv("DISPLAY"), "-frames:v", "1",
+                 std::string(BRIVEL_BUILD_DIR) + "/test-screens/editor-captions.png"},
+      std::chrono::seconds(30));
+  EXPECT_TRUE(shot && shot->code == 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // An export through the real app: a project whose screen and camera videos show their own
 // frame index, the target chosen in the real save dialog (answered by xdotool), the exporter
 // run in the library page, and the finished file read back with ffprobe and ffmpeg.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +13,7 @@
 #include <thread>
 
 #include "integration/support/app_session.h"
+#include "integration/windows/export_calls.h"
 #include "integration/windows/page_calls.h"
 #include "support/temp_dir.h"
 
@@ -101,7 +106,7 @@ json ffprobe_stream(const fs::path& video) {
   return json::parse(r->out, nullptr, false)["streams"][0];
 }
 
-class AppExport : public ::testing::Test {
+class AppExportBase : public ::testing::Test {
  protected:
   void SetUp() override {
     auto app = AppSession::start();
@@ -128,36 +133,25 @@ class AppExport : public ::testing::Test {
     return r.ok() ? *r : json();
   }
 
-  // choose_export_path with the real dialog: xdotool types the path and presses Return.
-  void choose(const fs::path& target) {
-    eval("(window.__chosen = window.__BRIVEL__.invoke('choose_export_path', {projectId: '" + std::string(kProject) +
-         "', format: 'mp4'}).then((v) => ({done: true, v}), (e) => ({done: true, e})), null)");
-    auto found = proc::run_to_completion("xdotool", {"search", "--sync", "--name", "选择导出文件夹和文件名"}, 20s);
-    ASSERT_TRUE(found.ok() && found->code == 0) << "no save dialog\n" << app_->output();
-    std::string window = found->out.substr(0, found->out.find('\n'));
-    xdotool({"windowactivate", "--sync", window});
-    xdotool({"windowfocus", "--sync", window});
-    xdotool({"key", "--clearmodifiers", "ctrl+a"});
-    xdotool({"type", "--delay", "5", target.string()});
-    xdotool({"key", "Return"});
-    json chosen;
-    for (int i = 0; i < 100 && !(chosen = eval("window.__chosen"))["value"].contains("done"); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(chosen["value"].contains("v")) << chosen.dump();
+  void type_into_save_dialog(const fs::path& target) {
+    ASSERT_TRUE(type_into_export_dialog(target)) << "no save dialog\n" << app_->output();
   }
 
-  // exportVideo from the exporter's module as the app ships it; `extra` ends the options.
-  json export_video(const std::string& extra = "") {
+  // choose_export_path with the real dialog: xdotool types the path and presses Return.
+  void choose(const fs::path& target) {
+    json chosen = choose_export_target(*app_, kProject, "mp4", target);
+    ASSERT_TRUE(chosen.contains("v")) << chosen.dump() << app_->output();
+  }
+
+  // exportVideo from the exporter's module as the app ships it, its frames over `channel`;
+  // `extra` ends the options.
+  json export_video(const std::string& channel, const std::string& extra = "") {
     std::string options = "{projectId: '" + std::string(kProject) +
-                          "', duration: 3, format: 'mp4', resolution: 1080, hasAudio: false,"
-                          " look: {background: '#141828', padding: 0.06, cornerRadius: 0.02, faceCam: true,"
-                          " faceCamScale: 0.22, faceCamPos: {x: 0.84, y: 0.76}},"
-                          " videoUrl: window.__BRIVEL__.mediaUrl('" + std::string(kProject) + "/screen.mp4'),"
+                          "', duration: 3, format: 'mp4', resolution: 1080, hasAudio: false, look: " + kDefaultLookJs +
+                          ", videoUrl: window.__BRIVEL__.mediaUrl('" + std::string(kProject) + "/screen.mp4'),"
                           " faceCamUrl: window.__BRIVEL__.mediaUrl('" + std::string(kProject) + "/camera.mp4'),"
                           " cursorSamples: [], fragments: []" + extra + "}";
-    return eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => m.exportVideo(" + options +
-                    ", {onStats: (s) => (window.__stats = s)})).then((v) => ({ok: true, v, source: window.__stats.path}),"
-                    " (e) => ({ok: false, name: e.name, message: e.message || String(e)}))",
-                300s)["value"];
+    return run_exporter(*app_, options, 300s, channel);
   }
 
   void expect_all_frames_right(const fs::path& video) {
@@ -188,14 +182,71 @@ class AppExport : public ::testing::Test {
   fs::path out_ = scratch_.path() / "exports";
 };
 
-TEST_F(AppExport, EveryFrameRightAlsoMinimisedAndACancelLeavesNothing) {
+bool has_cjk(const std::string& utf8) {
+  // Every CJK unified ideograph is three bytes in UTF-8, lead byte 0xE4..0xE9.
+  for (char ch : utf8)
+    if (const auto c = static_cast<unsigned char>(ch); c >= 0xe4 && c <= 0xe9) return true;
+  return false;
+}
+
+// The shown dialog titled `title`, as the app's test command reads it, once it shows.
+json dialog_titled(AppSession& app, const std::string& title) {
+  for (int i = 0; i < 100; ++i) {
+    json shown = invoke_from(app, "recorder", "__dialog_texts")["value"];
+    for (const json& d : shown)
+      if (d.value("title", "") == title) return d;
+    std::this_thread::sleep_for(100ms);
+  }
+  return json();
+}
+
+// Qt's own texts in the export dialog and the replace question read Chinese, and with no
+// export yet the dialog opens in the videos folder, else home (never the working directory).
+class AppExportDialogs : public AppExportBase {};
+
+TEST_F(AppExportDialogs, DialogsSpeakChineseAndStartInTheVideosFolderElseHome) {
+  // Typed in ASCII: xdotool drops CJK after the first character.
+  fs::path existing = out_ / "exists.mp4";
+  std::ofstream(existing) << "x";
+  eval("(window.__chosen = window.__BRIVEL__.invoke('choose_export_path', {projectId: '" + std::string(kProject) +
+       "', format: 'mp4'}).then((v) => ({done: true, v}), (e) => ({done: true, e})), null)");
+  json save = dialog_titled(*app_, "选择导出文件夹和文件名");
+  ASSERT_TRUE(save.is_object()) << app_->output();
+  EXPECT_EQ(save["folder"], (app_->data_home().parent_path() / "home").string()) << save.dump();
+  EXPECT_GE(save["labels"].size() + save["buttons"].size(), 5u) << save.dump();
+  for (const char* part : {"labels", "buttons"})
+    for (const json& text : save[part]) EXPECT_TRUE(has_cjk(text.get<std::string>())) << save.dump();
+  for (const char* english : {"Look in", "File name", "Files of type", "Save", "Cancel"})
+    EXPECT_EQ(save.dump().find(english), std::string::npos) << english << " in " << save.dump();
+
+  type_into_save_dialog(existing);
+
+  json replace = dialog_titled(*app_, "确认覆盖导出文件");
+  ASSERT_TRUE(replace.is_object()) << app_->output();
+  EXPECT_EQ(replace["labels"], json::array({existing.string() + " 已存在，是否替换？"})) << replace.dump();
+  EXPECT_EQ(replace["buttons"], json::array({"是(&Y)", "否(&N)"})) << replace.dump();
+  auto question = proc::run_to_completion("xdotool", {"search", "--sync", "--name", "确认覆盖导出文件"}, 20s);
+  ASSERT_TRUE(question.ok() && question->code == 0);
+  std::string box = question->out.substr(0, question->out.find('\n'));
+  xdotool({"windowactivate", "--sync", box});
+  xdotool({"key", "--clearmodifiers", "Escape"});  // 否
+  json chosen;
+  for (int i = 0; i < 100 && !(chosen = eval("window.__chosen"))["value"].contains("done"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(chosen["value"], json({{"done", true}, {"v", nullptr}})) << chosen.dump();
+}
+
+// The frames over each way to the native side: raw over the loopback endpoint and PNG calls.
+class AppExport : public AppExportBase, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(AppExport, EveryFrameRightAlsoMinimisedAndACancelLeavesNothing) {
   fs::path first = out_ / "demo.mp4";
   choose(first);
-  json done = export_video();
+  json done = export_video(GetParam());
   ASSERT_EQ(done["ok"], true) << done.dump() << app_->output();
   EXPECT_EQ(done["v"]["path"], first.string());
   // The app's web view decodes the recording itself; the element path is only the fallback.
   EXPECT_EQ(done["source"], "decoder");
+  EXPECT_EQ(done["channel"], GetParam());
   expect_all_frames_right(first);
 
   // The library window minimised: the decoder needs no presented frames.
@@ -206,14 +257,14 @@ TEST_F(AppExport, EveryFrameRightAlsoMinimisedAndACancelLeavesNothing) {
   xdotool({"windowminimize", "--sync", window->out.substr(0, window->out.find('\n'))});
   fs::path second = out_ / "minimised.mp4";
   choose(second);
-  done = export_video();
+  done = export_video(GetParam());
   ASSERT_EQ(done["ok"], true) << done.dump();
   expect_all_frames_right(second);
 
   // A cancel part-way: an abort error, and neither the file nor the encoder's temporary one.
   fs::path third = out_ / "cancelled.mp4";
   choose(third);
-  done = export_video(", signal: (window.__cancel = new AbortController()).signal,"
+  done = export_video(GetParam(), ", signal: (window.__cancel = new AbortController()).signal,"
                       " onProgress: (d) => { if (d === 10) window.__cancel.abort(); }");
   EXPECT_EQ(done["ok"], false) << done.dump();
   EXPECT_EQ(done["name"], "AbortError");
@@ -221,6 +272,105 @@ TEST_F(AppExport, EveryFrameRightAlsoMinimisedAndACancelLeavesNothing) {
   EXPECT_FALSE(fs::exists(third));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+
+// The loopback frame endpoint takes only this session's clients from the app's own pages:
+// with the token, up to the number asked for, while the session is open; a bad frame fails
+// the export with its message and leaves no file.
+class AppExportSocket : public AppExportBase {
+ protected:
+  // Begins an export of 1280x720 and asks for the endpoint for `connections` clients; then
+  // tries each of `tries` (a JS expression of the token `t`) and tells which stayed open.
+  json begin_and_try(int connections, const std::string& tries) {
+    return eval("(async () => { const B = window.__BRIVEL__;"
+                " await B.invoke('begin_export', {projectId: '" + std::string(kProject) +
+                "', format: 'mp4', width: 1280, height: 720, fps: 30, hasAudio: false});"
+                " const a = await B.invoke('open_export_frame_socket', {connections: " + std::to_string(connections) + "});"
+                " window.__address = a; window.__open = [];"
+                " const tryOpen = (q) => new Promise((res) => { const ws = new WebSocket(a.url + q);"
+                "   ws.binaryType = 'arraybuffer'; ws.onmessage = (e) => (ws.said = e.data);"
+                "   ws.onopen = () => setTimeout(() => res(ws.readyState === 1 ? (window.__open.push(ws), true) : false), 400);"
+                "   ws.onclose = () => res(false); });"
+                " window.__tryOpen = tryOpen; const t = a.token; const out = [];"
+                " for (const q of [" + tries + "]) out.push(await tryOpen(q));"
+                " return {url: a.url, out}; })()",
+                60s)["value"];
+  }
+};
+
+// Sends an HTTP upgrade to 127.0.0.1:port with `origin` and answers what came back within a
+// second (the server's handshake answer and any frame after it).
+std::string raw_upgrade(int port, const std::string& path, const std::string& origin) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\nOrigin: " + origin + "\r\n\r\n";
+  (void)::write(fd, request.data(), request.size());
+  std::string got;
+  timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+TEST_F(AppExportSocket, OnlyItsOwnClientsAndABadFrameFailsTheExport) {
+  fs::path first = out_ / "refusals.mp4";
+  choose(first);
+  json r = begin_and_try(2, "'', '?token=' + '0'.repeat(32), '?token=' + t.slice(0, 31), '?token=' + t,"
+                            " '?token=' + t, '?token=' + t");
+  ASSERT_TRUE(r.is_object()) << app_->output();
+  // No token, a wrong one, a cut one; the two asked for; one beyond them.
+  EXPECT_EQ(r["out"], json::array({false, false, false, true, true, false})) << r.dump();
+  const std::string url = r["url"];
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::string token = eval("window.__address.token")["value"];
+  // The right token from another origin: answered by a close at once.
+  std::string foreign = raw_upgrade(port, "/?token=" + token, "http://127.0.0.1:8000");
+  EXPECT_NE(foreign.find("\x88", foreign.find("\r\n\r\n")), std::string::npos) << foreign;
+
+  ASSERT_EQ(invoke_from(*app_, "library", "abort_export", json::object())["ok"], true);
+  // After the session: nothing listens any more.
+  EXPECT_EQ(raw_upgrade(port, "/?token=" + token, "app://localhost"), "connect failed");
+
+  // A bad frame (a short payload) comes back as the export's failure, and no file is left.
+  fs::path second = out_ / "bad.mp4";
+  choose(second);
+  r = begin_and_try(1, "'?token=' + t");
+  ASSERT_EQ(r["out"], json::array({true})) << r.dump();
+  // Four whole frames first, one after another: each answered with the count written.
+  json acked = eval("(async () => { const ws = window.__open[0]; const m = new Uint8Array(16 + 1280 * 720 * 4);"
+                    " new DataView(m.buffer).setUint32(4, 1280, true); new DataView(m.buffer).setUint32(8, 720, true);"
+                    " new DataView(m.buffer).setUint32(12, 1, true); let said;"
+                    " for (let i = 0; i < 4; i++) { new DataView(m.buffer).setUint32(0, i, true); ws.send(m);"
+                    " for (let k = 0; k < 1000 && ws.said === undefined; k++) await new Promise((s) => setTimeout(s, 10));"
+                    " said = ws.said; ws.said = undefined; }"
+                    " return said instanceof ArrayBuffer ? Number(new DataView(said).getBigUint64(0, true)) : String(said); })()",
+                    60s)["value"];
+  EXPECT_EQ(acked, json(4)) << app_->output();
+  json said = eval("(async () => { const ws = window.__open[0]; const m = new Uint8Array(16 + 100);"
+                   " new DataView(m.buffer).setUint32(4, 1280, true); new DataView(m.buffer).setUint32(8, 720, true);"
+                   " new DataView(m.buffer).setUint32(12, 1, true); ws.send(m);"
+                   " for (let k = 0; k < 50 && ws.said === undefined; k++) await new Promise((s) => setTimeout(s, 100));"
+                   " const finish = await window.__BRIVEL__.invoke('finish_export').then((v) => ({ok: v}), (e) => ({e}));"
+                   " return {said: ws.said, finish}; })()",
+                   60s)["value"];
+  EXPECT_EQ(said["said"], said["finish"]["e"]) << said.dump();
+  EXPECT_NE(said["said"].get<std::string>().find("长度不符"), std::string::npos) << said.dump();
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, AppExport, ::testing::Values("socket", "png"),
+                         [](const auto& param_info) { return param_info.param; });
 
 }  // namespace
 }  // namespace brivel::testing

@@ -221,9 +221,7 @@ TEST(AppRecording, FlashBeepCursorAndCameraEndToEnd) {
   EXPECT_TRUE(manifest->capture.has_cursor_track);
 
   // The flash and the beep land together in the muxed file.
-  const auto& g = fixture.geometry();
-  CropRect crop{g.x + g.size / 4, g.y + g.size / 4, g.size / 2, g.size / 2};
-  auto flashes = flash_onsets(screen, crop);
+  auto flashes = flash_onsets(screen, flash_crop(fixture.geometry()));
   auto tones = tone_onsets(screen);
   ASSERT_TRUE(flashes.ok()) << flashes.error();
   ASSERT_TRUE(tones.ok()) << tones.error();

@@ -5,16 +5,21 @@
 // is shared; it logs when each flash and each tone started, on the steady clock.
 //
 // The tone goes through a running pacat fed in real time with a 10 ms buffer (paplay's
-// default of ~2 s would delay the sound by the player's own backlog).
+// default of ~2 s would delay the sound by the player's own backlog). With a buffered
+// player the tone goes through a playback stream of 2 s instead, written ahead as a player
+// does, and each flash is shown when the server's clock says its tone starts to play.
 #include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "integration/app/media_onsets.h"
 #include "proc/process.h"
 
 namespace brivel::testing {
@@ -24,14 +29,22 @@ struct FlashBeepEvent {
   std::chrono::steady_clock::time_point beep_sent;    // when the first tone block went to the player
 };
 
+enum class FlashBeepPlayer { Prompt, Buffered2s };
+
 struct FlashBeepGeometry {
   int16_t x = 60, y = 60;
   uint16_t size = 200;
 };
 
+// The middle half of the flash window, where a recording's frames are read for its flashes:
+// clear of the edges that scaling and the encoder blur.
+inline CropRect flash_crop(const FlashBeepGeometry& g) { return {g.x + g.size / 4, g.y + g.size / 4, g.size / 2, g.size / 2}; }
+
 class FlashBeepFixture {
  public:
-  explicit FlashBeepFixture(FlashBeepGeometry geometry = {});
+  // `period_blocks`: the time from one flash to the next, in 10 ms blocks.
+  explicit FlashBeepFixture(FlashBeepGeometry geometry = {}, FlashBeepPlayer player = FlashBeepPlayer::Prompt,
+                            int period_blocks = kPeriodBlocks);
   ~FlashBeepFixture();
   FlashBeepFixture(const FlashBeepFixture&) = delete;
   FlashBeepFixture& operator=(const FlashBeepFixture&) = delete;
@@ -49,14 +62,18 @@ class FlashBeepFixture {
 
  private:
   void run();
+  void run_buffered();
   void fill(uint32_t pixel);
+  struct Buffered;
 
   FlashBeepGeometry geometry_;
+  int period_blocks_ = kPeriodBlocks;
   std::string error_;
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = 0;
   uint32_t white_ = 0, black_ = 0;
   proc::Child player_;
+  std::shared_ptr<Buffered> buffered_;
   std::thread thread_;
   std::atomic<bool> done_{false};
   std::mutex m_;

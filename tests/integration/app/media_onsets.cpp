@@ -55,6 +55,38 @@ Result<std::vector<double>> flash_onsets(const std::filesystem::path& video, Cro
   return onsets;
 }
 
+namespace {
+
+struct Decoded {
+  double start = 0;  // the audio stream's start time
+  std::vector<float> mono;
+};
+constexpr int kRate = 48000;
+
+Result<Decoded> decode_audio(const std::filesystem::path& video) {
+  auto start = run_tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
+                                    "-of", "csv=p=0", video.string()});
+  if (!start) return err(start.error());
+  std::vector<double> start_time = numbers_by_line(*start);
+  if (start_time.empty()) return err("no audio stream start time");
+  auto pcm = run_tool("ffmpeg", {"-v", "error", "-i", video.string(), "-map", "0:a:0", "-ac", "1", "-ar",
+                                 std::to_string(kRate), "-f", "f32le", "-"});
+  if (!pcm) return err(pcm.error());
+  Decoded d{start_time[0], std::vector<float>(pcm->size() / 4)};
+  std::memcpy(d.mono.data(), pcm->data(), d.mono.size() * 4);  // little-endian, like f32le
+  return d;
+}
+
+}  // namespace
+
+Result<double> first_sound(const std::filesystem::path& video, double threshold) {
+  auto d = decode_audio(video);
+  if (!d) return err(d.error());
+  for (size_t i = 0; i < d->mono.size(); ++i)
+    if (std::fabs(static_cast<double>(d->mono[i])) >= threshold) return d->start + static_cast<double>(i) / kRate;
+  return err("no sound at or above " + std::to_string(threshold));
+}
+
 Result<std::vector<double>> tone_onsets(const std::filesystem::path& video, double threshold, double quiet_s) {
   auto start = run_tool("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=start_time",
                                     "-of", "csv=p=0", video.string()});

@@ -22,6 +22,9 @@ Result<std::vector<double>> flash_onsets(const std::filesystem::path& video, Cro
 Result<std::vector<double>> tone_onsets(const std::filesystem::path& video, double threshold = 0.2,
                                         double quiet_s = 0.1);
 
+// The time (seconds) of the first audio sample at or above `threshold`; an error when none is.
+Result<double> first_sound(const std::filesystem::path& video, double threshold = 0.1);
+
 // For every flash, the nearest tone minus the flash (seconds); flashes farther than
 // `max_gap` from any tone are left out.
 std::vector<double> pair_offsets(const std::vector<double>& flashes, const std::vector<double>& tones,

@@ -267,6 +267,22 @@ TEST(CameraBubbleApp, DragMovesTheWindowAndTheGripResizesItFromTheLowerLeft) {
   EXPECT_NEAR(resized->x + int(resized->width), moved->x + int(moved->width), 2) << describe(resized);
   EXPECT_NEAR(int(resized->width), int(moved->width) + 60, 3) << describe(resized);
   EXPECT_NEAR(int(resized->height), int(moved->height) + 40, 3) << describe(resized);
+
+  // Hidden and shown again, the bubble comes back where the user left it.
+  ASSERT_TRUE(eval_ok(a, "camera", "window.__BRIVEL__.invoke('hide_camera')").is_null());
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until && x.viewable(*w);)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(x.viewable(*w));
+  ASSERT_TRUE(eval_ok(a, "camera", "window.__BRIVEL__.invoke('show_camera')").is_null());
+  std::optional<X11Probe::RootRect> again;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+    if ((again = x.root_rect(*w)) && x.viewable(*w)) break;
+  ASSERT_TRUE(again);
+  std::this_thread::sleep_for(500ms);  // a window manager's placement would come by now
+  again = x.root_rect(*w);
+  ASSERT_TRUE(again);
+  EXPECT_NEAR(again->x, resized->x, 2) << describe(again) << " left at " << describe(resized);
+  EXPECT_NEAR(again->y, resized->y, 2) << describe(again) << " left at " << describe(resized);
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 // The real save dialog and replace question under Xvfb, asked from a worker thread and
-// answered by the test on the main thread.
+// answered by the test on the main thread; then with Qt's Chinese texts as the app loads them.
 #include "platform/desktop/qt_dialogs.h"
+#include "platform/shell/qt_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "integration/library/library_qt_app.h"
 #include "support/temp_dir.h"
@@ -103,6 +108,105 @@ TEST(LibraryQtDialogs, SaveDialogAndQuestionAnsweredByTheTest) {
     asker.join();
     EXPECT_EQ(answer, yes);
   }
+}
+
+}  // namespace
+}  // namespace brivel::testing
+
+namespace brivel::testing {
+namespace {
+
+bool has_cjk(const QString& text) {
+  for (QChar c : text)
+    if (c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff) return true;
+  return false;
+}
+
+// Qt's catalogues, as the app installs them at its start, for this test alone.
+class QtChinese {
+ public:
+  QtChinese() {
+    platform::install_qt_translations(library_test_app());
+    for (QObject* child : library_test_app().children())
+      if (auto* t = qobject_cast<QTranslator*>(child)) installed_.push_back(t);
+  }
+  ~QtChinese() {
+    for (QTranslator* t : installed_) {
+      QCoreApplication::removeTranslator(t);
+      delete t;
+    }
+  }
+  bool loaded() const { return !installed_.empty(); }
+
+ private:
+  std::vector<QTranslator*> installed_;
+};
+
+// Every text of Qt's own in the save dialog and the replace question reads Chinese, and a
+// dialog asked without a folder opens in the videos folder, else home.
+TEST(LibraryQtDialogs, QtsOwnTextsAreChineseAndTheStartFolderIsTheVideosFolder) {
+  library_test_app();
+  QtChinese chinese;
+  ASSERT_TRUE(chinese.loaded()) << "qt6-translations-l10n is not installed";
+  TempDir t;
+  std::filesystem::create_directories(t / "config");
+  write_file(t / "config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"" + (t / "影片").string() + "\"\n");
+  ScopedEnv config("XDG_CONFIG_HOME", (t / "config").c_str());
+  QWidget owner;
+  owner.resize(300, 200);
+  owner.show();
+  platform::QtDialogs dialogs([&](const std::string&) -> QWidget* { return &owner; });
+  SaveDialogRequest request;
+  request.owner_label = "library";
+  request.title = "选择导出文件夹和文件名";
+  request.filter_name = "MP4 视频";
+  request.extensions = {"mp4"};
+  request.file_name = "a.mp4";
+
+  auto start_folder = [&]() -> std::string {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      (void)dialogs.save_file(request);
+      done = true;
+    });
+    QFileDialog* dialog = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (dialog = find_top_level<QFileDialog>("brivel-save-dialog")) != nullptr; }, 20));
+    std::string folder = dialog ? dialog->directory().absolutePath().toStdString() : "";
+    if (dialog) dialog->reject();
+    EXPECT_TRUE(spin_until([&] { return done.load(); }, 10));
+    worker.join();
+    return folder;
+  };
+  EXPECT_EQ(start_folder(), QDir::homePath().toStdString()) << "no videos folder yet: home";
+  std::filesystem::create_directories(t / "影片");
+  EXPECT_EQ(start_folder(), (t / "影片").string());
+  request.directory = t.path();
+  EXPECT_EQ(start_folder(), t.path().string()) << "the caller's folder holds";
+  request.directory.reset();
+
+  std::thread worker([&] { (void)dialogs.save_file(request); });
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_top_level<QFileDialog>("brivel-save-dialog")) != nullptr; }, 20));
+  QStringList texts;
+  for (auto* label : dialog->findChildren<QLabel*>())
+    if (label->isVisible() && !label->text().isEmpty()) texts << label->text();
+  for (auto* button : dialog->findChildren<QPushButton*>())
+    if (button->isVisible() && !button->text().isEmpty()) texts << button->text();
+  EXPECT_GE(texts.size(), 5) << texts.join(" | ").toStdString();
+  for (const QString& text : texts) EXPECT_TRUE(has_cjk(text)) << text.toStdString();
+  for (const char* english : {"Look in", "File name", "Files of type", "Save", "Cancel"})
+    EXPECT_FALSE(texts.join(' ').contains(QLatin1String(english))) << english;
+  dialog->reject();
+  worker.join();
+
+  std::thread asker([&] { (void)dialogs.confirm("library", "确认覆盖导出文件", "/tmp/a.mp4 已存在，是否替换？"); });
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (box = find_top_level<QMessageBox>("brivel-confirm-dialog")) != nullptr; }, 20));
+  const QString yes = box->button(QMessageBox::Yes)->text(), no = box->button(QMessageBox::No)->text();
+  EXPECT_TRUE(yes.startsWith(QStringLiteral("是"))) << yes.toStdString();
+  EXPECT_TRUE(no.startsWith(QStringLiteral("否"))) << no.toStdString();
+  box->button(QMessageBox::No)->click();
+  asker.join();
 }
 
 }  // namespace

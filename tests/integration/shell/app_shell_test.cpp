@@ -78,12 +78,22 @@ TEST_F(ShellApp, SixWindowsOnlyTheLibraryMapped) {
   EXPECT_EQ(hints.min_h, 560);
 }
 
-TEST_F(ShellApp, UnsupportedCaptureExclusionWarnsOnceAndStartUpGoesOn) {
+// The overlays are kept out of captures on this stack (Composite, BGRX root): no warning.
+TEST_F(ShellApp, CaptureExclusionSucceedsWithoutAWarning) {
   std::string out = app->output();
-  EXPECT_EQ(count_of(out, "设置采集排除失败"), 1u) << out;
-  EXPECT_NE(out.find(" WARN brivel_lib::windows: 窗口 recorder 设置采集排除失败（可能是不支持的 Windows 版本）"),
-            std::string::npos);
+  EXPECT_EQ(count_of(out, "设置采集排除失败"), 0u) << out;
   EXPECT_NE(out.find("映川已启动"), std::string::npos);
+}
+
+// A person at the terminal sees one ready line, and none of Qt WebEngine's start-up dump
+// (the fixture's BRIVEL_LOG asks for debug of the shell only).
+TEST_F(ShellApp, TheTerminalSaysReadyOnceWithoutWebEnginesDump) {
+  ASSERT_TRUE(app->wait_for_output("页面已全部加载", std::chrono::seconds(30))) << app->output();
+  std::string out = app->output();
+  EXPECT_EQ(count_of(out, "页面已全部加载"), 1u) << out;
+  EXPECT_NE(out.find(" INFO brivel_lib::shell: 页面已全部加载 pages=6"), std::string::npos) << out;
+  EXPECT_EQ(out.find("qt.webenginecontext"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Init Parameters"), std::string::npos) << out;
 }
 
 TEST_F(ShellApp, BothShortcutsAreHeld) {

@@ -34,7 +34,7 @@ class PageBoxes : public ::testing::Test {
     app = started.app;
     shell = started.shell;
     ASSERT_NE(shell, nullptr);
-    shell->show_window("library");
+    (void)shell->show_window("library");
     library = shell->window("library");
     // The library page itself, not the empty document before it, has loaded.
     ASSERT_TRUE(spin_events_until([] {

@@ -49,7 +49,7 @@ TEST_F(QtShellInProcess, ShownOverlaysAreOnTopOutOfTheTaskbarAndSizedAsConfigure
   for (const WindowConfig& wc : generated_context().windows) {
     if (wc.label == "library") continue;
     SCOPED_TRACE(wc.label);
-    shell->show_window(wc.label);
+    (void)shell->show_window(wc.label);
     ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid(wc.label)); }));
     std::vector<std::string> state;
     spin_events_until([&] {
@@ -70,7 +70,7 @@ TEST_F(QtShellInProcess, ShownOverlaysAreOnTopOutOfTheTaskbarAndSizedAsConfigure
 TEST_F(QtShellInProcess, ReShownWindowKeepsItsTaskbarState) {
   X11Probe x;
   for (int round = 0; round < 2; ++round) {
-    shell->show_window("camera");
+    (void)shell->show_window("camera");
     ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("camera")); }));
     std::vector<std::string> state;
     EXPECT_TRUE(spin_events_until([&] {
@@ -83,7 +83,7 @@ TEST_F(QtShellInProcess, ReShownWindowKeepsItsTaskbarState) {
 }
 
 TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
-  shell->show_window("area-picker");
+  (void)shell->show_window("area-picker");
   X11Probe x;
   ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-picker")); }));
   shell->set_window_position("area-picker", 0, 0);
@@ -110,7 +110,7 @@ TEST_F(QtShellInProcess, PositionAndSizeInPhysicalPixels) {
 }
 
 TEST_F(QtShellInProcess, ClickThroughLeavesTheWindowUnmanaged) {
-  shell->show_window("area-frame");
+  (void)shell->show_window("area-frame");
   X11Probe x;
   ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("area-frame")); }));
   shell->set_ignore_cursor_events("area-frame", true);
@@ -146,7 +146,7 @@ TEST_F(QtShellInProcess, PageAddressOfAWindow) {
 // next click: without the primary button down the drag answers success and moves nothing.
 TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
   X11Probe x;
-  shell->show_window("library");
+  (void)shell->show_window("library");
   ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("library")); }));
   shell->set_window_position("library", 100, 100);
   std::optional<X11Probe::RootRect> start;
@@ -185,7 +185,7 @@ TEST_F(QtShellInProcess, WindowMoveOnlyWhileThePrimaryButtonIsDown) {
 // The input shape alone: the page's rectangles in window pixels, or the whole window again.
 TEST_F(QtShellInProcess, InputRegionIsTheWindowsInputShape) {
   X11Probe x;
-  shell->show_window("recorder");
+  (void)shell->show_window("recorder");
   ASSERT_TRUE(spin_events_until([&] { return x.viewable(xid("recorder")); }));
   auto shape = [&](xcb_shape_kind_t kind) {
     std::vector<std::array<int, 4>> out;
@@ -210,10 +210,17 @@ TEST_F(QtShellInProcess, InputRegionIsTheWindowsInputShape) {
   shell->hide_window("recorder");
 }
 
-TEST_F(QtShellInProcess, CaptureExclusionIsUnsupported) {
-  Status s = shell->set_capture_excluded("recorder", true);
-  ASSERT_FALSE(s);
-  EXPECT_FALSE(s.error().empty());
+// The shell hands the capture layer the window's X id; letting it back in takes it out.
+TEST_F(QtShellInProcess, CaptureExclusionNamesTheWindowToTheCaptureLayer) {
+  auto excluded = shell->capture_exclusions();
+  ASSERT_TRUE(shell->set_capture_excluded("camera", true));
+  EXPECT_EQ(excluded->windows(),
+            std::vector<xcb_window_t>{static_cast<xcb_window_t>(shell->window("camera")->winId())});
+  const uint64_t before = excluded->generation();
+  ASSERT_TRUE(shell->set_capture_excluded("camera", false));
+  EXPECT_TRUE(excluded->windows().empty());
+  EXPECT_GT(excluded->generation(), before);
+  EXPECT_FALSE(shell->set_capture_excluded("nope", true));
 }
 
 }  // namespace

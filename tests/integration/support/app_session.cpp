@@ -52,7 +52,7 @@ Result<std::unique_ptr<AppSession>> AppSession::start(Options options) {
   for (const auto& [k, v] : options.env) env.push_back(std::make_unique<ScopedEnv>(k, v.c_str()));
 
   proc::SpawnOptions o;
-  o.program = BRIVEL_APP_PATH;
+  o.program = options.app;
   o.out = proc::Stdio::Pipe;
   o.err = proc::Stdio::Pipe;
   o.nice = 0;

@@ -33,6 +33,7 @@ class AppSession {
   struct Options {
     std::vector<std::pair<std::string, std::string>> env;  // extra variables for the app
     bool wait_for_pages = true;
+    std::string app = BRIVEL_APP_PATH;  // the program to start (the caption tests start their own build)
   };
 
   static Result<std::unique_ptr<AppSession>> start(Options options);

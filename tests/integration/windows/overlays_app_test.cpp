@@ -294,5 +294,67 @@ TEST(OverlaysApp, InkDrawnDuringARecordingIsRecorded) {
   EXPECT_TRUE(near(px[3], desk_colour, 16)) << "the desktop, not black: " << px[3];
 }
 
+// While the overlay is up, its toolbar lies off the recorder bar (the X geometry of both
+// windows and the pages' own rectangles, in physical pixels at scale 1.5), and the bar's
+// buttons still take their clicks.
+TEST(OverlaysApp, TheAnnotationToolbarLiesOffTheRecorderBarAndStopTakesItsClick) {
+  FixtureClient fixture;
+  Scale150 scale(fixture);
+  X11Probe x;
+  backdrop(fixture, 0x404850);
+  auto compositor = Compositor::start();
+  ASSERT_TRUE(compositor) << compositor.error();
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  auto annotation = app_window(x, kAnnotationTitle);
+  auto bar = app_window(x, kRecorderTitle);
+  ASSERT_TRUE(annotation && bar);
+
+  auto started = invoke_from(a, "recorder", "start_recording",
+                             {{"sourceId", display_source()}, {"fps", 30}, {"systemAudio", false}});
+  ASSERT_EQ(started["ok"], true) << started.dump() << a.output();
+  EXPECT_EQ(invoke_from(a, "recorder", "show_recorder")["value"], nullptr);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*bar); }));
+  ASSERT_TRUE(eventually([&] { return eval(a, "recorder", "document.querySelector('.btn-stop') !== null") == true; }));
+  ASSERT_EQ(xdotool({"mousemove", "960", "540"}), 0);
+  EXPECT_EQ(invoke_from(a, "recorder", "start_annotation")["value"], nullptr);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*annotation); }));
+  ASSERT_TRUE(page_sized(a, "annotation", 1280, 720));
+
+  struct Box {
+    double left, top, right, bottom;
+  };
+  auto on_root = [&](xcb_window_t w, const std::string& page, const std::string& selector) -> std::optional<Box> {
+    auto origin = x.root_rect(w);
+    json r = eval(a, page,
+                  "(() => { const r = document.querySelector('" + selector +
+                      "').getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; })()");
+    if (!origin || !r.is_array()) return std::nullopt;
+    return Box{origin->x + r[0].get<double>() * 1.5, origin->y + r[1].get<double>() * 1.5,
+               origin->x + r[2].get<double>() * 1.5, origin->y + r[3].get<double>() * 1.5};
+  };
+  auto toolbar = on_root(*annotation, "annotation", ".annotation-toolbar");
+  auto shell = on_root(*bar, "recorder", ".bar-shell");
+  ASSERT_TRUE(toolbar && shell);
+  const bool overlap = toolbar->left < shell->right && shell->left < toolbar->right && toolbar->top < shell->bottom &&
+                       shell->top < toolbar->bottom;
+  EXPECT_FALSE(overlap) << "toolbar " << toolbar->left << "," << toolbar->top << " " << toolbar->right << ","
+                        << toolbar->bottom << " bar " << shell->left << "," << shell->top << " " << shell->right << ","
+                        << shell->bottom;
+  EXPECT_LT(toolbar->bottom, shell->top);
+
+  // 停止 takes a real click while the overlay is up, focused and above every other window.
+  auto stop = on_root(*bar, "recorder", ".btn-stop");
+  ASSERT_TRUE(stop);
+  const int sx = static_cast<int>((stop->left + stop->right) / 2), sy = static_cast<int>((stop->top + stop->bottom) / 2);
+  ASSERT_EQ(xdotool({"mousemove", std::to_string(sx), std::to_string(sy), "click", "1"}), 0);
+  EXPECT_TRUE(eventually([&] { return eval(a, "recorder", "document.querySelector('.btn-record') !== null") == true; },
+                         60s))
+      << "the click did not reach 停止: " << a.output();
+  EXPECT_FALSE(x.viewable(*annotation)) << "stopping hides the overlay";
+  EXPECT_EQ(invoke_from(a, "library", "list_projects")["value"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace brivel::testing

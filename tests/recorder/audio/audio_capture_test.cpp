@@ -174,7 +174,7 @@ TEST(AudioCapture, StopFlagEndsTheStreamAndClosesTheQueue) {
 
 TEST(AudioCapture, SendDropsEmptyFullAndOrphanedChunks) {
   auto q = make_bounded_queue<AudioChunk>(2);
-  AudioCallbackState state{q.sender, 48000, 2};
+  AudioCallbackState state{q.sender, 48000, 2, CaptureTimeline(48000), nullptr};
   std::vector<float> one = {0.5f, -0.5f};
   send_audio_chunk(state, {});
   EXPECT_EQ(q.receiver.try_recv().status, RecvStatus::Timeout);

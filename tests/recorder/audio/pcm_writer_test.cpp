@@ -1,3 +1,4 @@
+#include "recorder/support/f32_samples.h"
 #include "recorder/audio/pcm_writer.h"
 
 #include <gtest/gtest.h>
@@ -50,16 +51,10 @@ struct ScriptedClock {
   }
 };
 
-std::vector<uint8_t> f32_bytes(size_t samples, float value) {
-  std::vector<uint8_t> out(samples * 4);
-  uint32_t bits = std::bit_cast<uint32_t>(value);
-  for (size_t i = 0; i < samples; ++i)
-    for (int b = 0; b < 4; ++b) out[4 * i + size_t(b)] = uint8_t(bits >> (8 * b));
-  return out;
-}
+using testing::f32_bytes;
 
 AudioChunk chunk(size_t frames, uint16_t channels = 2, uint32_t rate = 48000, float value = 0.3f) {  // 0x3e99999a: no zero byte
-  return AudioChunk{f32_bytes(frames * channels, value), rate, channels};
+  return AudioChunk{f32_bytes(frames * channels, value), rate, channels, std::nullopt};
 }
 
 // A source whose queue holds the given chunks and then closes, as when the source is gone.
@@ -290,7 +285,7 @@ TEST(PcmWriter, RateChangeAfterTheFirstChunkIsLoggedAndWrittenAsItIs) {
 TEST(PcmWriter, EmptyFirstChunkDoesNotLockTheFormat) {
   TempDir dir;
   ScriptedClock clock({0.0, 0.0});
-  ScriptedSource src({AudioChunk{{}, 44100, 1}, chunk(480, 2, 48000)});
+  ScriptedSource src({AudioChunk{{}, 44100, 1, std::nullopt}, chunk(480, 2, 48000)});
   auto track = pcm_writer_loop(args_for(src, dir / "system.pcm", clock.clock));
   ASSERT_TRUE(track.has_value());
   EXPECT_EQ(track->sample_rate, 48000u);
@@ -371,6 +366,8 @@ TEST(PcmWriter, WriterTakesAStartedSourceAndStopsItAtTheEnd) {
   std::vector<int16_t> packet(441, 16384);
   std::vector<std::byte> bytes(packet.size() * 2);
   std::memcpy(bytes.data(), packet.data(), bytes.size());
+  // The packet holds the 10 ms before it came: all of it after the clock's start.
+  std::this_thread::sleep_for(20ms);
   speaker->control->deliver(bytes);
   std::this_thread::sleep_for(150ms);
   writers_stop->store(true);

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 struct Pipe {
   UniqueFd read_end;
-  PipeWriter writer;
+  proc::PipeWriter writer;
   size_t depth;
 };
 
@@ -33,7 +33,7 @@ Pipe make_pipe() {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   const size_t depth = static_cast<size_t>(::fcntl(fds[1], F_GETPIPE_SZ));
-  return Pipe{UniqueFd(fds[0]), PipeWriter(UniqueFd(fds[1]), depth), depth};
+  return Pipe{UniqueFd(fds[0]), proc::PipeWriter(UniqueFd(fds[1]), depth), depth};
 }
 
 SharedPlanes frame_of(size_t size, uint8_t mark) { return std::make_shared<std::vector<uint8_t>>(size, mark); }

@@ -11,7 +11,6 @@
 #include "recorder/support/fake_capture_backend.h"
 #include "recorder/finalize/project_folder.h"
 #include "recorder/session/start.h"
-#include "recorder/session/start_recording.h"
 #include "proc/process.h"
 #include <unistd.h>
 #include "support/temp_dir.h"
@@ -38,23 +37,6 @@ bool is_dated_id(const std::string& id) {
     if (!ok) return false;
   }
   return true;
-}
-
-TEST(RecorderStartOptions, NormalisesTheArguments) {
-  EXPECT_EQ(normalise_start_options("display:1", std::nullopt, std::nullopt, std::nullopt, std::nullopt).fps, 30u);
-  for (auto [in, want] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 10}, {5, 10}, {10, 10}, {60, 60}, {61, 60},
-                                                                     {4294967295u, 60}})
-    EXPECT_EQ(normalise_start_options("display:1", in, std::nullopt, std::nullopt, std::nullopt).fps, want) << in;
-  EXPECT_TRUE(normalise_start_options("display:1", 30, std::nullopt, std::nullopt, std::nullopt).system_audio);
-  EXPECT_FALSE(normalise_start_options("display:1", 30, false, std::nullopt, std::nullopt).system_audio);
-  for (const char* blank : {"", "   ", "\t\u3000 "})
-    EXPECT_FALSE(normalise_start_options("display:1", 30, true, std::string(blank), std::nullopt).mic_device) << blank;
-  EXPECT_EQ(normalise_start_options("display:1", 30, true, std::string(" 2 "), std::nullopt).mic_device, " 2 ");
-  commands::CropArg crop{0, 0, 640, 480};
-  auto kept = normalise_start_options("display:1", 30, true, std::nullopt, crop).crop;
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(*kept, (CropRect{0, 0, 640, 480}));
-  EXPECT_FALSE(normalise_start_options("window:77", 30, true, std::nullopt, crop).crop);
 }
 
 TEST(RecorderStartOptions, MicrophoneIndexIsAnUnsignedDecimalAfterTrimming) {
@@ -146,27 +128,6 @@ TEST(RecorderStartPhase, RefusedWhileRecordingPausedOrFinalizingAndNothingChange
     EXPECT_EQ(controller.shared()->lock()->phase, phase);
     EXPECT_EQ(events, 0);
   }
-}
-
-TEST(RecorderStartPhase, CommandKeepsTheEmptyFolderAndAnswersTheRefusal) {
-  TempDir root;
-  RecorderController controller([](const std::string&, const nlohmann::json&) {});
-  controller.shared()->lock()->phase = RecorderPhase::recording();
-  StartRecordingContext ctx;
-  ctx.recorder = &controller;
-  ctx.ui = std::make_shared<UiState>();
-  ctx.ui->area_selection.replace(AreaSelection{"display:1", 1, 2, 3, 4});
-  ctx.projects_root = [&root] { return root.path(); };
-  auto answer = start_recording(ctx, "display:1", std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "录制状态错误: 当前状态（recording）不能开始录制");
-  EXPECT_TRUE(ctx.ui->area_selection.peek().has_value());
-  int folders = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(root.path())) {
-    ++folders;
-    EXPECT_TRUE(std::filesystem::is_empty(entry.path()));
-  }
-  EXPECT_EQ(folders, 1);
 }
 
 TEST(RecorderStartPhase, WithoutACaptureLayerTheStartFailsAndLeavesTheFailedPhase) {
@@ -312,7 +273,7 @@ TEST(RecorderStartSession, AStartFailingHalfWayLeavesNothingRunningAndNoFile) {
     deps.detect_encoder = [](const std::string&) { return h264_encoder_candidates().back(); };
     deps.resolve_ffmpeg = [] { return std::string("ffmpeg"); };
     if (c.cursor_fails)
-      deps.start_cursor_sampler = [](const CaptureRect&, double, SharedClock) -> Result<CursorSampler> {
+      deps.start_cursor_sampler = [](const CaptureRect&, double, SharedClock, CursorJournalPtr) -> Result<CursorSampler> {
         return err("启动光标采样线程失败: 没有线程");
       };
     deps.spawn_pcm_writer = [](PcmWriterArgs) -> Result<PcmWriterHandle> { return err("启动音频写入线程失败（测试）"); };
@@ -335,8 +296,6 @@ TEST(RecorderStartSession, AStartFailingHalfWayLeavesNothingRunningAndNoFile) {
   }
 }
 
-// The encoder thread runs before the audio sources start (which may take a while): frames
-// captured meanwhile are encoded at their time instead of piling up and being dropped.
 bool thread_named(const std::string& name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
@@ -347,14 +306,18 @@ bool thread_named(const std::string& name) {
   return false;
 }
 
-TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
+// The audio streams open before the capture, so their sound flows by the time the clock
+// starts (a sound server renders a sink's monitor far ahead until a low-latency stream is
+// attached, and what it rendered before never reaches the stream); the recording then runs
+// with its encoder thread as before.
+TEST(RecorderStartSession, AudioStreamsOpenBeforeTheCaptureAndTheRecordingRuns) {
   TempDir project;
   auto capture = std::make_shared<FakeCaptureBackend>();
   capture->monitors = std::vector<windows::MonitorInfo>{monitor(5, 0, 0, 1920, 1080)};
   auto audio = std::make_shared<testing::FakeAudioBackend>();
   auto speaker = testing::fake_output("Speakers");
-  std::atomic<bool> encoding_at_audio_start{false};
-  speaker->on_build = [&] { encoding_at_audio_start = thread_named("brivel-encode"); };
+  std::atomic<int> captures_at_audio_start{-1};
+  speaker->on_build = [&] { captures_at_audio_start = capture->alive->load(); };
   audio->output = speaker;
   RecorderController controller([](const std::string&, const nlohmann::json&) {});
   RecorderStartDeps deps;
@@ -367,7 +330,8 @@ TEST(RecorderStartSession, EncoderThreadTakesFramesBeforeTheAudioStarts) {
   opts.system_audio = true;
   Status e = start_recorder_session(controller, deps, opts, "2026-12-16-abc124", project.path());
   ASSERT_TRUE(e.ok()) << e.error();
-  EXPECT_TRUE(encoding_at_audio_start.load());
+  EXPECT_EQ(captures_at_audio_start.load(), 0);
+  EXPECT_TRUE(thread_named("brivel-encode"));
 
   RecordingSession session = [&] {
     auto state = controller.shared()->lock();

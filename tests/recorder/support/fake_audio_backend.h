@@ -28,9 +28,10 @@ struct FakeStreamControl {
   std::atomic<bool> started{false};
   std::atomic<bool> dropped{false};
 
-  void deliver(std::span<const std::byte> bytes) {
+  // Arrived now, of an age the library does not know, unless the test says otherwise.
+  void deliver(std::span<const std::byte> bytes, std::optional<PacketTiming> timing = std::nullopt) {
     std::lock_guard lk(m);
-    if (on_data) on_data(bytes);
+    if (on_data) on_data(bytes, timing ? *timing : PacketTiming{std::chrono::steady_clock::now(), std::nullopt});
   }
   void fail(const std::string& message) {
     std::lock_guard lk(m);

@@ -59,16 +59,3 @@ declare global {
     __BRIVEL__?: BrivelBridge;
   }
 }
-
-/** One item of list_projects, newest first. */
-export interface ProjectSummary {
-  id: string;
-  title: string;
-  createdAt: string;
-  durationSecs: number;
-  width: number;
-  height: number;
-  hasCursorTrack: boolean;
-  hasAudio: boolean;
-  hasCamera: boolean;
-}

@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { failureText } from '../bridge/errors';
 
 export interface EditorErrorBoundaryProps {
   onBack: () => void;
@@ -7,12 +8,6 @@ export interface EditorErrorBoundaryProps {
 
 interface EditorErrorBoundaryState {
   message: string | null;
-}
-
-/** What the boundary shows for a thrown value: an error's message, else its text form. */
-export function errorText(thrown: unknown): string {
-  if (thrown instanceof Error) return thrown.message;
-  return String(thrown);
 }
 
 /**
@@ -24,7 +19,7 @@ export class EditorErrorBoundary extends Component<EditorErrorBoundaryProps, Edi
   state: EditorErrorBoundaryState = { message: null };
 
   static getDerivedStateFromError(thrown: unknown): EditorErrorBoundaryState {
-    return { message: errorText(thrown) };
+    return { message: failureText(thrown) };
   }
 
   componentDidCatch(thrown: unknown, info: ErrorInfo): void {

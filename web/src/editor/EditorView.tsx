@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
-import type { ProjectSummary } from '../bridge/types';
+import type { ProjectSummary } from '../bridge/wire';
 import type { ExportOptions, ExportResult } from '../export/export_video';
 import { EditorController, defaultEditorDeps } from './editor_controller';
 import { EditorInspector } from './EditorInspector';
@@ -202,8 +202,9 @@ function Timeline({ editor }: Props) {
   const currentTime = useEditor(editor, (s) => s.currentTime);
   const selectedId = useEditor(editor, (s) => s.selectedFragmentId);
   const select = useEditor(editor, (s) => s.selectFragment);
+  const { attachTimeline } = editor;
   return (
-    <div ref={editor.timeline} className="timeline" onPointerDown={(e) => editor.pressTimeline(e.clientX)}>
+    <div ref={attachTimeline} className="timeline" onPointerDown={(e) => editor.pressTimeline(e.clientX)}>
       {zoomChips(fragments, duration).map((chip) => (
         <button
           key={chip.key}
@@ -230,7 +231,7 @@ export function EditorView({ project, onBack, exportVideo }: EditorViewProps) {
   const [editor] = useState(() => new EditorController(project, defaultEditorDeps(exportVideo)));
   useEffect(() => editor.open(), [editor]);
   // While an export runs, only its overlay can be reached: Tab and Enter stop at it.
-  const exporting = useEditor(editor, (s) => s.exportAbort !== null);
+  const exporting = useEditor(editor, (s) => s.exporting);
   return (
     <div className="editor-view">
       <header className="editor-top" inert={exporting}>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import type { CursorTrack } from '../engine/cursor_track';
 import { STAGE_HEIGHT, STAGE_WIDTH, layoutScene, type Caption, type Look } from '../engine/scene';
 import type { Keyframe, ZoomFragment } from '../engine/zoom';
+import { previewCursor, previewFaceCam } from './preview_geometry';
 import { startPreviewLoop } from './preview_loop';
 
 interface ElementRef<T> {
@@ -38,14 +39,13 @@ export function stageFactor(width: number, height: number): number {
   return Math.max(0, Math.min(width / STAGE_WIDTH, height / STAGE_HEIGHT));
 }
 
-const CURSOR_PATH = 'M0 0 L0 .86 L.24 .66 L.4 1.02 L.55 .95 L.39 .6 L.68 .58 Z';
-
 export function NativePreview(props: NativePreviewProps) {
   const { videoRef, faceCamRef, stageRef, look, fragments, keyframes, cursorTrack, captions } = props;
   const frameRef = useRef<HTMLDivElement | null>(null);
   const cameraRef = useRef<HTMLDivElement | null>(null);
   const cursorRef = useRef<SVGSVGElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
+  const rateHoldRef = useRef<HTMLCanvasElement | null>(null);
   const [k, setK] = useState(0);
   const [videoSize, setVideoSize] = useState({ width: props.sourceWidth, height: props.sourceHeight });
 
@@ -68,7 +68,7 @@ export function NativePreview(props: NativePreviewProps) {
   useEffect(
     () =>
       startPreviewLoop(
-        { video: videoRef, camera: cameraRef, cursor: cursorRef, captionCanvas: canvasRef, faceCam: faceCamRef },
+        { video: videoRef, camera: cameraRef, cursor: cursorRef, captionCanvas: canvasRef, faceCam: faceCamRef, rateHold: rateHoldRef },
         { layout, fragments, keyframes, samples: cursorTrack?.samples ?? null, captions },
       ),
     [videoRef, faceCamRef, layout, fragments, keyframes, cursorTrack, captions],
@@ -91,9 +91,10 @@ export function NativePreview(props: NativePreviewProps) {
     onLoadedMetadata();
   }, [videoRef, onLoadedMetadata]);
 
-  const { rect, cursorSize, faceDiameter } = layout;
+  const { rect } = layout;
   const showFaceCam = Boolean(props.faceCamUrl) && look.faceCam;
-  const ring = Math.max(2, 0.05 * faceDiameter);
+  const cursor = previewCursor(layout);
+  const face = previewFaceCam(layout, look);
   return (
     <div ref={frameRef} className="native-preview-frame">
       <div
@@ -148,17 +149,17 @@ export function NativePreview(props: NativePreviewProps) {
               <svg
                 ref={cursorRef}
                 className="native-preview-cursor"
-                width={0.8 * cursorSize}
-                height={1.12 * cursorSize}
-                viewBox="-0.06 -0.06 0.8 1.12"
+                width={cursor.width}
+                height={cursor.height}
+                viewBox={cursor.viewBox}
                 style={{ position: 'absolute', visibility: 'hidden', pointerEvents: 'none' }}
                 aria-hidden="true"
               >
                 <path
-                  d={CURSOR_PATH}
-                  fill="#111114"
-                  stroke="#ffffff"
-                  strokeWidth={Math.max(1.5 / cursorSize, 0.07)}
+                  d={cursor.path}
+                  fill={cursor.fill}
+                  stroke={cursor.stroke}
+                  strokeWidth={cursor.strokeWidth}
                   strokeLinejoin="round"
                 />
               </svg>
@@ -170,12 +171,12 @@ export function NativePreview(props: NativePreviewProps) {
               title="按住拖动画中画"
               style={{
                 position: 'absolute',
-                left: `${look.faceCamPos.x * STAGE_WIDTH}px`,
-                top: `${look.faceCamPos.y * STAGE_HEIGHT}px`,
-                width: `${faceDiameter}px`,
-                height: `${faceDiameter}px`,
+                left: `${face.centreX}px`,
+                top: `${face.centreY}px`,
+                width: `${face.diameter}px`,
+                height: `${face.diameter}px`,
                 boxSizing: 'border-box',
-                border: `${ring}px solid #ffffff`,
+                border: `${face.ring}px solid ${face.ringColour}`,
                 boxShadow: '0 8px 24px rgba(0,0,0,0.45)',
               }}
               onPointerDown={props.onFaceCamPointerDown}
@@ -183,7 +184,14 @@ export function NativePreview(props: NativePreviewProps) {
               onPointerUp={props.onFaceCamPointerUp}
               onPointerCancel={props.onFaceCamPointerUp}
             >
-              <video ref={setFaceCam} crossOrigin="anonymous" src={props.faceCamUrl ?? undefined} muted playsInline />
+              <video
+                ref={setFaceCam}
+                crossOrigin="anonymous"
+                src={props.faceCamUrl ?? undefined}
+                muted
+                playsInline
+                style={{ transform: face.transform }}
+              />
             </div>
           )}
           <canvas
@@ -195,6 +203,7 @@ export function NativePreview(props: NativePreviewProps) {
           />
         </div>
       </div>
+      {showFaceCam && <canvas ref={rateHoldRef} className="frame-rate-hold" width={1} height={1} aria-hidden="true" />}
     </div>
   );
 }

@@ -1,15 +1,16 @@
 // One open editor: its store, the page elements the preview hands back, and the
 // operations that need them. Listeners, the opening's late answers and the flows all
 // read the store when they run, never a value captured by an earlier render.
-import { commands, mediaFileUrl } from '../bridge/bindings';
-import type { EventHandler, ProjectSummary, Unlisten } from '../bridge/types';
+import { bridgedMediaFileUrl, commands, listen } from '../bridge/bindings';
+import type { ProjectSummary } from '../bridge/wire';
 import { readCursorTrack } from '../engine/cursor_track';
 import { clamp } from '../engine/zoom';
 import { exportVideo as defaultExportVideo, type ExportOptions, type ExportResult } from '../export/export_video';
 import { startCaptionJob } from './caption_job';
-import { clampSeek, editorKeyAction, isKeyRepeat, keyTargetKind, timelineFraction, usableCaptions } from './editor_ops';
+import { clampSeek, editorKeyAction, keyTargetKind, timelineFraction, usableCaptions } from './editor_ops';
 import { createEditorStore, type EditorStore } from './editor_store';
-import { cancelExport, openExportFolder, startExport } from './export_flow';
+import { openExportFolder, startExport } from './export_flow';
+import { KeyHolds } from './key_holds';
 import { loadMediaJson } from './media_text';
 
 export const VIDEO_ERROR_TEXT = '视频加载失败，请返回媒体库后重试。';
@@ -22,7 +23,7 @@ export interface EditorDeps {
   chooseExportPath(projectId: string, format: string): Promise<unknown>;
   openExportFolder(): Promise<unknown>;
   generateCaptions(projectId: string): Promise<unknown>;
-  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  listen: typeof listen;
   alert(text: string): void;
   fileUrl(projectId: string, file: string): string;
 }
@@ -33,14 +34,10 @@ export function defaultEditorDeps(exportVideo: EditorDeps['exportVideo'] = defau
     chooseExportPath: commands.chooseExportPath,
     openExportFolder: commands.openExportFolder,
     generateCaptions: commands.generateCaptions,
-    listen(event, handler) {
-      const bridge = window.__BRIVEL__;
-      if (!bridge) return Promise.reject(new Error('页面桥不可用'));
-      return bridge.listen(event, handler);
-    },
+    listen,
     alert: (text) => window.alert(text),
     // Through the bridge, which knows the scheme's address (the page tests serve it over http).
-    fileUrl: (projectId, file) => window.__BRIVEL__?.mediaUrl(`${projectId}/${file}`) ?? mediaFileUrl(projectId, file),
+    fileUrl: bridgedMediaFileUrl,
   };
 }
 
@@ -63,9 +60,10 @@ export class EditorController {
   readonly faceCam: ElementRef<HTMLVideoElement> = { current: null };
   readonly stage: ElementRef<HTMLDivElement> = { current: null };
   readonly timeline: ElementRef<HTMLDivElement> = { current: null };
-  private closed = false;
-  /** When each key was last let go (event time), to tell a held key's repeats from presses. */
-  private readonly releasedAt = new Map<string, number>();
+  /** Ends when the editor closes: late failures of its export are shown to nobody. */
+  private life = new AbortController();
+  /** The keys held down, to tell a held key's repeats from presses. */
+  private readonly keys = new KeyHolds();
 
   constructor(
     readonly project: ProjectSummary,
@@ -74,6 +72,11 @@ export class EditorController {
     this.store = createEditorStore(project);
   }
 
+  /** The timeline element's callback ref. */
+  attachTimeline = (element: HTMLDivElement | null): void => {
+    this.timeline.current = element;
+  };
+
   /** The media-scheme address of one of the project's files. */
   fileUrl(file: string): string {
     return this.deps.fileUrl(this.project.id, file);
@@ -81,63 +84,63 @@ export class EditorController {
 
   /** The mount effect: loads the project's files and listens; the answer closes the editor. */
   open(): () => void {
-    this.closed = false;
-    // Each run of the effect has its own flag: under strict mode the first run closes at once.
-    let closed = false;
-    void this.loadFiles(() => closed);
+    // Each run of the effect has its own signal: under strict mode the first run closes at once.
+    const life = new AbortController();
+    this.life = life;
+    void this.loadFiles(life.signal);
 
     const video = this.video.current;
     const onPlay = () => {
-      this.store.setState({ playing: true });
+      this.store.getState().setPlaying(true);
       const face = this.faceCam.current;
       if (face && face.paused) face.play().catch(() => {});
     };
     const onPause = () => {
-      this.store.setState({ playing: false });
+      this.store.getState().setPlaying(false);
       this.faceCam.current?.pause();
     };
     video?.addEventListener('play', onPlay);
     video?.addEventListener('pause', onPause);
     video?.addEventListener('ended', onPause);
     const onKey = (event: KeyboardEvent) => this.handleKey(event);
-    const onKeyUp = (event: KeyboardEvent) => this.releasedAt.set(event.code, event.timeStamp);
+    const onKeyUp = (event: KeyboardEvent) => this.keys.release(event.code, event.timeStamp);
+    const onBlur = () => this.keys.clear();
     window.addEventListener('keydown', onKey);
     window.addEventListener('keyup', onKeyUp);
+    window.addEventListener('blur', onBlur);
 
     return () => {
-      closed = true;
-      this.closed = true;
+      life.abort();
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keyup', onKeyUp);
+      window.removeEventListener('blur', onBlur);
       video?.removeEventListener('play', onPlay);
       video?.removeEventListener('pause', onPause);
       video?.removeEventListener('ended', onPause);
       video?.pause();
-      cancelExport(this.store);
-      this.store.setState({ captionGeneration: this.store.getState().captionGeneration + 1 });
+      this.store.getState().retireJobs();
     };
   }
 
-  private async loadFiles(isClosed: () => boolean): Promise<void> {
+  private async loadFiles(closed: AbortSignal): Promise<void> {
     const { id } = this.project;
     const cursor = await loadMediaJson(this.deps.fileUrl(id, 'cursor.json'));
-    if (isClosed()) return;
+    if (closed.aborted) return;
     if (cursor !== undefined) {
       const read = readCursorTrack(cursor);
       if (read.ok) this.store.getState().setCursorTrack(read.track);
     }
     const captions = await loadMediaJson(this.deps.fileUrl(id, 'captions.json'));
-    if (isClosed()) return;
+    if (closed.aborted) return;
     // An element without finite times or a text would throw in the preview's loop.
     const usable = usableCaptions(captions);
     if (usable.length > 0) this.store.getState().setCaptions(usable);
   }
 
   handleKey(event: KeyboardEvent): void {
+    const repeat = this.keys.press(event.code, event.repeat, event.timeStamp);
     // While an export runs the overlay owns the window.
-    if (this.store.getState().exportAbort !== null) return;
-    const released = this.releasedAt.get(event.code) ?? -Infinity;
-    const repeat = isKeyRepeat(event.repeat, event.timeStamp - released);
+    if (this.store.getState().exporting) return;
     const action = editorKeyAction(event.code, keyTargetKind(event.target), repeat);
     if (action === 'toggle-playback') {
       event.preventDefault();
@@ -158,7 +161,7 @@ export class EditorController {
     const target = clampSeek(t, this.store.getState().duration);
     const video = this.video.current;
     if (video) video.currentTime = target;
-    this.store.setState({ currentTime: target });
+    this.store.getState().setCurrentTime(target);
     const face = this.faceCam.current;
     if (face && Number.isFinite(face.duration)) face.currentTime = Math.min(target, face.duration);
   }
@@ -175,21 +178,21 @@ export class EditorController {
     if (!video) return;
     video.volume = 1;
     const duration = Number.isFinite(video.duration) ? video.duration : this.project.durationSecs;
-    this.store.setState({ videoError: null, duration });
+    this.store.getState().videoLoaded(duration);
   };
 
   onTimeUpdate = (): void => {
     const video = this.video.current;
-    if (video) this.store.setState({ currentTime: video.currentTime });
+    if (video) this.store.getState().setCurrentTime(video.currentTime);
   };
 
   onVideoError = (): void => {
-    this.store.setState({ videoError: VIDEO_ERROR_TEXT });
+    this.store.getState().videoFailed(VIDEO_ERROR_TEXT);
   };
 
   onFaceCamPointerDown = (event: FaceCamPointer): void => {
     if (event.button !== 0) return;
-    this.store.setState({ draggingFaceCam: true });
+    this.store.getState().setDraggingFaceCam(true);
     const bubble = event.currentTarget as Element | null;
     try {
       bubble?.setPointerCapture(event.pointerId);
@@ -210,7 +213,7 @@ export class EditorController {
   };
 
   onFaceCamPointerUp = (): void => {
-    this.store.setState({ draggingFaceCam: false });
+    this.store.getState().setDraggingFaceCam(false);
   };
 
   startExport(): Promise<void> {
@@ -219,12 +222,12 @@ export class EditorController {
       chooseExportPath: this.deps.chooseExportPath,
       alert: this.deps.alert,
       fileUrl: this.deps.fileUrl,
-      closed: () => this.closed,
+      closed: () => this.life.signal.aborted,
     });
   }
 
   cancelExport(): void {
-    cancelExport(this.store);
+    this.store.getState().cancelExport();
   }
 
   openExportFolder(): Promise<void> {
@@ -232,7 +235,7 @@ export class EditorController {
   }
 
   closeExportCard(): void {
-    this.store.setState({ exportProgress: null });
+    this.store.getState().closeExportCard();
   }
 
   startCaptionJob(): Promise<void> {

@@ -228,8 +228,3 @@ export const sliderLabels = {
   damping: (v: number) => `跟随惯性 ${v}`,
   ease: (easeIn: number, easeOut: number) => `缓入 ${easeIn.toFixed(1)}s / 缓出 ${easeOut.toFixed(1)}s`,
 };
-
-/** Text of a failure as the user sees it: a command's message as it came, an error as "Error: …". */
-export function failureText(failure: unknown): string {
-  return String(failure);
-}

@@ -2,7 +2,8 @@
 // of the editor taken at the press, so that edits made meanwhile cannot change part of a file.
 import { EXPORT_FPS, type ExportOptions, type ExportResult } from '../export/export_video';
 import type { ZoomFragment } from '../engine/zoom';
-import { exportFrameTotal, failureText } from './editor_ops';
+import { failureWithKind } from '../bridge/errors';
+import { exportFrameTotal } from './editor_ops';
 import type { EditorStore } from './editor_store';
 
 export interface ExportDeps {
@@ -49,37 +50,31 @@ function snapshotOptions(store: EditorStore, deps: ExportDeps): Omit<ExportOptio
 }
 
 export async function startExport(store: EditorStore, deps: ExportDeps): Promise<void> {
-  const at = store.getState();
-  if (at.exportProgress !== null || at.exportAbort !== null) return;
+  const actions = () => store.getState();
   const options = snapshotOptions(store, deps);
-  const abort = new AbortController();
-  store.setState({ exportAbort: abort, choosingTarget: true });
+  const signal = actions().exportStarted();
+  if (signal === null) return;
   try {
     const path = await deps.chooseExportPath(options.projectId, options.format);
     // null: the user cancelled the dialog or declined to replace a file.
-    if (typeof path !== 'string' || abort.signal.aborted) return;
-    store.setState({
-      choosingTarget: false,
-      exportProgress: { done: 0, total: exportFrameTotal(options.duration, EXPORT_FPS) },
-    });
+    if (typeof path !== 'string' || signal.aborted) return;
+    actions().exportTargetChosen(exportFrameTotal(options.duration, EXPORT_FPS));
     const result = await deps.exportVideo({
       ...options,
-      signal: abort.signal,
-      onProgress: (done, total) => {
-        if (store.getState().exportAbort === abort) store.setState({ exportProgress: { done, total } });
-      },
+      signal,
+      onProgress: (done, total) => actions().exportProgressed(signal, done, total),
     });
-    store.setState({ lastExportPath: pathOf(result), exportProgress: 'done' });
+    actions().exportDone(pathOf(result));
   } catch (failure) {
-    store.setState({ exportProgress: null });
-    if (!isAbort(failure) && !deps.closed()) deps.alert(`导出失败：${failureText(failure)}`);
+    actions().exportFailed();
+    if (!isAbort(failure) && !deps.closed()) deps.alert(`导出失败：${failureWithKind(failure)}`);
   } finally {
-    store.setState({ choosingTarget: false, exportAbort: null });
+    actions().exportSettled();
   }
 }
 
 export function cancelExport(store: EditorStore): void {
-  store.getState().exportAbort?.abort();
+  store.getState().cancelExport();
 }
 
 export async function openExportFolder(
@@ -90,6 +85,6 @@ export async function openExportFolder(
   try {
     await deps.openExportFolder();
   } catch (failure) {
-    deps.alert(`打开文件夹失败：${failureText(failure)}`);
+    deps.alert(`打开文件夹失败：${failureWithKind(failure)}`);
   }
 }

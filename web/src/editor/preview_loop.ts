@@ -5,6 +5,7 @@
 import type { CursorSample } from '../engine/cursor_track';
 import { STAGE_HEIGHT, STAGE_WIDTH, captionAt, drawCaption, type Caption, type SceneLayout } from '../engine/scene';
 import { cursorPositionAt, fragmentAt, viewTransformAt, type Keyframe, type ZoomFragment } from '../engine/zoom';
+import { holdFrameRate } from './frame_rate_hold';
 
 /** Drift the face cam may have while both videos play. */
 export const FACE_CAM_PLAYING_DRIFT_SEC = 0.35;
@@ -19,7 +20,7 @@ export interface FaceCamSyncInput {
   faceTime: number;
   faceDuration: number;
   faceSeeking: boolean;
-  /** The element changed since the last frame, or the screen video is paused or seeking. */
+  /** The element changed since the last frame, the screen video is held, or it has just begun to run. */
   forced: boolean;
   now: number;
   lastCorrection: number;
@@ -37,7 +38,18 @@ export function faceCamCorrection(input: FaceCamSyncInput): number | null {
   return null;
 }
 
-/** Whether the face cam should play: not while the screen is paused or past the camera's end. */
+/** HTMLMediaElement.HAVE_FUTURE_DATA: below it a playing video stands still, waiting for data. */
+const HAVE_FUTURE_DATA = 3;
+
+/**
+ * Whether the screen video stands still although it may be asked to play: paused, seeking, or
+ * playing but waiting for data (a stall at the start shows as "playing" with no frames coming).
+ */
+export function screenHeld(main: { paused: boolean; seeking: boolean; readyState: number }): boolean {
+  return main.paused || main.seeking || main.readyState < HAVE_FUTURE_DATA;
+}
+
+/** Whether the face cam should play: not while the screen is held or past the camera's end. */
 export function faceCamShouldPlay(mainPaused: boolean, mainEnded: boolean, t: number, faceDuration: number): boolean {
   return !(mainPaused || mainEnded || t >= faceDuration);
 }
@@ -52,6 +64,8 @@ export interface PreviewElements {
   cursor: { current: SVGSVGElement | null };
   captionCanvas: { current: HTMLCanvasElement | null };
   faceCam: { current: HTMLVideoElement | null };
+  /** The one-pixel canvas that keeps the display rate up while both videos play. */
+  rateHold: { current: HTMLCanvasElement | null };
 }
 
 export interface PreviewInputs {
@@ -73,13 +87,18 @@ export function startPreviewLoop(elements: PreviewElements, inputs: PreviewInput
   let shownCaption: Caption | null | undefined;
   let lastFace: HTMLVideoElement | null = null;
   let lastCorrection = -Infinity;
+  let startPending = true;
   let frame = 0;
 
   const syncFaceCam = (main: HTMLVideoElement, t: number) => {
     const face = elements.faceCam.current;
     if (!face || face.readyState < 2) return;
     const now = performance.now();
-    const forced = face !== lastFace || main.paused || main.seeking;
+    const held = screenHeld(main);
+    // Held, the face cam waits on the screen's frame; the first frame the screen really runs
+    // puts it in step at once instead of a correction gap later.
+    if (held) startPending = true;
+    const forced = face !== lastFace || startPending;
     const target = faceCamCorrection({
       t,
       faceTime: face.currentTime,
@@ -89,13 +108,14 @@ export function startPreviewLoop(elements: PreviewElements, inputs: PreviewInput
       now,
       lastCorrection,
     });
+    if (!face.seeking) startPending = held;
     if (target !== null) {
       face.currentTime = target;
       lastCorrection = now;
     }
     lastFace = face;
     face.playbackRate = main.playbackRate;
-    if (faceCamShouldPlay(main.paused, main.ended, t, face.duration)) {
+    if (faceCamShouldPlay(held, main.ended, t, face.duration)) {
       if (face.paused) face.play().catch(() => {});
     } else if (!face.paused) {
       face.pause();
@@ -135,6 +155,8 @@ export function startPreviewLoop(elements: PreviewElements, inputs: PreviewInput
       }
 
       syncFaceCam(video, t);
+      // A face cam held on its last frame is still a drawn video: the rate needs holding then too.
+      holdFrameRate(elements.rateHold.current, elements.faceCam.current !== null && !screenHeld(video));
     }
     frame = requestAnimationFrame(tick);
   };

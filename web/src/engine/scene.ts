@@ -85,6 +85,14 @@ export const CURSOR_GLYPH: readonly (readonly [number, number])[] = [
   [0.68, 0.58],
 ];
 
+export const CURSOR_FILL = '#111114';
+export const CURSOR_STROKE = '#ffffff';
+
+/** The cursor outline's width in pixels for a cursor of size s: thin cursors keep 1.5 px. */
+export function cursorStrokeWidth(s: number): number {
+  return Math.max(1.5, 0.07 * s);
+}
+
 /** Draws the arrow cursor of size s with its tip at (x, y) in the current transform. */
 export function drawCursorGlyph(ctx: Context2D, x: number, y: number, s: number): void {
   ctx.save();
@@ -92,13 +100,22 @@ export function drawCursorGlyph(ctx: Context2D, x: number, y: number, s: number)
   ctx.beginPath();
   CURSOR_GLYPH.forEach(([gx, gy], i) => (i === 0 ? ctx.moveTo(gx * s, gy * s) : ctx.lineTo(gx * s, gy * s)));
   ctx.closePath();
-  ctx.fillStyle = '#111114';
+  ctx.fillStyle = CURSOR_FILL;
   ctx.fill();
-  ctx.strokeStyle = '#ffffff';
-  ctx.lineWidth = Math.max(1.5, 0.07 * s);
+  ctx.strokeStyle = CURSOR_STROKE;
+  ctx.lineWidth = cursorStrokeWidth(s);
   ctx.lineJoin = 'round';
   ctx.stroke();
   ctx.restore();
+}
+
+export const FACE_CAM_RING_COLOUR = '#ffffff';
+/** The face cam is drawn mirrored left to right, as the user sees themself in a mirror. */
+export const FACE_CAM_MIRROR_X = -1;
+
+/** The white ring's width around a face cam of diameter d. */
+export function faceCamRing(d: number): number {
+  return Math.max(2, 0.05 * d);
 }
 
 /** Adds a rounded rectangle to the current path (radius limited to half the shorter side). */
@@ -187,20 +204,20 @@ const UNKNOWN_CAMERA_SIZE = { width: 1280, height: 720 };
 
 function drawFaceCam(ctx: Context2D, p: ScenePicture, face: FaceCamFrame): void {
   const d = p.layout.faceDiameter;
-  const ring = Math.max(2, 0.05 * d);
+  const ring = faceCamRing(d);
   const cx = p.look.faceCamPos.x * p.width;
   const cy = p.look.faceCamPos.y * p.height;
   ctx.save();
-  ctx.fillStyle = '#ffffff';
+  ctx.fillStyle = FACE_CAM_RING_COLOUR;
   ctx.beginPath();
   ctx.arc(cx, cy, d / 2, 0, Math.PI * 2);
   ctx.fill();
   ctx.beginPath();
   ctx.arc(cx, cy, Math.max(0, d / 2 - ring), 0, Math.PI * 2);
   ctx.clip();
-  // Mirrored about the centre, as the user sees themself in a mirror.
+  // Mirrored about the centre.
   ctx.translate(2 * cx, 0);
-  ctx.scale(-1, 1);
+  ctx.scale(FACE_CAM_MIRROR_X, 1);
   const known = face.width > 0 && face.height > 0;
   const cw = known ? face.width : UNKNOWN_CAMERA_SIZE.width;
   const ch = known ? face.height : UNKNOWN_CAMERA_SIZE.height;

@@ -1,6 +1,9 @@
-// K compose workers behind one call: compose(frame) → its PNG in base64. Each worker holds at
-// most two frames, so it always has the next one while the page routes.
+// K compose workers behind one call: compose(frame) → its PNG in base64, or, once the workers
+// have the native frame endpoint, the frame handed to the worker's connection (`drain` then
+// tells when the native side has written them all). Each worker holds at most two frames, so
+// it always has the next one while the page routes.
 import type { ComposeSetup, ComposeTimings, FromComposer, SourceImage, ToComposer } from './compose_protocol';
+import type { FrameSocketAddress } from './frame_socket';
 
 /** Workers for composing: the cores less two for ffmpeg and the shell, at most six. */
 export function composeWorkerCount(cores: number | undefined): number {
@@ -9,6 +12,7 @@ export function composeWorkerCount(cores: number | undefined): number {
 }
 
 export interface ComposedFrame {
+  /** The PNG in base64; empty when the frame went to the endpoint. */
   b64: string;
   bytes: number;
   timings: ComposeTimings;
@@ -16,6 +20,11 @@ export interface ComposedFrame {
 
 interface Pending {
   resolve(v: ComposedFrame): void;
+  reject(e: Error): void;
+}
+
+interface Drain {
+  resolve(): void;
   reject(e: Error): void;
 }
 
@@ -30,6 +39,7 @@ export const PER_WORKER = 2;
 export class ComposePool {
   private readonly slots: Slot[] = [];
   private readonly waiting: (() => void)[] = [];
+  private drains: Drain[] = [];
   private closed = false;
 
   /** `recycle` gets plane buffers back once a worker is done with them. */
@@ -49,6 +59,21 @@ export class ComposePool {
 
   get size(): number {
     return this.slots.length;
+  }
+
+  /** Each worker opens its own connection to the endpoint and sends its frames there. */
+  useSocket(address: FrameSocketAddress): void {
+    for (const slot of this.slots) slot.worker.postMessage({ type: 'socket', address } satisfies ToComposer);
+  }
+
+  /** Resolves once the native side has written `total` frames sent through the workers' connections. */
+  drain(total: number): Promise<void> {
+    if (this.closed) return Promise.reject(new Error('导出已结束'));
+    return new Promise<void>((resolve, reject) => {
+      this.drains.push({ resolve, reject });
+      // Every connection learns the same count; the first answer settles it.
+      for (const slot of this.slots) slot.worker.postMessage({ type: 'drain', total } satisfies ToComposer);
+    });
   }
 
   /** Composes frame i at time t; waits for a free place in a worker first. */
@@ -83,6 +108,7 @@ export class ComposePool {
       slot.pending.clear();
     }
     for (const resume of this.waiting.splice(0)) resume();
+    for (const d of this.drains.splice(0)) d.reject(new Error('导出已结束'));
   }
 
   private freeSlot(): Slot | null {
@@ -92,6 +118,14 @@ export class ComposePool {
   }
 
   private answer(slot: Slot, m: FromComposer): void {
+    if (m.type === 'drained') {
+      // The first worker's answer settles every drain; the others' find none left.
+      for (const d of this.drains.splice(0)) {
+        if (m.failure === null) d.resolve();
+        else d.reject(new Error(m.failure));
+      }
+      return;
+    }
     for (const s of m.spent) if (s.kind === 'i420') this.recycle(s.data);
     const p = slot.pending.get(m.i);
     slot.pending.delete(m.i);
@@ -99,12 +133,14 @@ export class ComposePool {
     this.waiting.shift()?.();
     if (!p) return;
     if (m.type === 'png') p.resolve({ b64: m.b64, bytes: m.bytes, timings: m.timings });
+    else if (m.type === 'sent') p.resolve({ b64: '', bytes: m.bytes, timings: m.timings });
     else p.reject(new Error(m.message));
   }
 
   private fail(slot: Slot, e: Error): void {
     for (const p of slot.pending.values()) p.reject(e);
     slot.pending.clear();
+    for (const d of this.drains.splice(0)) d.reject(e);
   }
 }
 

@@ -2,6 +2,7 @@
 import type { CursorSample } from '../engine/cursor_track';
 import type { Caption, Look, SceneLayout } from '../engine/scene';
 import type { Keyframe, ZoomFragment } from '../engine/zoom';
+import type { FrameSocketAddress } from './frame_socket';
 import type { I420Planes } from './i420';
 
 /** Everything a picture is composed from that stays the same for the whole export. */
@@ -24,7 +25,11 @@ export type SourceImage =
 
 export type ToComposer =
   | { type: 'setup'; setup: ComposeSetup }
-  | { type: 'frame'; i: number; t: number; screen: SourceImage | null; face: SourceImage | null };
+  /** From now on frames go as raw pixels to the native endpoint instead of coming back as PNGs. */
+  | { type: 'socket'; address: FrameSocketAddress }
+  | { type: 'frame'; i: number; t: number; screen: SourceImage | null; face: SourceImage | null }
+  /** Answer once the native side has written `total` frames from all the workers. */
+  | { type: 'drain'; total: number };
 
 /** Milliseconds of one frame's steps in its worker: drawn (recorded), painted, read, filtered, deflated. */
 export interface ComposeTimings {
@@ -35,12 +40,22 @@ export interface ComposeTimings {
   filter: number;
   deflate: number;
   base64: number;
+  /** Converting the raw frame to 4:2:0 for the wire. */
+  toI420: number;
+  /** Waiting for a free message buffer: the frame before it still on its way to the endpoint. */
+  room: number;
+  /** Handing the raw frame to the connection (the endpoint's path). */
+  send: number;
   /** Time this worker had nothing to do before the frame arrived. */
   idle: number;
 }
 
 export type FromComposer =
   | { type: 'png'; i: number; b64: string; bytes: number; timings: ComposeTimings; spent: SourceImage[] }
+  /** The frame is on its way to the endpoint. */
+  | { type: 'sent'; i: number; bytes: number; timings: ComposeTimings; spent: SourceImage[] }
+  /** Every frame is written (failure null), or the native side's reason why not. */
+  | { type: 'drained'; failure: string | null }
   | { type: 'error'; i: number; message: string; spent: SourceImage[] };
 
 export const FRAME_ENCODE_FAILED = '帧编码失败';

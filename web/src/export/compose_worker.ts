@@ -1,11 +1,16 @@
-// A compose worker: turns one source picture into the output frame's PNG in base64, drawn by
-// the scene composition on an opaque off-screen canvas and encoded here from its pixels (see
-// png_encoder.ts). Decoded planes are converted here and their buffers travel back for reuse.
+// A compose worker: turns one source picture into the output frame, drawn by the scene
+// composition on an opaque off-screen canvas. Its pixels go as 4:2:0 to the native frame
+// endpoint, through a sender worker of its own (frame_send_link.ts), when the exporter gave
+// one, else they are encoded here as a PNG in base64 (png_encoder.ts). Decoded planes are
+// converted here and their buffers travel back for reuse.
 import { drawScenePicture, type FaceCamFrame } from '../engine/scene';
 import type { ZoomFragment } from '../engine/zoom';
 import { bytesToBase64 } from './base64';
 import { CanvasPixelReader } from './canvas_pixels';
+import { FrameSendLink } from './frame_send_link';
+import { FRAME_HEADER_BYTES, writeFrameHeader } from './frame_socket';
 import { i420ToRgba } from './i420';
+import { i420Bytes, packedToI420 } from './rgba_to_i420';
 import { PngEncoder, type PngTimings } from './png_encoder';
 import {
   CANVAS_FAILED,
@@ -31,6 +36,7 @@ const scope = self as unknown as {
 let setup: ComposeSetup | null = null;
 let output: OffscreenCanvasRenderingContext2D | null = null;
 const reader = new CanvasPixelReader();
+let socket: FrameSendLink | null = null;
 const encoder = new PngEncoder();
 const sources = new Map<'screen' | 'face', SourceCanvas>();
 
@@ -59,7 +65,7 @@ function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
 /** When this worker finished its last frame (or started), to tell its idle time. */
 let lastDone = performance.now();
 
-async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null, arrived: number): Promise<FromComposer> {
+async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null, arrived: number): Promise<FrameAnswer> {
   const spent = [screen, face].filter((s): s is SourceImage => s !== null);
   try {
     if (!setup) throw new Error(CANVAS_FAILED);
@@ -99,8 +105,21 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       t3 = performance.now();
       const pixels = await reader.read(output.canvas as OffscreenCanvas, output);
       t4 = performance.now();
+      if (socket) {
+        const wire = await socket.buffer(FRAME_HEADER_BYTES + i420Bytes(setup.width, setup.height));
+        const t5 = performance.now();
+        packedToI420(pixels.data, pixels.order, setup.width, setup.height, wire, FRAME_HEADER_BYTES);
+        writeFrameHeader(wire, i, setup.width, setup.height, 'i420');
+        const t6 = performance.now();
+        const bytes = wire.length;
+        socket.send(i, wire);
+        const timings = { idle, convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, filter: 0, deflate: 0, base64: 0, toI420: t6 - t5, room: t5 - t4, send: performance.now() - t6 };
+        return { type: 'sent', i, bytes, timings, spent };
+      }
       png = await encoder.encode(pixels, encode);
-    } catch {
+    } catch (e) {
+      // The endpoint's failure is the native side's own message; the rest is the encoder's.
+      if (socket && e instanceof Error) throw e;
       throw new Error(FRAME_ENCODE_FAILED);
     }
     const t5 = performance.now();
@@ -111,18 +130,33 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       throw new Error(PNG_READ_FAILED);
     }
     const t6 = performance.now();
-    const timings = { idle, convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, ...encode, base64: t6 - t5 };
+    const timings = { idle, convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, ...encode, base64: t6 - t5, toI420: 0, room: 0, send: 0 };
     return { type: 'png', i, b64, bytes: png.length, timings, spent };
   } catch (e) {
-    return { type: 'error', i, message: e instanceof Error ? e.message : String(e), spent };
+    return errorAnswer(i, e, spent);
   } finally {
     for (const s of spent) if (s.kind === 'bitmap') s.bitmap.close();
     lastDone = performance.now();
   }
 }
 
+function errorAnswer(i: number, e: unknown, spent: SourceImage[]): FrameAnswer {
+  return { type: 'error', i, message: e instanceof Error ? e.message : String(e), spent };
+}
+
+/** A frame's answer: every kind but the drain's. */
+type FrameAnswer = Exclude<FromComposer, { type: 'drained' }>;
+
+function post(answer: FrameAnswer): void {
+  const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
+  // Bitmaps are closed here; only plane buffers go back.
+  answer.spent = answer.spent.filter((s) => s.kind === 'i420');
+  scope.postMessage(answer, transfer);
+}
+
 // One frame at a time: the work is all on this thread anyway, and the canvas, the pixel
-// buffer and the encoder's rows are reused from frame to frame.
+// buffer and the encoder's rows are reused from frame to frame. A raw frame is answered as
+// soon as the connection has it, so that the next one can come while it travels.
 let previous: Promise<unknown> = Promise.resolve();
 
 scope.onmessage = (e) => {
@@ -131,12 +165,20 @@ scope.onmessage = (e) => {
     setup = m.setup;
     return;
   }
+  if (m.type === 'socket') {
+    socket = new FrameSendLink(m.address);
+    return;
+  }
+  if (m.type === 'drain') {
+    const wait = socket ? socket.drained(m.total) : Promise.resolve();
+    void wait.then(
+      () => scope.postMessage({ type: 'drained', failure: null }),
+      (err: unknown) => scope.postMessage({ type: 'drained', failure: err instanceof Error ? err.message : String(err) }),
+    );
+    return;
+  }
   const arrived = performance.now();
-  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face, arrived)).then((answer) => {
-    const transfer = answer.spent.flatMap((s) => (s.kind === 'i420' ? [s.data] : []));
-    // Bitmaps are closed here; only plane buffers go back.
-    answer.spent = answer.spent.filter((s) => s.kind === 'i420');
-    scope.postMessage(answer, transfer);
-  });
+  const done = previous.then(() => compose(m.i, m.t, m.screen, m.face, arrived));
   previous = done.catch(() => {});
+  void done.then(post);
 };

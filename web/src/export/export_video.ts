@@ -1,8 +1,11 @@
 // The editor's way into the frame exporter. The exporter renders every output frame of the
 // composition and hands them, in order, to the native export session: source pictures come
 // from a decoder worker (or, where it cannot run, from video elements), compose workers draw
-// and encode them, and this page only routes frames and sends them one call at a time.
+// them and send their raw pixels to the native frame endpoint (or, without one, encode PNGs
+// that this page sends one call at a time); this page routes frames and keeps the order.
 import { invoke } from '../bridge/bindings';
+import type { ExportCommand } from '../bridge/command_map';
+import { BridgeError } from '../bridge/errors';
 import type { CursorSample } from '../engine/cursor_track';
 import { layoutScene, type Caption, type Look } from '../engine/scene';
 import type { Keyframe, ZoomFragment } from '../engine/zoom';
@@ -11,7 +14,9 @@ import { CANVAS_FAILED, type ComposeSetup, type ComposeTimings, type SourceImage
 import { openDecoderSource } from './decoder_source';
 import { openElementSource } from './element_source';
 import { exportFrameCount, exportSize, outputFrameTime } from './export_frames';
-import { sendFramesInOrder } from './frame_sender';
+import { openFrameChannel, type FrameChannel } from './frame_channel';
+import type { FrameSocketAddress } from './frame_socket';
+import { raceAbort, sendFramesInOrder } from './frame_sender';
 import type { FrameSource } from './frame_source';
 
 export { exportSize } from './export_frames';
@@ -43,16 +48,18 @@ export interface ExportOptions {
 export type ExportResult = { path: string } | unknown;
 
 /** The native calls the exporter makes; the page bridge's invoke unless a test gives its own. */
-export type Invoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type Invoke = (command: ExportCommand, args?: Record<string, unknown>) => Promise<unknown>;
 
 /** Figures of one export for the benchmark; the editor does not need them. */
 export interface ExportStats {
   path: 'decoder' | 'elements';
+  /** How the frames reached the native side. */
+  channel: FrameChannel;
   workers: number;
   frames: number;
   pngBytes: number;
   /** The workers' steps summed over the frames, and the page's own waits and writes. */
-  ms: ComposeTimings & { pictureWait: number; write: number; senderWait: number; total: number };
+  ms: ComposeTimings & { pictureWait: number; write: number; senderWait: number; drain: number; total: number };
   /** Sums over the frames of the wall clock (performance.timeOrigin + now()) when each write was sent and answered. */
   epochMsSum: { sent: number; back: number };
 }
@@ -60,6 +67,10 @@ export interface ExportStats {
 /** What composes frames: the pool of compose workers, or a test's own. */
 export interface Composer {
   compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null): Promise<ComposedFrame>;
+  /** Frames go to the native endpoint from now on; a composer without it sends PNGs only. */
+  useSocket?(address: FrameSocketAddress): void;
+  /** Once frames go to the endpoint: resolves when the native side has written `total` of them. */
+  drain?(total: number): Promise<void>;
   close(): void;
 }
 
@@ -71,6 +82,8 @@ export interface ExportInternals {
   makeComposer?: (setup: ComposeSetup, workers: number, recycle: (buffer: ArrayBuffer) => void) => Composer;
   /** Leave the decoder out and read pictures from video elements. */
   elementsOnly?: boolean;
+  /** 'png' sends PNG calls even where the native endpoint is open; by default the frames go over it. */
+  frameChannel?: FrameChannel;
   onStats?: (stats: ExportStats) => void;
 }
 
@@ -87,8 +100,9 @@ export function blobToBase64(blob: Blob): Promise<string> {
   });
 }
 
-/** A rejection from the native side arrives as its bare text; an Error keeps it as its message. */
+/** A native rejection (a BridgeError, or a test's bare text) becomes a plain Error of its text. */
 function asError(e: unknown): Error {
+  if (e instanceof BridgeError) return new Error(e.message);
   if (e instanceof Error) return e;
   return new Error(typeof e === 'string' ? e : JSON.stringify(e));
 }
@@ -114,7 +128,7 @@ async function openSource(
 }
 
 export async function exportVideo(o: ExportOptions, internals: ExportInternals = {}): Promise<ExportResult> {
-  const call: Invoke = internals.invoke ?? ((command, args) => invoke(command, args));
+  const call: Invoke = internals.invoke ?? (invoke as Invoke);
   const { width: W, height: H } = exportSize(o.resolution);
   const total = exportFrameCount(o.duration, EXPORT_FPS);
   let source: FrameSource | null = null;
@@ -146,12 +160,22 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
       throw asError(e);
     }
 
+    let address: FrameSocketAddress | null = null;
+    try {
+      address = pool.useSocket ? await openFrameChannel(call, workers, internals.frameChannel) : null;
+    } catch (e) {
+      await call('abort_export').catch(() => {});
+      throw asError(e);
+    }
+    if (address) pool.useSocket?.(address);
+
     const stats: ExportStats = {
       path: opened.kind,
+      channel: address ? 'socket' : 'png',
       workers,
       frames: total,
       pngBytes: 0,
-      ms: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, idle: 0, pictureWait: 0, write: 0, senderWait: 0, total: 0 },
+      ms: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, toI420: 0, room: 0, send: 0, idle: 0, pictureWait: 0, write: 0, senderWait: 0, drain: 0, total: 0 },
       epochMsSum: { sent: 0, back: 0 },
     };
     const started = performance.now();
@@ -182,6 +206,8 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
           return done.b64;
         },
         write: async (chunkB64) => {
+          // A raw frame is on its way once its worker answered; the drain below waits for all.
+          if (address) return;
           const w0 = performance.now();
           try {
             await call('write_export_frame', { chunkB64 });
@@ -194,6 +220,11 @@ export async function exportVideo(o: ExportOptions, internals: ExportInternals =
           stats.epochMsSum.back += performance.timeOrigin + w1;
         },
       });
+      if (address && composer.drain) {
+        const d0 = performance.now();
+        await raceAbort(composer.drain(total), o.signal);
+        stats.ms.drain = performance.now() - d0;
+      }
       let answer: unknown;
       try {
         answer = await call('finish_export');

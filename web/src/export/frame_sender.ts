@@ -76,7 +76,7 @@ export async function sendFramesInOrder(plan: FrameSendPlan): Promise<void> {
     for (let i = 0; i < total; i++) {
       fill(i + Math.max(0, ahead));
       const started = performance.now();
-      const text = await raceAbort(inFlight.get(i)!, plan.signal);
+      const text = await raceAbort(inFlight.get(i) as Promise<string>, plan.signal);
       plan.onWait?.(performance.now() - started);
       inFlight.delete(i);
       if (plan.signal?.aborted) throw cancelledError();

@@ -34,23 +34,39 @@ export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8Clamp
   const GV = Math.round(c.gv * cs * 1024);
   const BU = Math.round(c.bu * cs * 1024);
   const out32 = new Uint32Array(out.buffer, out.byteOffset, w * h);
-  for (let y = 0; y < h; y++) {
+  // Two rows at a time, two pixels each: one chroma sample's terms serve its 2 × 2 block.
+  for (let y = 0; y < h; y += 2) {
+    const second = y + 1 < h;
     const yRow = yp.offset + y * yp.stride;
+    const yRow2 = second ? yRow + yp.stride : yRow;
     const uRow = up.offset + (y >> 1) * up.stride;
     const vRow = vp.offset + (y >> 1) * vp.stride;
     let o = y * w;
-    for (let x = 0; x < w; x++) {
-      const l = (data[yRow + x] - yOff) * Y + 512;
-      const u = data[uRow + (x >> 1)] - 128;
-      const v = data[vRow + (x >> 1)] - 128;
-      let r = (l + RV * v) >> 10;
-      let g = (l - GU * u - GV * v) >> 10;
-      let b = (l + BU * u) >> 10;
-      r = r < 0 ? 0 : r > 255 ? 255 : r;
-      g = g < 0 ? 0 : g > 255 ? 255 : g;
-      b = b < 0 ? 0 : b > 255 ? 255 : b;
-      // Little-endian RGBA in one store.
-      out32[o++] = 0xff000000 | (b << 16) | (g << 8) | r;
+    let o2 = second ? o + w : o;
+    for (let x = 0; x < w; x += 2) {
+      const cx = x >> 1;
+      const u = data[uRow + cx] - 128;
+      const v = data[vRow + cx] - 128;
+      const rc = RV * v;
+      const gc = GU * u + GV * v;
+      const bc = BU * u;
+      out32[o++] = rgbaOf((data[yRow + x] - yOff) * Y + 512, rc, gc, bc);
+      out32[o2++] = rgbaOf((data[yRow2 + x] - yOff) * Y + 512, rc, gc, bc);
+      if (x + 1 < w) {
+        out32[o++] = rgbaOf((data[yRow + x + 1] - yOff) * Y + 512, rc, gc, bc);
+        out32[o2++] = rgbaOf((data[yRow2 + x + 1] - yOff) * Y + 512, rc, gc, bc);
+      }
     }
   }
+}
+
+/** Little-endian RGBA in one word, alpha 255, from a luma term and its chroma terms (2^10). */
+function rgbaOf(l: number, rc: number, gc: number, bc: number): number {
+  let r = (l + rc) >> 10;
+  let g = (l - gc) >> 10;
+  let b = (l + bc) >> 10;
+  r = r < 0 ? 0 : r > 255 ? 255 : r;
+  g = g < 0 ? 0 : g > 255 ? 255 : g;
+  b = b < 0 ? 0 : b > 255 ? 255 : b;
+  return (0xff000000 | (b << 16) | (g << 8) | r) >>> 0;
 }

@@ -132,8 +132,9 @@ export class TrackDecoder {
           return;
         }
         const behind = this.ready.size >= limitReady;
-        if (!behind && decoder.decodeQueueSize < DECODE_QUEUE && this.samples.length > 0) {
-          decoder.decode(this.samples.shift()!);
+        const next = !behind && decoder.decodeQueueSize < DECODE_QUEUE ? this.samples.shift() : undefined;
+        if (next) {
+          decoder.decode(next);
           continue;
         }
         if (!endOfFile && this.samples.length < SAMPLE_QUEUE) {
@@ -197,7 +198,8 @@ export class TrackDecoder {
     this.held = frame;
     const assigned = this.chooser.offer(index, frame.timestamp / 1e6);
     this.copies = this.copies.then(async () => {
-      for (const [n, source] of assigned) await this.copy(n, source === index ? frame : previous!);
+      // The chooser names an earlier frame only while one is held.
+      for (const [n, source] of assigned) await this.copy(n, source === index ? frame : (previous as VideoFrame));
       previous?.close();
     });
     this.copies.catch((e) => this.fail(e instanceof Error ? e : new Error(String(e))));

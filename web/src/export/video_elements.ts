@@ -92,7 +92,7 @@ export function seekVideo(video: HTMLVideoElement, t: number): Promise<void> {
           frameMisses.set(video, 0);
           if (seeked) done();
         } else {
-          frameWait = v.requestVideoFrameCallback!(onFrame);
+          frameWait = v.requestVideoFrameCallback(onFrame);
         }
       };
       frameWait = v.requestVideoFrameCallback(onFrame);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { commands, formatDuration, mediaFileUrl } from '../../src/bridge/bindings';
+import { BridgeError } from '../../src/bridge/errors';
 import type { BrivelBridge } from '../../src/bridge/types';
 
 describe('formatDuration', () => {
@@ -47,12 +48,12 @@ describe('command table', () => {
 
   it('startRecording leaves absent options out and sends null for micDevice and crop', async () => {
     await commands.startRecording('display:1', {});
-    await commands.startRecording('display:1', { fps: 30, systemAudio: false, micDevice: 'fakemic', crop: [1, 2, 3, 4] });
+    await commands.startRecording('display:1', { fps: 30, systemAudio: false, micDevice: 'fakemic', crop: { x: 1, y: 2, width: 3, height: 4 } });
     expect(sent).toEqual([
       { command: 'start_recording', args: { sourceId: 'display:1', micDevice: null, crop: null } },
       {
         command: 'start_recording',
-        args: { sourceId: 'display:1', fps: 30, systemAudio: false, micDevice: 'fakemic', crop: [1, 2, 3, 4] },
+        args: { sourceId: 'display:1', fps: 30, systemAudio: false, micDevice: 'fakemic', crop: { x: 1, y: 2, width: 3, height: 4 } },
       },
     ]);
   });
@@ -74,12 +75,14 @@ describe('command table', () => {
       { command: 'media_url', args: { id: 'p1', file: 'screen.mp4' } },
       { command: 'take_area_frame', args: {} },
     ]);
-    expect(Object.keys(commands)).toHaveLength(29);
+    expect(Object.keys(commands)).toHaveLength(33);
   });
 
   it('a missing bridge rejects instead of throwing', async () => {
     delete (globalThis as { window?: unknown }).window;
     (globalThis as { window?: unknown }).window = {};
-    await expect(commands.listProjects()).rejects.toBe('页面桥不可用');
+    const failure = await commands.listProjects().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(BridgeError);
+    expect((failure as Error).message).toBe('页面桥不可用');
   });
 });

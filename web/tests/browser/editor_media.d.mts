@@ -1,4 +1,4 @@
-import type { ProjectSummary } from '../../src/bridge/types';
+import type { ProjectSummary } from '../../src/bridge/wire';
 import type { CursorSample } from '../../src/engine/cursor_track';
 import type { Caption } from '../../src/engine/scene';
 

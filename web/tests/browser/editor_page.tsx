@@ -3,7 +3,7 @@
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import '../../src/styles/app.css';
-import type { ProjectSummary } from '../../src/bridge/types';
+import type { ProjectSummary } from '../../src/bridge/wire';
 import { EditorView } from '../../src/editor/EditorView';
 import type { ExportOptions } from '../../src/export/export_video';
 import * as scene from '../../src/engine/scene';

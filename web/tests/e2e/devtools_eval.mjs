@@ -24,7 +24,9 @@ function done(result) {
 }
 
 try {
-  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+  // No network tracking: with it the web view hands every WebSocket message's payload to
+  // DevTools, which made a 3.6 MB export frame take over a second to send. Evaluating needs none.
+  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null, networkEnabled: false });
   try {
     let page;
     for (let i = 0; i < 100 && !page; i++) {

@@ -1,8 +1,9 @@
 // The export and caption flows on a real store, with the native side and the frame
 // exporter as fakes the test answers step by step.
 import { describe, expect, it } from 'vitest';
+import { listen } from '../../src/bridge/bindings';
 import type { EventHandler } from '../../src/bridge/types';
-import type { ProjectSummary } from '../../src/bridge/types';
+import type { ProjectSummary } from '../../src/bridge/wire';
 import type { ExportOptions } from '../../src/export/export_video';
 import { startCaptionJob, progressFor, NO_SPEECH_TEXT } from '../../src/editor/caption_job';
 import { createEditorStore } from '../../src/editor/editor_store';
@@ -76,7 +77,7 @@ describe('export flow', () => {
     expect(h.store.getState().exportProgress).toEqual({ done: 3, total: 150 });
     h.exported.resolve({ path: '/tmp/out.mp4' });
     await run;
-    expect(h.store.getState()).toMatchObject({ exportProgress: 'done', lastExportPath: '/tmp/out.mp4', exportAbort: null });
+    expect(h.store.getState()).toMatchObject({ exportProgress: 'done', lastExportPath: '/tmp/out.mp4', exporting: false });
     expect(h.alerts).toEqual([]);
   });
 
@@ -97,7 +98,7 @@ describe('export flow', () => {
       else h.exported.reject(new Error('编码失败'));
     }
     await run;
-    expect(h.store.getState()).toMatchObject({ exportProgress: null, choosingTarget: false, exportAbort: null });
+    expect(h.store.getState()).toMatchObject({ exportProgress: null, choosingTarget: false, exporting: false });
     expect(h.alerts).toEqual(alerts);
   });
 
@@ -129,9 +130,15 @@ function captionHarness() {
   const answer = deferred<unknown>();
   const deps = {
     generateCaptions: () => answer.promise,
-    listen: async (_event: string, handler: EventHandler) => {
-      handlers.add(handler);
-      return () => handlers.delete(handler);
+    listen,
+  };
+  // The events come through the page bridge's own listen, over a stand-in bridge object.
+  (globalThis as { window?: unknown }).window = {
+    __BRIVEL__: {
+      listen: async (_event: string, handler: EventHandler) => {
+        handlers.add(handler);
+        return () => handlers.delete(handler);
+      },
     },
   };
   const emit = (payload: unknown) => handlers.forEach((h) => h({ event: 'captions://progress', id: 1, payload }));
@@ -184,7 +191,7 @@ describe('caption job', () => {
     const h = captionHarness();
     const run = startCaptionJob(h.store, h.deps);
     await tick();
-    h.store.setState({ captionGeneration: h.store.getState().captionGeneration + 1 });
+    h.store.getState().retireJobs();
     h.emit({ projectId: 'p1', phase: 'transcribing', progress: 0.1 });
     h.answer.resolve([{ start: 0, end: 1, text: 'late' }]);
     await run;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProjectSummary } from '../../src/bridge/types';
+import type { ProjectSummary } from '../../src/bridge/wire';
 import type { CursorSample, CursorTrack } from '../../src/engine/cursor_track';
 import { computeKeyframes } from '../../src/engine/zoom';
 import { createEditorStore } from '../../src/editor/editor_store';

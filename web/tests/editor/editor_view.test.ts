@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'puppeteer-core';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { ProjectSummary } from '../../src/bridge/types';
+import type { ProjectSummary } from '../../src/bridge/wire';
 import { launchChromium, WEB_DIR } from '../browser/chromium.mjs';
 import { CAMERA_SECONDS, CAPTIONS, CURSOR_SAMPLES, SCREEN_SECONDS, makeEditorProjects } from '../browser/editor_media.mjs';
 import { installMockBridge, type MockAnswer } from '../browser/mock_bridge.mjs';
@@ -343,6 +343,44 @@ describe('timeline and zoom chips', () => {
   });
 });
 
+describe('the round play button', () => {
+  // The label's ink box lies inside the circle, not only inside its square.
+  it.each([1, 1.5, 2])('holds its label inside the circle at scale %s', async (scale) => {
+    const { page } = await openEditor(projects.full);
+    await page.setViewport({ width: 1100, height: 720, deviceScaleFactor: scale });
+    try {
+      const fits = () =>
+        page.$eval('.transport-btn', (b) => {
+          const box = b.getBoundingClientRect();
+          const range = document.createRange();
+          range.selectNodeContents(b);
+          const text = range.getBoundingClientRect();
+          const cx = box.left + box.width / 2;
+          const cy = box.top + box.height / 2;
+          const r = Math.min(box.width, box.height) / 2;
+          const corners = [
+            [text.left, text.top],
+            [text.right, text.top],
+            [text.left, text.bottom],
+            [text.right, text.bottom],
+          ];
+          return {
+            label: b.textContent,
+            round: Math.abs(box.width - box.height) < 0.5,
+            inside: corners.every(([x, y]) => Math.hypot(x - cx, y - cy) <= r),
+          };
+        });
+      expect(await fits()).toEqual({ label: '播放', round: true, inside: true });
+      await pressButton(page, '播放');
+      await page.waitForFunction(() => document.querySelector('.transport-btn')?.textContent === '暂停');
+      expect(await fits()).toEqual({ label: '暂停', round: true, inside: true });
+      await pressButton(page, '暂停');
+    } finally {
+      await page.setViewport({ width: 1100, height: 720, deviceScaleFactor: 1 });
+    }
+  });
+});
+
 describe('Space', () => {
   it('on the page plays and pauses and keeps the page from scrolling', async () => {
     const { page } = await openEditor(projects.full);
@@ -489,6 +527,56 @@ describe('preview', () => {
     });
     expect(counts.cancels).toBe(0);
     expect(counts.texts).toEqual([CAPTIONS[0].text, CAPTIONS[1].text]);
+  });
+
+  // Two drawn videos make Chromium's compositor halve the display rate; the one-pixel surface
+  // that holds it must change on every frame while the screen plays, and only then.
+  it.each([
+    ['full', true],
+    ['bare', false],
+  ] as const)('project %s: the rate-hold pixel changes every frame while playing: %s', async (id, held) => {
+    const { page } = await openEditor(projects[id]);
+    await page.evaluate(() => {
+      const w = window as unknown as { __fills: number };
+      w.__fills = 0;
+      const fill = OffscreenCanvasRenderingContext2D.prototype.fillRect;
+      OffscreenCanvasRenderingContext2D.prototype.fillRect = function (x: number, y: number, width: number, height: number) {
+        w.__fills += 1;
+        return fill.call(this, x, y, width, height);
+      };
+      (document.activeElement as HTMLElement | null)?.blur();
+    });
+    const framesAndFills = (ms: number) =>
+      page.evaluate(
+        (wait) =>
+          new Promise<[number, number]>((done) => {
+            const w = window as unknown as { __fills: number };
+            const fills0 = w.__fills;
+            let frames = 0;
+            const t0 = performance.now();
+            const count = () => {
+              frames += 1;
+              if (performance.now() - t0 < wait) requestAnimationFrame(count);
+              else done([frames, w.__fills - fills0]);
+            };
+            requestAnimationFrame(count);
+          }),
+        ms,
+      );
+    expect((await framesAndFills(300))[1]).toBe(0);
+    await page.keyboard.press('Space');
+    await page.waitForFunction((sel) => !(document.querySelector(sel) as HTMLVideoElement).paused, {}, VIDEO);
+    await page.waitForFunction((sel) => (document.querySelector(sel) as HTMLVideoElement).readyState >= 3, {}, VIDEO);
+    const [frames, fills] = await framesAndFills(600);
+    await page.keyboard.press('Space');
+    expect(await page.$$eval('.frame-rate-hold', (l) => l.length)).toBe(held ? 1 : 0);
+    if (held) {
+      // The loop's frames and the counter's are the same display frames, give or take one at each end.
+      expect(fills).toBeGreaterThanOrEqual(frames - 2);
+      expect(fills).toBeLessThanOrEqual(frames + 2);
+    } else {
+      expect(fills).toBe(0);
+    }
   });
 
   it('a project without camera has no bubble and no "画中画" choice', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { faceCamCorrection, faceCamShouldPlay, type FaceCamSyncInput } from '../../src/editor/preview_loop';
+import { faceCamCorrection, faceCamShouldPlay, screenHeld, type FaceCamSyncInput } from '../../src/editor/preview_loop';
 import { stageFactor } from '../../src/editor/NativePreview';
 
 const base: FaceCamSyncInput = {
@@ -38,6 +38,18 @@ describe('face-cam correction', () => {
     [false, false, 6, 4, false],
   ])('paused %s, ended %s, t %s of a %s s clip: plays %s', (paused, ended, t, d, plays) => {
     expect(faceCamShouldPlay(paused, ended, t, d)).toBe(plays);
+  });
+
+  // readyState 2 (current data only) is a playing video that waits: the face cam waits with it.
+  it.each([
+    [{ paused: false, seeking: false, readyState: 4 }, false],
+    [{ paused: false, seeking: false, readyState: 3 }, false],
+    [{ paused: false, seeking: false, readyState: 2 }, true],
+    [{ paused: false, seeking: false, readyState: 1 }, true],
+    [{ paused: true, seeking: false, readyState: 4 }, true],
+    [{ paused: false, seeking: true, readyState: 4 }, true],
+  ])('screen %o is held: %s', (main, held) => {
+    expect(screenHeld(main)).toBe(held);
   });
 });
 

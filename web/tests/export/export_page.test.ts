@@ -125,7 +125,8 @@ describe('exported frames', () => {
       }
       const { width, height } = exportSize(c.resolution);
       const commands = await page.evaluate(() => window.__mock.calls.map((x) => x.command));
-      expect(commands).toEqual(['begin_export', ...Array(total).fill('write_export_frame'), 'finish_export']);
+      // The mock has no frame endpoint (it answers null): the frames fall back to PNG calls.
+      expect(commands).toEqual(['begin_export', 'open_export_frame_socket', ...Array(total).fill('write_export_frame'), 'finish_export']);
       const begin = await page.evaluate(() => window.__mock.calls[0].args);
       expect(begin).toEqual({ projectId: 'p1', format: 'mp4', width, height, fps: 30, hasAudio: false });
       expect(await page.evaluate(() => window.exporter.leftOver())).toEqual({ workers: 0, videos: 0 });
@@ -161,7 +162,7 @@ describe('failures and the cancel', () => {
       const run = await exportClip(page, { screen: 's30.mp4', camera: 'c30.mp4', duration: 1, resolution: 720, elementsOnly });
       expect(run.error).toEqual({ name: 'Error', message: '写入导出帧失败: Broken pipe' });
       const commands = await page.evaluate(() => window.__mock.calls.map((x) => x.command));
-      expect(commands).toEqual(['begin_export', 'write_export_frame', 'write_export_frame', 'write_export_frame', 'abort_export']);
+      expect(commands).toEqual(['begin_export', 'open_export_frame_socket', 'write_export_frame', 'write_export_frame', 'write_export_frame', 'abort_export']);
       expect(await page.evaluate(() => window.exporter.leftOver())).toEqual({ workers: 0, videos: 0 });
     } finally {
       await page.close();

@@ -122,7 +122,7 @@ function fakeComposer(fail?: { frame: number; message: string }) {
       await tick((i * 5) % 4);
       if (fail && i === fail.frame) throw new Error(fail.message);
       state.composed++;
-      return { b64: `frame-${i}`, bytes: 10, timings: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, idle: 0 } };
+      return { b64: `frame-${i}`, bytes: 10, timings: { convert: 0, draw: 0, paint: 0, read: 0, filter: 0, deflate: 0, base64: 0, toI420: 0, room: 0, send: 0, idle: 0 } };
     },
     close() {
       state.closed++;

@@ -36,6 +36,28 @@ describe('i420ToRgba', () => {
       }
     }
   });
+
+  it('converts every pixel of an odd-sized, padded frame with its own block\'s chroma', () => {
+    const w = 5;
+    const h = 3;
+    const yStride = 8;
+    const cStride = 4;
+    const data = new Uint8Array(yStride * h + 2 * cStride * 2);
+    let seed = 7;
+    for (let k = 0; k < data.length; k++) data[k] = 16 + ((seed = (seed * 75 + 74) % 65537) % 220);
+    const layout = [{ offset: 0, stride: yStride }, { offset: yStride * h, stride: cStride }, { offset: yStride * h + 2 * cStride, stride: cStride }];
+    const out = new Uint8ClampedArray(4 * w * h);
+    i420ToRgba(data, { width: w, height: h, layout }, out);
+    for (let y = 0; y < h; y++)
+      for (let x = 0; x < w; x++) {
+        // The same samples as a one-pixel frame.
+        const one = Uint8Array.of(data[y * yStride + x], data[layout[1].offset + (y >> 1) * cStride + (x >> 1)], data[layout[2].offset + (y >> 1) * cStride + (x >> 1)]);
+        const want = new Uint8ClampedArray(4);
+        i420ToRgba(one, { width: 1, height: 1, layout: [{ offset: 0, stride: 1 }, { offset: 1, stride: 1 }, { offset: 2, stride: 1 }] }, want);
+        const p = 4 * (y * w + x);
+        expect(Array.from(out.subarray(p, p + 4)), `pixel ${x},${y}`).toEqual(Array.from(want));
+      }
+  });
 });
 
 describe('composeWorkerCount', () => {

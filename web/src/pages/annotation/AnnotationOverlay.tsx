@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
-import { invoke } from '../../bridge/bindings';
+import { commands } from '../../bridge/bindings';
 import { createAnnotationStore, type AnnotationStore } from './annotation_store';
 import { InkPainter } from './stroke_drawing';
 import { ANNOTATION_COLORS, ANNOTATION_WIDTHS, inkPoint, isUndoKey, type Tool } from './stroke_model';
@@ -13,7 +13,7 @@ const TOOLS: { tool: Tool; text: string; title: string }[] = [
 
 // Not awaited; a failure leaves the overlay up and the user finishes again.
 function finish() {
-  invoke('stop_annotation').catch(() => {});
+  commands.stopAnnotation().catch(() => {});
 }
 
 function pointOf(e: PointerEvent) {

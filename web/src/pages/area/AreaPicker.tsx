@@ -1,6 +1,6 @@
 import { useEffect, useState, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
-import { invoke } from '../../bridge/bindings';
+import { commands } from '../../bridge/bindings';
 import { bandLabel, clampToWindow } from './area_geometry';
 import { createAreaPickerStore, type AreaPickerStore } from './area_store';
 
@@ -12,8 +12,8 @@ function pointerIn(e: PointerEvent) {
 
 // The answers are not awaited and their failures not shown: on a failed pick the picker stays
 // with its band, and the user drags again or presses Escape.
-function send(command: string, args?: Record<string, unknown>) {
-  invoke(command, args).catch(() => {});
+function send(call: Promise<unknown>) {
+  call.catch(() => {});
 }
 
 export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
@@ -25,7 +25,7 @@ export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
       if (e.key !== 'Escape') return;
       // The release of a drag cut short still reaches the hidden picker: it must send nothing.
       store.getState().abandonDrag();
-      send('cancel_area_pick');
+      send(commands.cancelAreaPick());
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
@@ -43,7 +43,7 @@ export function AreaPicker({ store: given }: { store?: AreaPickerStore } = {}) {
   const onPointerMove = (e: PointerEvent<HTMLDivElement>) => store.getState().move(pointerIn(e));
   const onPointerUp = () => {
     const crop = store.getState().release(window.devicePixelRatio);
-    if (crop) send('complete_area_pick', { ...crop });
+    if (crop) send(commands.completeAreaPick({ ...crop }));
   };
 
   return (

@@ -1,5 +1,6 @@
 // The picker's geometry in page pixels, and the step to the physical pixels of the display
 // that the native side crops by.
+import type { CropRect } from '../../bridge/wire';
 
 export interface PagePoint {
   x: number;
@@ -14,13 +15,7 @@ export interface PageRect {
   h: number;
 }
 
-/** A rectangle in physical pixels of the display, relative to its top-left corner. */
-export interface CropRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export type { CropRect };
 
 /** A band narrower or lower than this (page pixels) is dropped. */
 export const MIN_PICK_SIZE = 10;

@@ -19,6 +19,7 @@ export function CameraBubble({ store, moves }: CameraBubbleProps) {
   const statusText = useStore(store, (s) => s.statusText);
   const errorText = useStore(store, (s) => s.errorText);
   const recording = useStore(store, (s) => s.recording);
+  const paused = useStore(store, (s) => s.paused);
   const listening = useStore(store, (s) => s.listening);
   const video = useRef<HTMLVideoElement>(null);
 
@@ -42,7 +43,8 @@ export function CameraBubble({ store, moves }: CameraBubbleProps) {
   return (
     <div className="camera-bubble" data-page="camera" data-listening={listening ? 'true' : undefined} onPointerDown={drag}>
       <video ref={video} className="camera-video" muted playsInline autoPlay />
-      {recording && <span className="camera-rec rec-pulse" />}
+      {recording && !paused && <span className="camera-rec rec-pulse" />}
+      {recording && paused && <span className="camera-paused" title="已暂停" />}
       {errorText !== null && <div className="camera-error">{errorText}</div>}
       <div className="camera-status">{statusText} · 拖动</div>
       <div className="camera-grip" title="拖动调整大小" onPointerDown={resize}>

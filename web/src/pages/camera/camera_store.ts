@@ -11,6 +11,8 @@ export interface CameraView {
   errorText: string | null;
   /** A recorder was started and not yet stopped by the page (the red dot). */
   recording: boolean;
+  /** The recording is paused: the upload waits, and the bubble says so. */
+  paused: boolean;
   stream: CameraStream | null;
   /** Both event listeners are in place. */
   listening: boolean;
@@ -25,6 +27,7 @@ export function createCameraStore(): CameraStore {
     statusText: STARTING_TEXT,
     errorText: null,
     recording: false,
+    paused: false,
     stream: null,
     listening: false,
   }));

@@ -1,10 +1,8 @@
-import { invoke } from '../../bridge/bindings';
+import { commands, listen, startDragging, startResizeDragging } from '../../bridge/bindings';
 import { mountPage } from '../mount';
 import { CameraBubble, type WindowMoves } from './CameraBubble';
 import { createCameraStore } from './camera_store';
 import { createCameraController, type CameraDeps, type CameraRecorder } from './upload_controller';
-
-const missingBridge = () => Promise.reject('页面桥不可用');
 
 const deps: CameraDeps = {
   getUserMedia: async (constraints) => navigator.mediaDevices.getUserMedia(constraints),
@@ -13,15 +11,12 @@ const deps: CameraDeps = {
     // The controller only sets the handlers and reads the state it declares.
     create: (stream, options) => new MediaRecorder(stream as MediaStream, options) as unknown as CameraRecorder,
   },
-  invoke,
-  listen: (event, handler) => window.__BRIVEL__?.listen(event, handler) ?? missingBridge(),
+  commands,
+  listen,
   console,
 };
 
-const moves: WindowMoves = {
-  startDragging: () => window.__BRIVEL__?.window.startDragging() ?? missingBridge(),
-  startResizeDragging: (edge) => window.__BRIVEL__?.window.startResizeDragging(edge) ?? missingBridge(),
-};
+const moves: WindowMoves = { startDragging, startResizeDragging };
 
 const store = createCameraStore();
 const controller = createCameraController(deps, store);

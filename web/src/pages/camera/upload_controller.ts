@@ -2,6 +2,8 @@
 // screen recording runs. Created once at page start, outside React; every outside
 // facility comes in through `CameraDeps`, so the whole flow runs under test without a
 // browser.
+import type { Commands, listen as bridgeListen } from '../../bridge/bindings';
+import type { RecorderStatus } from '../../bridge/wire';
 import {
   CAMERA_CHUNK_INTERVAL_MS,
   CAMERA_CONSTRAINTS,
@@ -15,6 +17,7 @@ export const TEXT = {
   unavailable: '摄像头不可用',
   preview: '预览中',
   recording: 'REC',
+  paused: '已暂停',
   startFailed: '录制启动失败',
   saveFailed: '摄像头保存失败，原始数据已保留',
 } as const;
@@ -48,19 +51,14 @@ export interface RecorderFactory {
   create(stream: CameraStream, options: RecorderOptions): CameraRecorder;
 }
 
+export type CameraCommands = Pick<Commands, 'beginCameraFile' | 'writeCameraChunk' | 'finishCameraFile'>;
+
 export interface CameraDeps {
   getUserMedia(constraints: MediaStreamConstraints): Promise<CameraStream>;
   recorders: RecorderFactory;
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+  commands: CameraCommands;
+  listen: typeof bridgeListen;
   console: { warn(...data: unknown[]): void };
-}
-
-export interface RecorderStatus {
-  phase: string;
-  projectId: string | null;
-  elapsedSec: number | null;
-  error: string | null;
 }
 
 interface Upload {
@@ -77,34 +75,25 @@ export interface CameraController {
   stopCameraPreview(): void;
   stopCameraUpload(): void;
   beginCameraUpload(projectId: string): Promise<void>;
-  onVisibility(payload: unknown): void;
-  onRecorderState(payload: unknown): void;
+  onVisibility(visible: boolean): void;
+  onRecorderState(status: RecorderStatus): void;
   /** Teardown: stops the listeners, any upload and the camera. */
   dispose(): void;
-}
-
-function toStatus(payload: unknown): RecorderStatus | null {
-  if (!payload || typeof payload !== 'object') return null;
-  const p = payload as Record<string, unknown>;
-  return {
-    phase: typeof p.phase === 'string' ? p.phase : '',
-    projectId: typeof p.projectId === 'string' && p.projectId !== '' ? p.projectId : null,
-    elapsedSec: typeof p.elapsedSec === 'number' ? p.elapsedSec : null,
-    error: typeof p.error === 'string' ? p.error : null,
-  };
 }
 
 export function createCameraController(deps: CameraDeps, store: CameraStore): CameraController {
   let stream: CameraStream | null = null;
   let recorder: CameraRecorder | null = null;
-  let disposed = false;
+  // Ends at dispose(): late answers then change nothing the page shows.
+  const life = new AbortController();
+  const { signal } = life;
   let uploadStarting = false;
   let lastStatus: RecorderStatus | null = null;
   // The camera is wanted (shown) and a request is under way: a second show waits for that
   // request, and a hide meanwhile closes what it brings.
   let wanted = false;
   let opening = false;
-  const unlisteners: (() => void)[] = [];
+  const subscriptions: { dispose(): void }[] = [];
 
   const set = store.setState;
   const stopTracks = (s: CameraStream) => {
@@ -113,19 +102,19 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
 
   async function startCameraPreview(): Promise<void> {
     wanted = true;
-    if (stream || opening || disposed) return;
+    if (stream || opening || signal.aborted) return;
     opening = true;
     let opened: CameraStream;
     try {
       opened = await deps.getUserMedia(CAMERA_CONSTRAINTS);
     } catch (e) {
       opening = false;
-      if (!disposed) set({ errorText: TEXT.unavailable, statusText: TEXT.unavailable });
+      if (!signal.aborted) set({ errorText: TEXT.unavailable, statusText: TEXT.unavailable });
       deps.console.warn(WARNING.getUserMedia, e);
       return;
     }
     opening = false;
-    if (disposed || !wanted) {
+    if (signal.aborted || !wanted) {
       stopTracks(opened);
       return;
     }
@@ -140,9 +129,9 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
     if (recorder && recorder.state !== 'inactive') recorder.stop();
     const hadRecorder = recorder !== null;
     recorder = null;
-    set({ recording: false });
+    set({ recording: false, paused: false });
     // The upload is over but the camera stays open: back to the preview's own text.
-    if (hadRecorder && stream && !disposed) set({ statusText: TEXT.preview });
+    if (hadRecorder && stream && !signal.aborted) set({ statusText: TEXT.preview });
   }
 
   function stopCameraPreview(): void {
@@ -156,15 +145,12 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
   function finishUpload(upload: Upload): void {
     void upload.chain.then(async () => {
       try {
-        const saved = await deps.invoke('finish_camera_file', {
-          projectId: upload.projectId,
-          success: !upload.failed,
-        });
+        const saved = await deps.commands.finishCameraFile(upload.projectId, !upload.failed);
         // false without a failure: too little arrived to make a camera track.
-        if ((upload.failed || saved === false) && !disposed) set({ errorText: TEXT.saveFailed });
+        if ((upload.failed || saved === false) && !signal.aborted) set({ errorText: TEXT.saveFailed });
       } catch (e) {
         deps.console.warn(WARNING.finish, e);
-        if (!disposed) set({ errorText: TEXT.saveFailed });
+        if (!signal.aborted) set({ errorText: TEXT.saveFailed });
       }
     });
   }
@@ -177,7 +163,7 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
         if (upload.failed) return;
         try {
           const chunkB64 = await chunkToBase64(chunk);
-          await deps.invoke('write_camera_chunk', { projectId: upload.projectId, chunkB64 });
+          await deps.commands.writeCameraChunk(upload.projectId, chunkB64);
         } catch (e) {
           upload.failed = true;
           upload.failure = e;
@@ -194,14 +180,14 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
   }
 
   async function beginCameraUpload(projectId: string): Promise<void> {
-    if (uploadStarting || recorder || !stream || disposed) return;
+    if (uploadStarting || recorder || !stream || signal.aborted) return;
     uploadStarting = true;
     let begun = false;
     try {
-      await deps.invoke('begin_camera_file', { projectId });
+      await deps.commands.beginCameraFile(projectId);
       begun = true;
-      if (disposed || lastStatus?.phase !== 'recording' || lastStatus.projectId !== projectId || !stream) {
-        await deps.invoke('finish_camera_file', { projectId, success: false });
+      if (signal.aborted || lastStatus?.phase !== 'recording' || lastStatus.projectId !== projectId || !stream) {
+        await deps.commands.finishCameraFile(projectId, false);
         return;
       }
       const mimeType = pickCameraMimeType((t) => deps.recorders.isTypeSupported(t));
@@ -213,51 +199,52 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
       rec.start(CAMERA_CHUNK_INTERVAL_MS);
       recorder = rec;
       // A failure of an earlier upload would otherwise cover the one being recorded now.
-      set({ recording: true, statusText: TEXT.recording, errorText: null });
+      set({ recording: true, paused: false, statusText: TEXT.recording, errorText: null });
     } catch (e) {
-      if (begun) deps.invoke('finish_camera_file', { projectId, success: false }).catch(() => {});
+      if (begun) deps.commands.finishCameraFile(projectId, false).catch(() => {});
       deps.console.warn(WARNING.start, e);
-      if (!disposed) set({ statusText: TEXT.startFailed });
+      if (!signal.aborted) set({ statusText: TEXT.startFailed });
     } finally {
       uploadStarting = false;
     }
   }
 
-  function onRecorderState(payload: unknown): void {
-    const status = toStatus(payload);
-    if (!status) return;
+  function onRecorderState(status: RecorderStatus): void {
     lastStatus = status;
     const rec = recorder;
     switch (status.phase) {
       case 'recording':
         if (rec?.state === 'paused') rec.resume();
         else if (!rec && status.projectId) void beginCameraUpload(status.projectId);
+        if (rec && store.getState().paused) set({ paused: false, statusText: TEXT.recording });
         break;
       case 'paused':
         if (rec?.state === 'recording') rec.pause();
+        // Nothing is being recorded: no REC and no pulsing dot until the recording resumes.
+        if (rec && !store.getState().paused) set({ paused: true, statusText: TEXT.paused });
         break;
       default:
         if (rec) stopCameraUpload();
     }
   }
 
-  function onVisibility(payload: unknown): void {
-    const visible = (payload as { visible?: unknown } | null)?.visible === true;
+  function onVisibility(visible: boolean): void {
     if (visible) void startCameraPreview();
     else stopCameraPreview();
   }
 
   return {
     async start() {
-      const visibility = await deps.listen('camera://visibility', (e) => onVisibility(e.payload));
-      const state = await deps.listen('recorder://state', (e) => onRecorderState(e.payload));
-      unlisteners.push(visibility, state);
-      if (disposed) {
-        visibility();
-        state();
+      const visibility = deps.listen('camera://visibility', onVisibility);
+      const state = deps.listen('recorder://state', onRecorderState);
+      subscriptions.push(visibility, state);
+      if (signal.aborted) {
+        visibility.dispose();
+        state.dispose();
         return;
       }
-      set({ listening: true });
+      await Promise.all([visibility.ready, state.ready]);
+      if (!signal.aborted) set({ listening: true });
     },
     startCameraPreview,
     stopCameraPreview,
@@ -266,9 +253,9 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
     onVisibility,
     onRecorderState,
     dispose() {
-      if (disposed) return;
-      disposed = true;
-      for (const stop of unlisteners.splice(0)) stop();
+      if (signal.aborted) return;
+      life.abort();
+      for (const s of subscriptions.splice(0)) s.dispose();
       stopCameraPreview();
     },
   };

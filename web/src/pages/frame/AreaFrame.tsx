@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { invoke } from '../../bridge/bindings';
-import type { Unlisten } from '../../bridge/types';
+import { commands, listen } from '../../bridge/bindings';
 import { frameLabel, framePanels } from './frame_geometry';
 import { createAreaFrameStore, type AreaFrameStore } from './frame_store';
 
@@ -17,28 +16,19 @@ export function AreaFrame({ store: given }: { store?: AreaFrameStore } = {}) {
     // announced before the listeners existed is waiting here.
     if (took.current) return;
     took.current = true;
-    invoke('take_area_frame')
+    commands
+      .takeAreaFrame()
       .then((value) => store.getState().show(value, window.devicePixelRatio))
       .catch(() => {});
   }, [store]);
 
   useEffect(() => {
-    const bridge = window.__BRIVEL__;
-    if (!bridge) return;
-    let stopped = false;
-    const stops: Unlisten[] = [];
-    const keep = (p: Promise<Unlisten>) =>
-      p
-        .then((stop) => {
-          if (stopped) stop();
-          else stops.push(stop);
-        })
-        .catch(() => {});
-    keep(bridge.listen('area-frame://show', (e) => store.getState().show(e.payload, window.devicePixelRatio)));
-    keep(bridge.listen('area-frame://hide', () => store.getState().hide()));
+    const subscriptions = [
+      listen('area-frame://show', (rect) => store.getState().show(rect, window.devicePixelRatio)),
+      listen('area-frame://hide', () => store.getState().hide()),
+    ];
     return () => {
-      stopped = true;
-      for (const stop of stops) stop();
+      for (const s of subscriptions) s.dispose();
     };
   }, [store]);
 

@@ -1,5 +1,6 @@
 // The area frame's rectangle in page pixels and the four dimming panels around it.
 import type { CSSProperties } from 'react';
+import { parseCropRect } from '../../bridge/events';
 
 export interface PageFrame {
   x: number;
@@ -8,30 +9,16 @@ export interface PageFrame {
   height: number;
 }
 
-function allFinite(values: unknown[]): values is number[] {
-  return values.every((v) => typeof v === 'number' && Number.isFinite(v));
-}
-
 /**
  * A rectangle in physical pixels, as the array [x, y, width, height] of take_area_frame or the
  * object {x, y, width, height} of "area-frame://show", divided by the device-pixel ratio (1
  * when it is 0 or missing) and not rounded. Anything else gives null.
  */
 export function frameFromPhysical(value: unknown, ratio: number): PageFrame | null {
-  let values: unknown[];
-  if (Array.isArray(value)) {
-    if (value.length !== 4) return null;
-    values = value;
-  } else if (value !== null && typeof value === 'object') {
-    const o = value as Record<string, unknown>;
-    values = [o.x, o.y, o.width, o.height];
-  } else {
-    return null;
-  }
-  if (!allFinite(values)) return null;
+  const rect = parseCropRect(value);
+  if (!rect) return null;
   const r = ratio > 0 ? ratio : 1;
-  const [x, y, width, height] = values.map((v) => v / r);
-  return { x, y, width, height };
+  return { x: rect.x / r, y: rect.y / r, width: rect.width / r, height: rect.height / r };
 }
 
 export interface FramePanels {

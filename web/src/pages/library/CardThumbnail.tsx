@@ -8,6 +8,7 @@ export const THUMBNAIL_RETRY_DELAYS_MS = [500, 1000, 2000, 3000];
 export function CardThumbnail({ projectId }: { projectId: string }) {
   const [attempt, setAttempt] = useState(0);
   const [failed, setFailed] = useState(false);
+  const [loaded, setLoaded] = useState(false);
   const timer = useRef<number | null>(null);
 
   useEffect(
@@ -32,5 +33,16 @@ export function CardThumbnail({ projectId }: { projectId: string }) {
       setAttempt(attempt + 1);
     }, delay);
   };
-  return <img key={attempt} src={src} alt="" loading="lazy" draggable={false} onError={onError} />;
+  return (
+    <img
+      key={attempt}
+      className={loaded ? undefined : 'card-thumb-pending'}
+      src={src}
+      alt=""
+      loading="lazy"
+      draggable={false}
+      onLoad={() => setLoaded(true)}
+      onError={onError}
+    />
+  );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useState, type ComponentType } from 'react';
-import type { ProjectSummary } from '../../bridge/types';
+import type { ProjectSummary } from '../../bridge/wire';
+import { hasBridge, listen, type Subscription } from '../../bridge/bindings';
 import { EditorErrorBoundary } from '../../editor/EditorErrorBoundary';
 import { EditorView, type EditorViewProps } from '../../editor/EditorView';
 import { EmptyState } from './EmptyState';
@@ -7,7 +8,6 @@ import { LibraryHeader } from './LibraryHeader';
 import { LibraryStoreContext, useLibrary } from './library_context';
 import { createLibraryStore } from './library_store';
 import { LibraryToolbar } from './LibraryToolbar';
-import { listenUntilStopped } from './listen_until_stopped';
 import { ProjectCard } from './ProjectCard';
 
 export interface LibraryPageProps {
@@ -15,22 +15,26 @@ export interface LibraryPageProps {
   editor?: ComponentType<EditorViewProps>;
 }
 
+/** Logs a listener the bridge refused; outside the app (no bridge) there is nothing to hear. */
+function logRefusal(event: string, subscription: Subscription): Subscription {
+  subscription.ready.catch((failure: unknown) => {
+    if (hasBridge()) console.error(`监听 ${event} 失败`, failure);
+  });
+  return subscription;
+}
+
 export function LibraryPage({ editor = EditorView }: LibraryPageProps) {
   const [store] = useState(() => createLibraryStore());
 
   useEffect(() => {
     const stop = store.getState().start();
-    const stopState = listenUntilStopped<{ phase?: unknown } | null>('recorder://state', ({ payload }) => {
-      const phase = payload?.phase;
-      if (typeof phase === 'string') store.getState().recorderPhase(phase);
-    });
-    const stopOpen = listenUntilStopped<unknown>('library://open-project', ({ payload }) => {
-      if (typeof payload === 'string' && payload !== '') store.getState().openProjectRequest(payload);
-    });
+    const subscriptions = [
+      logRefusal('recorder://state', listen('recorder://state', (status) => store.getState().recorderPhase(status.phase))),
+      logRefusal('library://open-project', listen('library://open-project', (id) => store.getState().openProjectRequest(id))),
+    ];
     return () => {
       stop();
-      stopState();
-      stopOpen();
+      for (const s of subscriptions) s.dispose();
     };
   }, [store]);
 

@@ -1,6 +1,6 @@
 import type { MouseEvent } from 'react';
 import { formatDuration } from '../../bridge/bindings';
-import type { ProjectSummary } from '../../bridge/types';
+import type { ProjectSummary } from '../../bridge/wire';
 import { CardThumbnail } from './CardThumbnail';
 import { useLibrary } from './library_context';
 import { cardMetaText } from './library_text';

@@ -1,15 +1,17 @@
 // The library page's state and operations, one store per mounted page.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { commands } from '../../bridge/bindings';
-import type { MenuItem, ProjectSummary } from '../../bridge/types';
+import { commands, popupMenu } from '../../bridge/bindings';
+import { failureText } from '../../bridge/errors';
+import type { MenuItem } from '../../bridge/types';
+import type { ProjectSummary } from '../../bridge/wire';
 import {
   deleteConfirmText,
   deleteFailuresText,
-  failureText,
   prefixedFailure,
   pruneSelection,
   trimWhiteSpace,
 } from './library_text';
+import { afterNextPaint } from './after_paint';
 
 export interface TitleDraft {
   id: string;
@@ -50,13 +52,11 @@ export const browserDeps: LibraryDeps = {
   saveProjectVideoAs: commands.saveProjectVideoAs,
   revealProjectVideo: commands.revealProjectVideo,
   showRecorder: commands.showRecorder,
-  popupMenu(items, x, y) {
-    const bridge = window.__BRIVEL__;
-    if (!bridge) return Promise.reject('页面桥不可用');
-    return bridge.menu.popup(items, x, y);
-  },
+  popupMenu,
   confirm: (text) => window.confirm(text),
-  alert: (text) => window.alert(text),
+  // Qt's box blocks the renderer: it opens once the page has painted what came before it
+  // (the deleted cards gone, "正在删除…" over).
+  alert: (text) => void afterNextPaint().then(() => window.alert(text)),
   logError: (text, failure) => console.error(text, failure),
 };
 
@@ -122,10 +122,17 @@ export function initialLibraryState(): LibraryState {
   };
 }
 
+/** A signal that has already ended: no start() is current before the first. */
+function endedSignal(): AbortSignal {
+  const ended = new AbortController();
+  ended.abort();
+  return ended.signal;
+}
+
 export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStore {
-  // Which start() is current; answers that belong to a stopped one are dropped, so a page
-  // that StrictMode mounted twice acts once.
-  let session = { alive: false };
+  // Which start() is current: its signal ends at its stop, and answers that belong to a
+  // stopped one are dropped, so a page that StrictMode mounted twice acts once.
+  let session = endedSignal();
 
   return createStore<LibraryState & LibraryActions>()((set, get) => {
     const setProjects = (projects: ProjectSummary[]) => {
@@ -137,21 +144,21 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
       }
     };
 
-    const reload = async (owner: { alive: boolean }) => {
+    const reload = async (owner: AbortSignal) => {
       try {
         const list = await deps.listProjects();
-        if (owner.alive) setProjects(Array.isArray(list) ? (list as ProjectSummary[]) : []);
+        if (!owner.aborted) setProjects(Array.isArray(list) ? (list as ProjectSummary[]) : []);
       } catch (failure) {
-        if (owner.alive) deps.logError('加载项目失败', failure);
+        if (!owner.aborted) deps.logError('加载项目失败', failure);
       }
     };
 
-    const takePendingOpen = async (owner: { alive: boolean }) => {
+    const takePendingOpen = async (owner: AbortSignal) => {
       try {
         const id = await deps.takePendingOpen();
-        if (!owner.alive || typeof id !== 'string' || id === '') return;
+        if (owner.aborted || typeof id !== 'string' || id === '') return;
         const list = await deps.listProjects();
-        if (!owner.alive || !Array.isArray(list)) return;
+        if (owner.aborted || !Array.isArray(list)) return;
         const wanted = (list as ProjectSummary[]).find((p) => p.id === id);
         if (wanted) set({ openProject: wanted });
       } catch {
@@ -163,14 +170,13 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
       ...initialLibraryState(),
 
       start() {
-        const owner = { alive: true };
+        const life = new AbortController();
+        const owner = life.signal;
         session = owner;
         void reload(owner).then(() => {
-          if (owner.alive) void takePendingOpen(owner);
+          if (!owner.aborted) void takePendingOpen(owner);
         });
-        return () => {
-          owner.alive = false;
-        };
+        return () => life.abort();
       },
 
       reloadProjects: () => reload(session),
@@ -209,13 +215,13 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         }
         shown.then(
           (chosen) => {
-            if (!owner.alive) return;
+            if (owner.aborted) return;
             // The answer belongs to the card whose gesture opened this menu.
             if (chosen === SAVE_VIDEO_ITEM) void get().runVideoFileAction('save', project);
             else if (chosen === REVEAL_VIDEO_ITEM) void get().runVideoFileAction('reveal', project);
           },
           (failure) => {
-            if (owner.alive) deps.alert(prefixedFailure('打开视频菜单失败：', failure));
+            if (!owner.aborted) deps.alert(prefixedFailure('打开视频菜单失败：', failure));
           },
         );
       },
@@ -231,13 +237,13 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         try {
           if (kind === 'save') {
             const path = await deps.saveProjectVideoAs(project.id);
-            if (owner.alive) set({ fileNotice: typeof path === 'string' && path !== '' ? `已另存为：${path}` : '' });
+            if (!owner.aborted) set({ fileNotice: typeof path === 'string' && path !== '' ? `已另存为：${path}` : '' });
           } else {
             await deps.revealProjectVideo(project.id);
-            if (owner.alive) set({ fileNotice: '' });
+            if (!owner.aborted) set({ fileNotice: '' });
           }
         } catch (failure) {
-          if (owner.alive) {
+          if (!owner.aborted) {
             set({ fileNotice: '' });
             deps.alert(prefixedFailure(kind === 'save' ? '另存为失败：' : '打开视频文件路径失败：', failure));
           }
@@ -264,7 +270,7 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         } finally {
           set({ deleting: false });
         }
-        if (owner.alive && failures.length > 0) deps.alert(deleteFailuresText(failures));
+        if (!owner.aborted && failures.length > 0) deps.alert(deleteFailuresText(failures));
       },
 
       toggleBatchMode: () => set({ batchMode: !get().batchMode, selectedIds: new Set() }),
@@ -305,7 +311,7 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
             await deps.renameProject(draft.id, title);
             await reload(owner);
           } catch (failure) {
-            if (owner.alive) deps.alert(prefixedFailure('重命名失败：', failure));
+            if (!owner.aborted) deps.alert(prefixedFailure('重命名失败：', failure));
           }
         }
         // A rename started meanwhile (another card, or this one again) keeps its field.

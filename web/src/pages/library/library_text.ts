@@ -1,4 +1,5 @@
 // The library page's pure parts: dates, the title trim, selection pruning and its texts.
+import { failureText } from '../../bridge/errors';
 
 const RFC3339 =
   /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))?$/;
@@ -85,13 +86,6 @@ export function deleteFailuresText(lines: readonly string[]): string {
 export function cardMetaText(project: { createdAt: string; width: number; height: number; hasAudio: boolean }): string {
   const audio = project.hasAudio ? ' · 有声音' : '';
   return `${formatCardDate(project.createdAt)} · ${project.width}×${project.height}${audio}`;
-}
-
-/** A failure's text as it arrived: a command's message, or a page error's message. */
-export function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
 }
 
 /** "{prefix}{error}", unless the native message already begins with that prefix. */

@@ -1,4 +1,4 @@
-import type { ProjectSummary } from '../../bridge/types';
+import type { ProjectSummary } from '../../bridge/wire';
 import type { LibraryState } from './library_store';
 
 /** The selected projects, in list order. */

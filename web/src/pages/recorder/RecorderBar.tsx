@@ -1,11 +1,10 @@
 import { useEffect, useRef, type MouseEvent, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
-import { formatDuration } from '../../bridge/bindings';
-import type { BrivelBridge } from '../../bridge/types';
+import { formatDuration, inputRegionSetter, startDragging } from '../../bridge/bindings';
+import { failureText } from '../../bridge/errors';
 import { trackInputRegion } from './input_region';
 import { mountRecorder } from './recorder_mount';
 import type { RecorderStore } from './recorder_store';
-import { failureText } from './recorder_types';
 import {
   areaText,
   cameraText,
@@ -18,6 +17,7 @@ import {
   micLabel,
   micTitle,
   showsMeter,
+  shownSourceLabel,
   systemAudioText,
   systemAudioTitle,
   viewForPhase,
@@ -28,20 +28,6 @@ interface Props {
   store: RecorderStore;
 }
 
-function bridge(): BrivelBridge {
-  const b = window.__BRIVEL__;
-  if (!b) throw new Error('页面桥不可用');
-  return b;
-}
-
-const listen: BrivelBridge['listen'] = (event, handler) => {
-  try {
-    return bridge().listen(event, handler);
-  } catch (e) {
-    return Promise.reject(e);
-  }
-};
-
 // A press on these is theirs; anywhere else on the bar it moves the window.
 const NOT_A_DRAG = 'button, select, input, .area-badge, .error-toast';
 
@@ -50,7 +36,7 @@ export function RecorderBar({ store }: Props) {
   const error = useStore(store, (s) => s.error);
   const view = viewForPhase(phase);
 
-  useEffect(() => mountRecorder(store, listen), [store]);
+  useEffect(() => mountRecorder(store), [store]);
 
   // Only the bar and the toast take the pointer; the strip around them lets clicks through.
   const rootRef = useRef<HTMLDivElement>(null);
@@ -58,23 +44,15 @@ export function RecorderBar({ store }: Props) {
   const toastRef = useRef<HTMLDivElement>(null);
   const hasToast = error !== null;
   useEffect(() => {
-    const setRegion = window.__BRIVEL__?.window.setInputRegion;
+    const setRegion = inputRegionSetter();
     if (!rootRef.current || !setRegion) return;
-    return trackInputRegion(rootRef.current, () => [shellRef.current, toastRef.current], (rects) =>
-      setRegion.call(window.__BRIVEL__!.window, rects),
-    );
+    return trackInputRegion(rootRef.current, () => [shellRef.current, toastRef.current], setRegion);
   }, [view, hasToast]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     if (e.target instanceof Element && e.target.closest(NOT_A_DRAG)) return;
-    let drag: Promise<void>;
-    try {
-      drag = bridge().window.startDragging();
-    } catch (err) {
-      drag = Promise.reject(err);
-    }
-    drag.catch((err: unknown) => store.setState({ error: `拖动失败: ${failureText(err)}` }));
+    startDragging().catch((err: unknown) => store.setState({ error: `拖动失败: ${failureText(err)}` }));
   };
 
   return (
@@ -121,39 +99,45 @@ function SetupView({ store }: Props) {
   const windows = sources.filter((s) => s.kind === 'window');
   const empty = emptySourceText(sources, loading);
   const mic = chosenMic(microphones, micDeviceId);
+  const shown = shownSourceLabel(sources, selectedSourceId, loading);
 
   return (
     <>
       <span className="logo-dot" />
-      <select
-        className="source-select"
-        title="选择录制源"
-        disabled={loading}
-        value={selectedSourceId ?? ''}
-        onChange={(e) => {
-          if (e.target.value !== '') actions().selectSource(e.target.value);
-        }}
-      >
-        {empty !== null && <option value="">{empty}</option>}
-        {displays.length > 0 && (
-          <optgroup label="显示器">
-            {displays.map((s) => (
-              <option key={s.id} value={s.id}>
-                {displayLabel(s)}
-              </option>
-            ))}
-          </optgroup>
-        )}
-        {windows.length > 0 && (
-          <optgroup label="窗口">
-            {windows.map((s) => (
-              <option key={s.id} value={s.id}>
-                {windowLabel(s)}
-              </option>
-            ))}
-          </optgroup>
-        )}
-      </select>
+      {/* The select lies over its own label, unseen: a closed select cuts its text at the right
+          edge, the label gives way in the name and keeps the size. */}
+      <label className={loading ? 'source-picker source-picker-disabled' : 'source-picker'} title="选择录制源">
+        <span className="source-picker-name">{shown.name}</span>
+        {shown.detail !== null && <span className="source-picker-detail">· {shown.detail}</span>}
+        <select
+          className="source-select"
+          disabled={loading}
+          value={selectedSourceId ?? ''}
+          onChange={(e) => {
+            if (e.target.value !== '') actions().selectSource(e.target.value);
+          }}
+        >
+          {empty !== null && <option value="">{empty}</option>}
+          {displays.length > 0 && (
+            <optgroup label="显示器">
+              {displays.map((s) => (
+                <option key={s.id} value={s.id}>
+                  {displayLabel(s)}
+                </option>
+              ))}
+            </optgroup>
+          )}
+          {windows.length > 0 && (
+            <optgroup label="窗口">
+              {windows.map((s) => (
+                <option key={s.id} value={s.id}>
+                  {windowLabel(s)}
+                </option>
+              ))}
+            </optgroup>
+          )}
+        </select>
+      </label>
       {area !== null ? (
         <span className="area-badge" title="点击重新框选" onClick={() => void actions().startPickArea()}>
           {areaText(area)}

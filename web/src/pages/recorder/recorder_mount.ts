@@ -1,25 +1,24 @@
 // The start of the recorder page: the first status and refresh, and the four listeners.
-import type { BrivelBridge, Unlisten } from '../../bridge/types';
+import { listen as bridgeListen } from '../../bridge/bindings';
 import type { RecorderStore } from './recorder_store';
-import { statusFields } from './recorder_store';
-import type { AreaPickedPayload } from './recorder_types';
 
-type Listen = BrivelBridge['listen'];
+type Listen = typeof bridgeListen;
 
 /**
  * Asks for the status and registers the listeners, neither waiting for the other. The answer
  * is followed by both lists at once; a failed status skips them. Returns the cleanup, which
- * removes each listener once its registration has completed.
+ * removes the listeners, also those whose registration has not completed.
  */
-export function mountRecorder(store: RecorderStore, listen: Listen): () => void {
-  let stopped = false;
+export function mountRecorder(store: RecorderStore, listen: Listen = bridgeListen): () => void {
+  // Ends with the cleanup: the first status's late answer then starts no lists.
+  const life = new AbortController();
   const actions = () => store.getState();
 
   actions()
     .refreshStatus()
     .then(
       () => {
-        if (stopped) return;
+        if (life.signal.aborted) return;
         void actions().loadSources();
         void actions().loadAudioDevices();
       },
@@ -37,22 +36,15 @@ export function mountRecorder(store: RecorderStore, listen: Listen): () => void 
     await actions().loadAudioDevices();
   };
 
-  const registrations: Promise<Unlisten | null>[] = [
-    listen('recorder://state', (e) => actions().setState(statusFields(e.payload))),
-    listen<{ level?: unknown }>('recorder://level', (e) => {
-      const level = Number(e.payload?.level);
-      store.setState({ micLevel: Number.isFinite(level) ? level : 0 });
-    }),
+  const subscriptions = [
+    listen('recorder://state', (status) => actions().setState(status)),
+    listen('recorder://level', (level) => store.setState({ micLevel: level })),
     listen('recorder://shown', () => void onShown()),
-    listen<AreaPickedPayload>('area://picked', (e) => {
-      const p = e.payload;
-      if (!p || typeof p.sourceId !== 'string') return;
-      actions().applyArea(p, { x: p.x, y: p.y, width: p.width, height: p.height });
-    }),
-  ].map((r) => r.catch(() => null));
+    listen('area://picked', (p) => actions().applyArea(p, { x: p.x, y: p.y, width: p.width, height: p.height })),
+  ];
 
   return () => {
-    stopped = true;
-    for (const r of registrations) void r.then((unlisten) => unlisten?.());
+    life.abort();
+    for (const s of subscriptions) s.dispose();
   };
 }

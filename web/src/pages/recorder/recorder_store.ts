@@ -2,16 +2,9 @@
 // and the phase only changes when the native side reports it.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { commands as bindings } from '../../bridge/bindings';
-import {
-  failureText,
-  STATUS_KEYS,
-  type AudioDevices,
-  type CaptureSource,
-  type CropRect,
-  type Microphone,
-  type PickedArea,
-  type RecorderStatus,
-} from './recorder_types';
+import { failureText } from '../../bridge/errors';
+import { parseRecorderStatus } from '../../bridge/events';
+import type { AudioDevices, CaptureSource, CropRect, Microphone, PickedArea, RecorderStatus } from './recorder_types';
 
 export type RecorderCommands = Pick<
   typeof bindings,
@@ -85,16 +78,6 @@ export function chooseSource(sources: readonly CaptureSource[], current: string 
   return primary?.id ?? sources[0]?.id ?? null;
 }
 
-/** Only the status keys of an event payload or an answer, those it carries. */
-export function statusFields(payload: unknown): Partial<RecorderStatus> {
-  const out: Record<string, unknown> = {};
-  if (payload === null || typeof payload !== 'object') return out;
-  for (const key of STATUS_KEYS) {
-    if (Object.prototype.hasOwnProperty.call(payload, key)) out[key] = (payload as Record<string, unknown>)[key];
-  }
-  return out as Partial<RecorderStatus>;
-}
-
 export function createRecorderStore(commands: RecorderCommands = bindings): RecorderStore {
   return createStore<RecorderState>()((set, get) => {
     const fail = (e: unknown) => set({ error: failureText(e) });
@@ -118,14 +101,14 @@ export function createRecorderStore(commands: RecorderCommands = bindings): Reco
       },
 
       async refreshStatus() {
-        const answer = await commands.recorderState();
-        get().setState(statusFields(answer));
+        const status = parseRecorderStatus(await commands.recorderState());
+        if (status) get().setState(status);
       },
 
       async loadSources() {
         set({ sourcesLoading: true, error: null });
         try {
-          const answer = (await commands.listCaptureSources()) as CaptureSource[];
+          const answer = await commands.listCaptureSources();
           const sources = Array.isArray(answer) ? answer : [];
           const { selectedSourceId, area } = get();
           const selected = chooseSource(sources, selectedSourceId);
@@ -140,9 +123,9 @@ export function createRecorderStore(commands: RecorderCommands = bindings): Reco
       async loadAudioDevices() {
         let answer: AudioDevices;
         try {
-          answer = (await commands.listAudioDevices()) as AudioDevices;
+          answer = await commands.listAudioDevices();
         } catch (e) {
-          console.warn('音频设备枚举失败', e);
+          console.warn('音频设备枚举失败', failureText(e));
           return;
         }
         const microphones = Array.isArray(answer?.microphones) ? answer.microphones : [];

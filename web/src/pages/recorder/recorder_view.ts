@@ -26,7 +26,39 @@ export const WINDOW_TITLE_MAX = 22;
 export const MIC_NAME_MAX = 20;
 
 export function displayLabel(s: CaptureSource): string {
-  return `${s.title}${s.isPrimary ? '（主屏）' : ''} · ${s.width}×${s.height}`;
+  const { name, detail } = sourceLabelParts(s);
+  return `${name} · ${detail}`;
+}
+
+/**
+ * A source's label as the closed picker shows it: the name may give way (an ellipsis), the
+ * detail (a display's size) never does.
+ */
+export interface SourceLabelParts {
+  name: string;
+  detail: string | null;
+}
+
+export function sourceLabelParts(s: CaptureSource): SourceLabelParts {
+  if (s.kind === 'window') return { name: windowLabel(s), detail: null };
+  return { name: `${s.title}${s.isPrimary ? '（主屏）' : ''}`, detail: `${s.width}×${s.height}` };
+}
+
+/**
+ * What the closed source picker shows: the selected source, else (as the select itself does
+ * when its value matches no option) the first entry of the list.
+ */
+export function shownSourceLabel(
+  sources: readonly CaptureSource[],
+  selectedId: string | null,
+  loading: boolean,
+): SourceLabelParts {
+  const empty = emptySourceText(sources, loading);
+  if (empty !== null) return { name: empty, detail: null };
+  const displays = sources.filter((s) => s.kind === 'display');
+  const windows = sources.filter((s) => s.kind === 'window');
+  const shown = sources.find((s) => s.id === selectedId) ?? [...displays, ...windows][0];
+  return sourceLabelParts(shown);
 }
 
 export function windowLabel(s: CaptureSource): string {

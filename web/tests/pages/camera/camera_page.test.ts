@@ -153,9 +153,20 @@ describe('camera page', () => {
     await untilWritten(1.0, 2.0, t0);
     await setPhase('paused');
     const firstStretch = secondsSince(t0);
+    const marks = () =>
+      page.evaluate(() => ({
+        status: document.querySelector('.camera-status')?.textContent,
+        rec: document.querySelector('.camera-rec') !== null,
+        paused: document.querySelector('.camera-paused') !== null,
+      }));
+    // Paused, nothing is recorded: no REC and no pulsing dot.
+    await page.waitForFunction(() => document.querySelector('.camera-status')?.textContent === '已暂停 · 拖动');
+    expect(await marks()).toEqual({ status: '已暂停 · 拖动', rec: false, paused: true });
     await new Promise((r) => setTimeout(r, 1000));
     const resumed = performance.now();
     await setPhase('recording');
+    await page.waitForFunction(() => document.querySelector('.camera-status')?.textContent === 'REC · 拖动');
+    expect(await marks()).toEqual({ status: 'REC · 拖动', rec: true, paused: false });
     // The first stretch gave at most its own length of frames: past it, the file holds the second.
     await untilWritten(firstStretch + 1.0, 2.0, resumed);
     await setPhase('finalizing');

@@ -2,6 +2,7 @@
 // and every recorder event is released by the test, so the order of calls is observable.
 // The recorder is a scripted stand-in (no camera here); the test fires its events.
 import { describe, expect, it } from 'vitest';
+import { listen } from '../../../src/bridge/bindings';
 import { createCameraStore, type CameraView } from '../../../src/pages/camera/camera_store';
 import {
   createCameraController,
@@ -53,6 +54,20 @@ function harness(supported: (type: string) => boolean = (t) => t.startsWith('vid
   const recorders: ScriptedRecorder[] = [];
   const store = createCameraStore();
   const stream = { getTracks: () => [{ stop: () => log.push(['track.stop']) }] };
+  const invoke = (command: string, args: Record<string, unknown>) =>
+    new Promise<unknown>((resolve, reject) => {
+      log.push([command, args]);
+      open.push({ command, resolve, reject });
+    });
+  // The events come through the page bridge's own listen, over a stand-in bridge object.
+  (globalThis as { window?: unknown }).window = {
+    __BRIVEL__: {
+      listen: async (event: string, handler: (e: { payload: unknown }) => void) => {
+        handlers.set(event, handler);
+        return () => handlers.delete(event);
+      },
+    },
+  };
   const controller = createCameraController(
     {
       getUserMedia: (constraints) =>
@@ -70,15 +85,12 @@ function harness(supported: (type: string) => boolean = (t) => t.startsWith('vid
           return r;
         },
       },
-      invoke: (command, args) =>
-        new Promise((resolve, reject) => {
-          log.push([command, args]);
-          open.push({ command, resolve, reject });
-        }),
-      listen: async (event, handler) => {
-        handlers.set(event, handler);
-        return () => handlers.delete(event);
+      commands: {
+        beginCameraFile: (projectId) => invoke('begin_camera_file', { projectId }),
+        writeCameraChunk: (projectId, chunkB64) => invoke('write_camera_chunk', { projectId, chunkB64 }),
+        finishCameraFile: (projectId, success) => invoke('finish_camera_file', { projectId, success }),
       },
+      listen,
       console: { warn: (...data) => log.push(['warn', data[0]]) },
     },
     store,

@@ -3,7 +3,7 @@
 // so. media:// is answered by DevTools request interception; dialogs by puppeteer.
 import type { CDPSession, Page } from 'puppeteer-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { ProjectSummary } from '../../../src/bridge/types';
+import type { ProjectSummary } from '../../../src/bridge/wire';
 import { launchChromium, servePages } from '../../browser/chromium.mjs';
 import { installMockBridge, type MockAnswer, type MockState } from '../../browser/mock_bridge.mjs';
 
@@ -280,14 +280,35 @@ describe('deletion', () => {
     const loads = await callCount(page, 'list_projects');
     await settle(page, 'delete_project', 2, null);
 
-    // The reload comes before the box.
+    // The reload comes before the box, and the box (which blocks the page) only once the page
+    // has painted the reloaded cards: a frame has begun since "正在删除…" went away.
     await waitCall(page, 'list_projects', loads);
     expect(library.dialogs).toHaveLength(1);
+    await page.evaluate(() => {
+      const w = window as unknown as { __framesSinceDone: number; __atAlert: unknown };
+      w.__framesSinceDone = -1;
+      const busy = () => document.querySelector('.library-delete-selected')?.textContent === '正在删除…';
+      const count = () => {
+        if (w.__framesSinceDone >= 0) w.__framesSinceDone += 1;
+        else if (!busy()) w.__framesSinceDone = 0;
+        requestAnimationFrame(count);
+      };
+      requestAnimationFrame(count);
+      const alert = window.alert.bind(window);
+      window.alert = (message) => {
+        w.__atAlert = { busy: busy(), cards: document.querySelectorAll('.project-card').length, frames: w.__framesSinceDone };
+        alert(message);
+      };
+    });
     await answerLists(page, [project('b')]);
     await page.waitForFunction(() => document.querySelector('.library-delete-selected')?.textContent !== '正在删除…');
     await waitCards(page, ['录制 b']);
     await waitUntil(() => library.dialogs.length === 2);
     expect(library.dialogs[1]).toEqual({ type: 'alert', message: '有 1 条录制删除失败：\n录制 b：正在使用' });
+    const atAlert = await page.evaluate(() => (window as unknown as { __atAlert: { busy: boolean; cards: number; frames: number } }).__atAlert);
+    expect(atAlert).toMatchObject({ busy: false, cards: 1 });
+    // 0: the frame that painted the change had begun (-1: none had).
+    expect(atAlert.frames).toBeGreaterThanOrEqual(0);
     expect(await textOf(page, '.library-batch-toggle')).toBe('完成选择');
     expect(await textOf(page, '.library-selection-count')).toBe('已选 1 条，共 1 条');
   });
@@ -537,6 +558,12 @@ describe('thumbnails', () => {
       {},
       card(0),
     );
+    // While it is tried again, the missing one shows the empty picture area, never a broken image.
+    await page.waitForFunction((sel) => document.querySelector(`${sel} .card-thumb img`) !== null, {}, card(1));
+    const shown = (sel: string) =>
+      page.$eval(`${sel} .card-thumb img`, (img) => getComputedStyle(img).visibility).catch(() => 'gone');
+    expect(await shown(card(0))).toBe('visible');
+    expect(await shown(card(1))).toBe('hidden');
     await page.waitForFunction((sel) => document.querySelector(`${sel} .card-thumb img`) === null, { timeout: 20_000 }, card(1));
     const triesOfB = library.mediaRequests.filter((u) => u.startsWith('media://localhost/b%2Fthumbnail.jpg'));
     expect(triesOfB.length).toBeGreaterThan(1);
@@ -545,6 +572,35 @@ describe('thumbnails', () => {
       'media://localhost/a%2Fthumbnail.jpg',
     ]);
   }, 40_000);
+});
+
+describe('alignment', () => {
+  it('insets the file notice as the rest, and a card being renamed keeps its height', async () => {
+    const library = await openLibrary({ answers: { save_project_video_as: '/tmp/a.mp4' }, thumbnails: { a: 200, b: 200 } });
+    const { page } = library;
+    await startWith(library, [project('a'), project('b')]);
+    await rightClick(page, `${card(0)} .card-thumb`);
+    await page.waitForFunction(() => window.__mock.menus.length === 1);
+    await page.evaluate(() => window.__mock.answerMenu(0, 'library-save-video'));
+    await waitText(page, '.library-file-notice', '已另存为：/tmp/a.mp4');
+    const insets = await page.evaluate(() => {
+      const view = document.querySelector('.library-view')!.getBoundingClientRect().left;
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('.library-file-notice')!);
+      const toolbar = document.querySelector('.library-toolbar')!.firstElementChild!.getBoundingClientRect().left;
+      return { notice: range.getBoundingClientRect().left - view, toolbar: toolbar - view };
+    });
+    expect(insets.notice).toBeCloseTo(28, 0);
+    expect(insets.notice).toBeCloseTo(insets.toolbar, 0);
+
+    const heights = () => page.$$eval('.project-card', (cards) => cards.map((c) => c.getBoundingClientRect().height));
+    const before = await heights();
+    await page.click(`${card(0)} .icon-btn[title="重命名"]`);
+    await page.waitForSelector('.rename-input');
+    const during = await heights();
+    expect(during[0]).toBeCloseTo(during[1], 1);
+    expect(during[0]).toBeCloseTo(before[0], 1);
+  });
 });
 
 describe('the editor seat', () => {

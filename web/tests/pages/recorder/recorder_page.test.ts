@@ -51,9 +51,9 @@ interface Opened {
   problems: string[];
 }
 
-async function open(options: MockBridgeOptions = {}): Promise<Opened> {
+async function open(options: MockBridgeOptions = {}, deviceScaleFactor = 1): Promise<Opened> {
   const page = await chromium.browser.newPage();
-  await page.setViewport({ width: 960, height: 128 });
+  await page.setViewport({ width: 960, height: 128, deviceScaleFactor });
   const problems: string[] = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   page.on('console', (m) => {
@@ -144,6 +144,52 @@ describe('recorder bar page', () => {
       micDevice: '0',
       crop: null,
     });
+    expect(problems).toEqual([]);
+    await page.close();
+  });
+
+  // The closed picker shows the whole label; a name too long for it gives way, never the size.
+  it.each([1, 1.5])('the chosen source shows whole at scale %s', async (scale) => {
+    const long = '一个名字很长很长很长很长很长很长很长很长很长很长的显示器';
+    const sources = [
+      { id: 'display:354', kind: 'display', title: '显示器 354', width: 1920, height: 1080, isPrimary: true },
+      { id: 'display:2', kind: 'display', title: 'HDMI-2', width: 1280, height: 720, isPrimary: false },
+      { id: 'display:3', kind: 'display', title: long, width: 3840, height: 2160, isPrimary: false },
+      SOURCES[2],
+    ];
+    const { page, problems } = await open({ answers: { list_capture_sources: sources } }, scale);
+    await loaded(page);
+    const shown = () =>
+      page.$eval('.source-picker', (picker) => {
+        const box = picker.getBoundingClientRect();
+        const part = (sel: string) => {
+          const el = picker.querySelector(sel) as HTMLElement | null;
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          return { text: el.textContent, clipped: el.scrollWidth > el.clientWidth, inside: r.left >= box.left && r.right <= box.right };
+        };
+        return { name: part('.source-picker-name'), detail: part('.source-picker-detail') };
+      });
+    const whole = (name: string, detail: string | null) => ({
+      name: { text: name, clipped: false, inside: true },
+      detail: detail === null ? null : { text: `· ${detail}`, clipped: false, inside: true },
+    });
+    expect(await shown()).toEqual(whole('显示器 354（主屏）', '1920×1080'));
+    await page.select('.source-select', 'display:2');
+    await page.waitForFunction(() => document.querySelector('.source-picker-name')?.textContent === 'HDMI-2');
+    expect(await shown()).toEqual(whole('HDMI-2', '1280×720'));
+    await page.select('.source-select', 'window:9');
+    await page.waitForFunction(() => document.querySelector('.source-picker-detail') === null);
+    // A window's title has no numbers to keep: on a full bar it may give way too, with an ellipsis.
+    expect(await shown()).toMatchObject({ name: { text: '一个非常非常长的窗口标题，超过二十二个字符了…', inside: true }, detail: null });
+    await page.select('.source-select', 'display:3');
+    await page.waitForFunction(() => document.querySelector('.source-picker-detail')?.textContent === '· 3840×2160');
+    const cut = await shown();
+    expect(cut.name).toEqual({ text: long, clipped: true, inside: true });
+    expect(cut.detail).toEqual({ text: '· 3840×2160', clipped: false, inside: true });
+    expect(await page.$eval('.source-picker-name', (e) => getComputedStyle(e).textOverflow)).toBe('ellipsis');
+    // The whole bar still fits its window.
+    expect(await page.$eval('.bar-shell', (b) => b.scrollWidth <= b.clientWidth && b.getBoundingClientRect().right <= 960)).toBe(true);
     expect(problems).toEqual([]);
     await page.close();
   });

@@ -247,7 +247,7 @@ describe('the page start and its events', () => {
     fake.answer('recorder_state', 'open');
     fake.answer('list_capture_sources', 'open');
     fake.answer('list_audio_devices', 'open');
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     expect(fake.commands()).toEqual(['recorder_state']);
     for (const e of ['recorder://state', 'recorder://level', 'recorder://shown', 'area://picked'])
@@ -260,14 +260,14 @@ describe('the page start and its events', () => {
 
   it('a failed first status skips the lists', async () => {
     fake.answer('recorder_state', { reject: '状态不可用' });
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     expect(fake.commands()).toEqual(['recorder_state']);
     expect(store.getState().error).toBeNull();
   });
 
   it('"recorder://state" takes only the four status keys', async () => {
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     fake.emit('recorder://state', { phase: 'recording', projectId: 'p1', elapsedSec: 3.5, error: null, extra: 1 });
     expect(store.getState().status).toEqual({ phase: 'recording', projectId: 'p1', elapsedSec: 3.5, error: null });
@@ -276,7 +276,7 @@ describe('the page start and its events', () => {
   });
 
   it('"recorder://level" and "area://picked" set the level and the area', async () => {
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     fake.emit('recorder://level', { level: 42 });
     fake.emit('area://picked', { sourceId: 'display:3', x: 5, y: 6, width: 960, height: 540 });
@@ -288,7 +288,7 @@ describe('the page start and its events', () => {
   });
 
   it('"recorder://shown" runs status, sources and devices one after the other', async () => {
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     fake.calls.length = 0;
     fake.answer('recorder_state', 'open');
@@ -307,7 +307,7 @@ describe('the page start and its events', () => {
   });
 
   it('"recorder://shown" stops at a failed status', async () => {
-    mountRecorder(store, fake.install().listen);
+    mountRecorder(store);
     await settle();
     fake.calls.length = 0;
     fake.answer('recorder_state', { reject: '状态不可用' });
@@ -318,7 +318,7 @@ describe('the page start and its events', () => {
 
   it('the cleanup removes listeners whose registration completes after it', async () => {
     fake.holdListens = true;
-    const cleanup = mountRecorder(store, fake.install().listen);
+    const cleanup = mountRecorder(store);
     cleanup();
     expect(fake.heldListens).toHaveLength(4);
     for (const register of fake.heldListens) register();

@@ -1,0 +1,204 @@
+#include "export/frame_intake.h"
+
+#include <cstring>
+#include <utility>
+
+#include <libyuv.h>
+
+#include "export/frame_timings.h"
+#include "recorder/encode/frame_i420.h"
+
+namespace brivel::exporting {
+namespace {
+
+uint32_t word_at(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::string size_text(uint32_t w, uint32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// Packed 8-bit RGBA or BGRA (byte order in memory) to planar 4:2:0, BT.601 limited range: what
+// ffmpeg's own scaler made of the PNG frames, so the colours and their tags stay as they were.
+void to_i420(const uint8_t* px, WirePixels format, uint32_t w, uint32_t h, uint8_t* out) {
+  const int wi = static_cast<int>(w), hi = static_cast<int>(h);
+  uint8_t* y = out;
+  uint8_t* u = y + size_t{w} * h;
+  uint8_t* v = u + size_t{w / 2} * (h / 2);
+  // libyuv names packed formats by the order of a little-endian word: its "ABGR" is R,G,B,A in memory.
+  if (format == WirePixels::Rgba)
+    libyuv::ABGRToI420(px, wi * 4, y, wi, u, wi / 2, v, wi / 2, wi, hi);
+  else
+    libyuv::ARGBToI420(px, wi * 4, y, wi, u, wi / 2, v, wi / 2, wi, hi);
+}
+
+}  // namespace
+
+uint64_t frame_message_bytes(uint32_t width, uint32_t height, WirePixels format) {
+  uint64_t pixels = format == WirePixels::I420 ? recorder::i420_frame_bytes(width, height) : uint64_t{4} * width * height;
+  return kFrameHeaderBytes + pixels;
+}
+
+void FrameIntake::attach(std::shared_ptr<PipeWriter> writer, std::function<std::string(const std::string&)> write_failure) {
+  writer_ = std::move(writer);
+  write_failure_ = std::move(write_failure);
+}
+
+std::string FrameIntake::header_problem(uint32_t w, uint32_t h, uint32_t f) const {
+  if (f < 1 || f > 3) return "导出帧像素格式未知: " + std::to_string(f);
+  if (w != width_ || h != height_)
+    return "导出帧尺寸不符（收到 " + size_text(w, h) + "，应为 " + size_text(width_, height_) + "）";
+  return {};
+}
+
+std::string FrameIntake::check(const uint8_t* data, size_t size, uint64_t* index, WirePixels* format) const {
+  if (size < kFrameHeaderBytes) return "导出帧数据过短（" + std::to_string(size) + " 字节）";
+  *index = word_at(data);
+  uint32_t w = word_at(data + 4), h = word_at(data + 8), f = word_at(data + 12);
+  if (std::string bad = header_problem(w, h, f); !bad.empty()) return bad;
+  *format = static_cast<WirePixels>(f);
+  uint64_t expected = frame_message_bytes(w, h, *format);
+  if (size != expected)
+    return "导出帧数据长度不符（收到 " + std::to_string(size) + " 字节，应为 " + std::to_string(expected) + "）";
+  std::lock_guard lock(mutex_);
+  if (*index < next_ || waiting_.count(*index)) return "导出帧序号重复: " + std::to_string(*index);
+  if (*index >= next_ + kFrameReorderWindow) return "导出帧序号超出范围: " + std::to_string(*index);
+  return {};
+}
+
+FrameReply FrameIntake::take(uint64_t connection, const uint8_t* data, size_t size) {
+  if (!failure().empty()) return reply();
+  if (!writer_) {
+    fail("导出已收尾");
+    return reply();
+  }
+  const bool part = size >= kFrameHeaderBytes && (word_at(data + 12) & kFramePartFlag) != 0;
+  auto pending = parts_.find(connection);
+  if (!part && (pending == parts_.end() || pending->second.empty())) return take_whole(data, size);
+  const std::vector<uint8_t>* whole = join_part(connection, data, size);
+  if (!whole) return reply();
+  FrameReply r = take_whole(whole->data(), whole->size());
+  parts_[connection].clear();  // its room serves the connection's next frame
+  return r;
+}
+
+const std::vector<uint8_t>* FrameIntake::join_part(uint64_t connection, const uint8_t* data, size_t size) {
+  if (size < kFrameHeaderBytes) {
+    fail("导出帧数据过短（" + std::to_string(size) + " 字节）");
+    return nullptr;
+  }
+  const bool more = (word_at(data + 12) & kFramePartFlag) != 0;
+  std::vector<uint8_t>& frame = parts_[connection];
+  if (frame.empty()) {
+    // The first part: its header is the frame's, without the flag.
+    uint32_t w = word_at(data + 4), h = word_at(data + 8), f = word_at(data + 12) & ~kFramePartFlag;
+    if (std::string bad = header_problem(w, h, f); !bad.empty()) {
+      fail(std::move(bad));
+      return nullptr;
+    }
+    frame.reserve(frame_message_bytes(w, h, static_cast<WirePixels>(f)));
+    frame.assign(data, data + kFrameHeaderBytes);
+    frame[13] = static_cast<uint8_t>(frame[13] & ~(kFramePartFlag >> 8));
+  } else if (word_at(data) != word_at(frame.data()) || std::memcmp(data + 4, frame.data() + 4, 8) != 0 ||
+             (word_at(data + 12) & ~kFramePartFlag) != word_at(frame.data() + 12)) {
+    fail("导出帧数据过短：帧 " + std::to_string(word_at(frame.data())) + " 的其余部分未到，先来了帧 " +
+         std::to_string(word_at(data)));
+    return nullptr;
+  }
+  const uint64_t expected =
+      frame_message_bytes(width_, height_, static_cast<WirePixels>(word_at(frame.data() + 12)));
+  if (frame.size() + (size - kFrameHeaderBytes) > expected || (more && frame.size() + (size - kFrameHeaderBytes) == expected)) {
+    fail("导出帧数据长度不符（收到超过 " + std::to_string(expected) + " 字节）");
+    return nullptr;
+  }
+  frame.insert(frame.end(), data + kFrameHeaderBytes, data + size);
+  return more ? nullptr : &frame;
+}
+
+std::string FrameIntake::unfinished() const {
+  for (const auto& [connection, frame] : parts_)
+    if (!frame.empty())
+      return "导出帧数据过短：帧 " + std::to_string(word_at(frame.data())) + " 只收到 " +
+             std::to_string(frame.size() - kFrameHeaderBytes) + " 字节";
+  return {};
+}
+
+FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
+  uint64_t index = 0;
+  WirePixels format = WirePixels::Rgba;
+  if (std::string bad = check(data, size, &index, &format); !bad.empty()) {
+    fail(std::move(bad));
+    return reply();
+  }
+  FrameTimings* timings = FrameTimings::active();
+  const uint8_t* pixels = data + kFrameHeaderBytes;
+  const size_t planar = recorder::i420_frame_bytes(width_, height_);
+  std::vector<uint8_t> frame;
+  if (!spare_.empty()) {
+    frame = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  frame.resize(planar);
+  const double t0 = timings ? steady_ms_now() : 0;
+  if (format == WirePixels::I420) std::memcpy(frame.data(), pixels, planar);
+  else to_i420(pixels, format, width_, height_, frame.data());
+  if (timings) timings->add(FrameStep::Decode, steady_ms_now() - t0);
+  waiting_.emplace(index, std::move(frame));
+
+  // Everything now in line goes to the encoder; a write waits while the encoder is slow to read.
+  for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next(); it = waiting_.begin()) {
+    const double t1 = timings ? steady_ms_now() : 0;
+    Status written = writer_->write(it->second.data(), it->second.size());
+    if (timings) timings->add(FrameStep::Write, steady_ms_now() - t1);
+    spare_.push_back(std::move(it->second));
+    waiting_.erase(it);
+    if (!written) {
+      fail(write_failure_ ? write_failure_(written.error()) : "写入导出帧失败: " + written.error());
+      return reply();
+    }
+    std::lock_guard lock(mutex_);
+    ++next_;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    waiting_count_ = waiting_.size();
+  }
+  // A burst of held frames leaves its buffers behind; a few are enough to reuse.
+  if (spare_.size() > 4) spare_.resize(4);
+  return reply();
+}
+
+uint64_t FrameIntake::next() const {
+  std::lock_guard lock(mutex_);
+  return next_;
+}
+
+uint64_t FrameIntake::written() const { return next(); }
+
+size_t FrameIntake::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_count_;
+}
+
+std::string FrameIntake::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void FrameIntake::fail(std::string message) {
+  std::lock_guard lock(mutex_);
+  if (failure_.empty()) failure_ = std::move(message);
+}
+
+FrameReply FrameIntake::reply() const {
+  std::lock_guard lock(mutex_);
+  return FrameReply{next_, failure_};
+}
+
+void FrameIntake::release_writer() {
+  writer_.reset();
+  waiting_.clear();
+  parts_.clear();
+  spare_.clear();
+}
+
+}  // namespace brivel::exporting

@@ -183,33 +183,47 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
 
   // Space plays from the start, also when held past the key's repeat delay (the X server then
   // sends repeats, as it does for a press whose release comes late on a busy machine); the
-  // loop's rate while it plays.
+  // loop's rate while it plays. The recording is about 6 s, and on a slow machine the page
+  // calls below take long enough for it to play to its end: a pause at the end is the end, any
+  // other pause is the held key toggling playback back.
   ASSERT_TRUE(click(a, x, "document.querySelector('.timeline')", 0.01, 0.08));
   EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".seeking && " + kVideo + ".currentTime < 0.3"), true);
-  eval_ok(a, "library", R"JS((() => {
+  eval_ok(a, "library", std::string(R"JS((() => {
+    const v = )JS") + kVideo + R"JS(;
     window.__keys = [];
     for (const type of ['keydown', 'keyup'])
       window.addEventListener(type, (e) => window.__keys.push([type, e.code, e.repeat, Math.round(e.timeStamp)]), true);
+    window.__pauses = [];
+    window.__endedAt = null;
+    v.addEventListener('pause', () => window.__pauses.push({ t: v.currentTime, ended: v.ended }));
+    v.addEventListener('ended', () => { window.__endedAt = performance.now(); });
     return true;
   })())JS");
   json before = eval_ok(a, "library", "({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now() })");
   xdotool({"keydown", "space"});
   std::this_thread::sleep_for(1200ms);
   xdotool({"keyup", "space"});
-  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true)
+  EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused || " + kVideo + ".ended"), true)
       << eval_ok(a, "library", "({ keys: window.__keys, focus: document.hasFocus(), active: document.activeElement?.tagName })").dump();
   std::this_thread::sleep_for(2s);
   json after = eval_ok(a, "library",
                        std::string("({ raf: { ...window.__raf }, frames: window.__presented.length, t: performance.now(), playing: !") +
-                           kVideo + ".paused, label: document.querySelector('.transport-btn').textContent })");
-  double secs = (after["t"].get<double>() - before["t"].get<double>()) / 1000.0;
+                           kVideo + ".paused, ended: " + kVideo +
+                           ".ended, endedAt: window.__endedAt, pauses: window.__pauses, label: document.querySelector('.transport-btn').textContent })");
+  // The rates count while it played: up to its end when it got there.
+  double until = after["endedAt"].is_number() ? after["endedAt"].get<double>() : after["t"].get<double>();
+  double secs = (until - before["t"].get<double>()) / 1000.0;
   double callbacks = after["raf"]["n"].get<double>() - before["raf"]["n"].get<double>();
   double script_ms = after["raf"]["ms"].get<double>() - before["raf"]["ms"].get<double>();
   double frames = after["frames"].get<double>() - before["frames"].get<double>();
-  std::printf("preview while playing: %.1f loop callbacks/s, %.2f ms script each, %.1f video frames shown/s\n",
-              callbacks / secs, callbacks > 0 ? script_ms / callbacks : 0.0, frames / secs);
-  EXPECT_EQ(after["playing"], true);
-  EXPECT_EQ(after["label"], "暂停");
+  std::printf("preview while playing: %.1f loop callbacks/s, %.2f ms script each, %.1f video frames shown/s%s\n",
+              callbacks / secs, callbacks > 0 ? script_ms / callbacks : 0.0, frames / secs,
+              after["ended"] == true ? " (played to its end)" : "");
+  bool ended = after["ended"] == true;
+  EXPECT_TRUE(after["playing"] == true || ended) << after.dump();
+  EXPECT_EQ(after["label"], ended ? "播放" : "暂停");
+  for (const auto& pause : after["pauses"])
+    EXPECT_EQ(pause["ended"], true) << "paused before its end: " << after.dump();
   // The held key's repeats came as presses only: its one release is the real one.
   json keys = eval_ok(a, "library", "window.__keys");
   EXPECT_EQ(eval_ok(a, "library", "window.__keys.filter((k) => k[0] === 'keyup').length"), 1) << keys.dump();
@@ -217,6 +231,11 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
       << keys.dump();
   EXPECT_GT(callbacks / secs, 10.0);
   EXPECT_GT(frames / secs, 10.0);
+  // Space pauses; after the end it first plays again from the start.
+  if (ended) {
+    xdotool({"key", "space"});
+    EXPECT_EQ(wait_in(a, "library", std::string("!") + kVideo + ".paused"), true);
+  }
   xdotool({"key", "space"});
   EXPECT_EQ(wait_in(a, "library", std::string(kVideo) + ".paused"), true);
 

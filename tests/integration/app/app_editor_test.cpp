@@ -211,8 +211,8 @@ TEST(AppEditor, OpensARecordingFromTheLibraryAndDrivesTheEditor) {
                            kVideo + ".paused, ended: " + kVideo +
                            ".ended, endedAt: window.__endedAt, pauses: window.__pauses, label: document.querySelector('.transport-btn').textContent })");
   // The rates count while it played: up to its end when it got there.
-  double until = after["endedAt"].is_number() ? after["endedAt"].get<double>() : after["t"].get<double>();
-  double secs = (until - before["t"].get<double>()) / 1000.0;
+  double played_until = after["endedAt"].is_number() ? after["endedAt"].get<double>() : after["t"].get<double>();
+  double secs = (played_until - before["t"].get<double>()) / 1000.0;
   double callbacks = after["raf"]["n"].get<double>() - before["raf"]["n"].get<double>();
   double script_ms = after["raf"]["ms"].get<double>() - before["raf"]["ms"].get<double>();
   double frames = after["frames"].get<double>() - before["frames"].get<double>();

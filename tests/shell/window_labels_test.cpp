@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -25,9 +24,16 @@ std::map<std::string, std::string> built_pages() {
   std::map<std::string, std::string> pages;
   if (open == std::string::npos || close == std::string::npos) return pages;
   const std::string body = all.substr(open, close - open);
-  const std::regex entry(R"((\w+):\s*'([\w-]+)')");
-  for (auto it = std::sregex_iterator(body.begin(), body.end(), entry); it != std::sregex_iterator(); ++it)
-    pages[(*it)[1]] = (*it)[2];
+  // One "key: 'page'," a line (std::regex is avoided: GCC 12 warns inside its own header).
+  std::istringstream lines(body.substr(body.find('{') + 1));
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(':');
+    const auto quote = line.find('\'', colon == std::string::npos ? 0 : colon);
+    const auto end = quote == std::string::npos ? quote : line.find('\'', quote + 1);
+    if (colon == std::string::npos || end == std::string::npos) continue;
+    const auto key_start = line.find_first_not_of(" \t");
+    pages[line.substr(key_start, colon - key_start)] = line.substr(quote + 1, end - quote - 1);
+  }
   return pages;
 }
 

@@ -154,7 +154,7 @@ void wait_for_first_packets(const std::vector<PendingTrack>& tracks, std::chrono
   const auto until = MonoClock::now() + limit;
   while (!all_flowing() && MonoClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (!all_flowing())
-    LOG_INFO(kRecorderLogModule, "音频流尚未送来声音，录制照常开始", {{"waited_ms", dec(limit.count())}});
+    LOG_INFO(kRecorderLogModule, "音频流尚未送来声音，录制照常开始", {{"waited_ms", dec(static_cast<uint64_t>(limit.count()))}});
 }
 
 }  // namespace

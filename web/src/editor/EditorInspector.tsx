@@ -76,7 +76,7 @@ function LookPanel({ editor }: Props) {
       </div>
       {hasCamera && (
         <div className="look-row">
-          <label>
+          <label className="look-check">
             <input type="checkbox" checked={look.faceCam} onChange={(e) => setLook({ faceCam: e.currentTarget.checked })} />
             画中画
           </label>

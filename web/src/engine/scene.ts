@@ -3,7 +3,7 @@
 // current caption. The geometry is pure; the drawing works on any 2D context, so
 // the exporter renders with exactly what is defined here.
 import type { CursorSample } from './cursor_track';
-import { cursorPositionAt, fragmentAt, viewTransformAt, type Keyframe, type ZoomFragment } from './zoom';
+import { cursorPositionAt, fragmentAt, viewTransformAt, type Keyframe, type ViewTransform, type ZoomFragment } from './zoom';
 
 export interface Look {
   background: string;
@@ -226,6 +226,13 @@ function drawFaceCam(ctx: Context2D, p: ScenePicture, face: FaceCamFrame): void 
   ctx.restore();
 }
 
+/** The camera's zoom at p.t: the screen rectangle is moved by (x, y) and scaled about its corner. */
+export function screenViewAt(p: Pick<ScenePicture, 't' | 'layout' | 'fragments' | 'keyframesOf'>): ViewTransform {
+  const fragment = fragmentAt(p.fragments, p.t);
+  const keyframes = fragment && p.keyframesOf ? p.keyframesOf(fragment) : null;
+  return viewTransformAt(p.t, keyframes, p.layout.rect.width, p.layout.rect.height);
+}
+
 /**
  * Draws one whole output picture at p.t, back to front: the matte, the scene
  * background, the zoomed screen with its cursor, the face cam and the caption.
@@ -243,9 +250,7 @@ export function drawScenePicture(ctx: Context2D, p: ScenePicture): void {
   ctx.fill();
   ctx.clip();
 
-  const fragment = fragmentAt(p.fragments, p.t);
-  const keyframes = fragment && p.keyframesOf ? p.keyframesOf(fragment) : null;
-  const view = viewTransformAt(p.t, keyframes, rect.width, rect.height);
+  const view = screenViewAt(p);
   ctx.save();
   ctx.translate(rect.x + view.x, rect.y + view.y);
   ctx.scale(view.scale, view.scale);

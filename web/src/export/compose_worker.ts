@@ -12,6 +12,7 @@ import { FRAME_HEADER_BYTES, writeFrameHeader } from './frame_socket';
 import { i420ToRgba } from './i420';
 import { i420Bytes, packedToI420 } from './rgba_to_i420';
 import { PngEncoder, type PngTimings } from './png_encoder';
+import { visibleSourceRegion, type PixelRegion } from './visible_source';
 import {
   CANVAS_FAILED,
   FRAME_ENCODE_FAILED,
@@ -52,13 +53,17 @@ function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanv
   return s;
 }
 
-/** The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas. */
-function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
+/**
+ * The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas (only
+ * the region the picture shows, when given: the rest of the canvas is never read).
+ */
+function imageOf(slot: 'screen' | 'face', src: SourceImage, region?: PixelRegion): CanvasImageSource {
   if (src.kind === 'bitmap') return src.bitmap;
   const s = sourceCanvas(slot, src.width, src.height);
   if (!s.pixels) s.pixels = s.ctx.createImageData(src.width, src.height);
-  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data);
-  s.ctx.putImageData(s.pixels, 0, 0);
+  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data, region);
+  if (region) s.ctx.putImageData(s.pixels, 0, 0, region.x, region.y, region.width, region.height);
+  else s.ctx.putImageData(s.pixels, 0, 0);
   return s.canvas;
 }
 
@@ -76,23 +81,23 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
     }
     const t0 = performance.now();
     const idle = Math.max(0, arrived - lastDone);
-    const screenImage = screen ? imageOf('screen', screen) : null;
-    const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
-    const t1 = performance.now();
     const keyframes = setup.keyframes;
-    drawScenePicture(output, {
+    const scene = {
       width: setup.width,
       height: setup.height,
       t,
       layout: setup.layout,
       look: setup.look,
-      screen: screenImage,
-      faceCam,
       fragments: setup.fragments,
       keyframesOf: keyframes ? (f: ZoomFragment) => keyframes[f.id] : null,
       cursorSamples: setup.cursorSamples,
       captions: setup.captions,
-    });
+    };
+    const shown = screen?.kind === 'i420' ? visibleSourceRegion(scene, screen.width, screen.height) : undefined;
+    const screenImage = screen ? imageOf('screen', screen, shown) : null;
+    const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
+    const t1 = performance.now();
+    drawScenePicture(output, { ...scene, screen: screenImage, faceCam });
     const t2 = performance.now();
     let t3 = t2;
     let t4 = t2;

@@ -1,5 +1,9 @@
 // Planar YUV 4:2:0 (as VideoFrame.copyTo lays it out) to RGBA for putImageData. Without a GPU,
-// drawing a VideoFrame costs far more than this loop, and the loop runs in parallel workers.
+// the engine's own conversion costs more than this loop: in the web view, with a 1080p screen
+// and a 640x480 camera, I420 VideoFrames built from the planes took ~75 ms to draw (~50 ms more
+// than drawing converted canvases) and ~26 ms through createImageBitmap, where this loop and
+// putImageData take ~15 ms; and the loop runs in parallel workers.
+import type { PixelRegion } from './visible_source';
 
 export interface I420Planes {
   /** Display size; the planes may be padded beyond it. */
@@ -18,9 +22,16 @@ function coefficients(matrix: string | null | undefined): { rv: number; gu: numb
   return { rv: 1.5748, gu: 0.187324, gv: 0.468124, bu: 1.8556 };
 }
 
-/** Writes width × height RGBA pixels (alpha 255) into `out`, which must hold 4·width·height bytes. */
-export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8ClampedArray): void {
-  const { width: w, height: h, layout } = planes;
+/**
+ * Writes width × height RGBA pixels (alpha 255) into `out`, which must hold 4·width·height bytes;
+ * with a region (x and y even), only its pixels, leaving the others as they were.
+ */
+export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8ClampedArray, region?: PixelRegion): void {
+  const { width: w, layout } = planes;
+  const x0 = region ? region.x : 0;
+  const y0 = region ? region.y : 0;
+  const xEnd = region ? Math.min(w, x0 + region.width) : w;
+  const yEnd = region ? Math.min(planes.height, y0 + region.height) : planes.height;
   const [yp, up, vp] = layout;
   const c = coefficients(planes.matrix);
   const full = planes.fullRange === true;
@@ -33,17 +44,17 @@ export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8Clamp
   const GU = Math.round(c.gu * cs * 1024);
   const GV = Math.round(c.gv * cs * 1024);
   const BU = Math.round(c.bu * cs * 1024);
-  const out32 = new Uint32Array(out.buffer, out.byteOffset, w * h);
+  const out32 = new Uint32Array(out.buffer, out.byteOffset, w * planes.height);
   // Two rows at a time, two pixels each: one chroma sample's terms serve its 2 × 2 block.
-  for (let y = 0; y < h; y += 2) {
-    const second = y + 1 < h;
+  for (let y = y0; y < yEnd; y += 2) {
+    const second = y + 1 < yEnd;
     const yRow = yp.offset + y * yp.stride;
     const yRow2 = second ? yRow + yp.stride : yRow;
     const uRow = up.offset + (y >> 1) * up.stride;
     const vRow = vp.offset + (y >> 1) * vp.stride;
-    let o = y * w;
+    let o = y * w + x0;
     let o2 = second ? o + w : o;
-    for (let x = 0; x < w; x += 2) {
+    for (let x = x0; x < xEnd; x += 2) {
       const cx = x >> 1;
       const u = data[uRow + cx] - 128;
       const v = data[vRow + cx] - 128;
@@ -52,7 +63,7 @@ export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8Clamp
       const bc = BU * u;
       out32[o++] = rgbaOf((data[yRow + x] - yOff) * Y + 512, rc, gc, bc);
       out32[o2++] = rgbaOf((data[yRow2 + x] - yOff) * Y + 512, rc, gc, bc);
-      if (x + 1 < w) {
+      if (x + 1 < xEnd) {
         out32[o++] = rgbaOf((data[yRow + x + 1] - yOff) * Y + 512, rc, gc, bc);
         out32[o2++] = rgbaOf((data[yRow2 + x + 1] - yOff) * Y + 512, rc, gc, bc);
       }

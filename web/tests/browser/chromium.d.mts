@@ -6,3 +6,4 @@ export function launchChromium(extraArgs?: string[]): Promise<{ browser: Browser
 export function serveStatic(dir: string): Promise<{ url: string; close(): Promise<void> }>;
 export function serveSources(): Promise<{ url: string; close(): Promise<void> }>;
 export function servePages(): Promise<{ url: string; close(): Promise<void> }>;
+export function openProbePage(name: string): Promise<{ page: import('puppeteer-core').Page; close(): Promise<void> }>;

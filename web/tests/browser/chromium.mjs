@@ -123,3 +123,28 @@ export async function servePages() {
     close: () => server.close(),
   };
 }
+
+/**
+ * Opens one of the probe pages beside this file (`${name}_page.html`, served from the sources)
+ * in a fresh Chromium and waits until it says `${name} ready`; close() ends both.
+ */
+export async function openProbePage(name) {
+  const sources = await serveSources();
+  const chromium = await launchChromium().catch(async (e) => {
+    await sources.close();
+    throw e;
+  });
+  const close = async () => {
+    await chromium.close();
+    await sources.close();
+  };
+  try {
+    const page = await chromium.browser.newPage();
+    await page.goto(`${sources.url}/tests/browser/${name}_page.html`);
+    await page.waitForFunction((ready) => document.title === ready, { timeout: 20_000 }, `${name} ready`);
+    return { page, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}

@@ -3,7 +3,7 @@
 import type { Page } from 'puppeteer-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { EngineApi, PictureSpec } from '../browser/engine_page';
-import { launchChromium, serveSources } from '../browser/chromium.mjs';
+import { openProbePage } from '../browser/chromium.mjs';
 
 type Rgb = [number, number, number];
 
@@ -21,21 +21,16 @@ const over = (below: Rgb): Rgb => below.map((c, i) => 0.78 * [10, 12, 18][i] + 0
 const BOX_ON_RED = over(rgb(RED));
 const TWO_BOXES_ON_RED = over(BOX_ON_RED);
 
-let chromium: Awaited<ReturnType<typeof launchChromium>>;
-let sources: Awaited<ReturnType<typeof serveSources>>;
+let probe: Awaited<ReturnType<typeof openProbePage>>;
 let page: Page;
 
 beforeAll(async () => {
-  sources = await serveSources();
-  chromium = await launchChromium();
-  page = await chromium.browser.newPage();
-  await page.goto(`${sources.url}/tests/browser/engine_page.html`);
-  await page.waitForFunction(() => document.title === 'engine ready', { timeout: 20_000 });
+  probe = await openProbePage('engine');
+  page = probe.page;
 });
 
 afterAll(async () => {
-  await chromium?.close();
-  await sources?.close();
+  await probe?.close();
 });
 
 declare const window: { brivel: EngineApi };

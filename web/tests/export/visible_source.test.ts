@@ -3,23 +3,18 @@
 import type { Page } from 'puppeteer-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { RegionApi, RegionCase } from '../browser/region_page';
-import { launchChromium, serveSources } from '../browser/chromium.mjs';
+import { openProbePage } from '../browser/chromium.mjs';
 
-let chromium: Awaited<ReturnType<typeof launchChromium>>;
-let sources: Awaited<ReturnType<typeof serveSources>>;
+let probe: Awaited<ReturnType<typeof openProbePage>>;
 let page: Page;
 
 beforeAll(async () => {
-  sources = await serveSources();
-  chromium = await launchChromium();
-  page = await chromium.browser.newPage();
-  await page.goto(`${sources.url}/tests/browser/region_page.html`);
-  await page.waitForFunction(() => document.title === 'region ready', { timeout: 20_000 });
+  probe = await openProbePage('region');
+  page = probe.page;
 }, 60_000);
 
 afterAll(async () => {
-  await chromium?.close();
-  await sources?.close();
+  await probe?.close();
 });
 
 declare const window: { region: RegionApi };

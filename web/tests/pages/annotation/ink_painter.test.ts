@@ -2,7 +2,7 @@
 // added, undone, cleared and the canvas resized, so the cache never shows stale ink.
 import type { Page } from 'puppeteer-core';
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { launchChromium, serveSources } from '../../browser/chromium.mjs';
+import { openProbePage } from '../../browser/chromium.mjs';
 import type { InkPainter, redrawStrokes } from '../../../src/pages/annotation/stroke_drawing';
 import type { Stroke } from '../../../src/pages/annotation/stroke_model';
 
@@ -11,16 +11,12 @@ interface InkWindow {
   __diff(strokes: Stroke[], current: Stroke | null, width: number, height: number): number;
 }
 
-let chromium: Awaited<ReturnType<typeof launchChromium>>;
-let sources: Awaited<ReturnType<typeof serveSources>>;
+let probe: Awaited<ReturnType<typeof openProbePage>>;
 let page: Page;
 
 beforeAll(async () => {
-  sources = await serveSources();
-  chromium = await launchChromium();
-  page = await chromium.browser.newPage();
-  await page.goto(`${sources.url}/tests/browser/ink_page.html`);
-  await page.waitForFunction(() => document.title === 'ink ready', { timeout: 20_000 });
+  probe = await openProbePage('ink');
+  page = probe.page;
   // One painter for the whole test, as the page keeps one; each call paints it and a fresh
   // redraw at the given size and counts the bytes that differ.
   await page.evaluate(() => {
@@ -45,8 +41,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await chromium?.close();
-  await sources?.close();
+  await probe?.close();
 });
 
 const line = (color: string, alpha: number, y: number): Stroke => ({

@@ -14,6 +14,8 @@ export default defineConfig({
   base: './',
   plugins: [react(), tailwindcss()],
   css: CSS_FOR_CHROMIUM_102,
+  // The compose workers' pixel module comes inlined (`?inline`): the pages' schemes refuse fetch().
+  assetsInclude: ['**/*.wasm'],
   build: {
     target: BUILD_TARGET,
     cssMinify: 'lightningcss',

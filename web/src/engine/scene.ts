@@ -183,6 +183,19 @@ export interface FaceCamFrame {
   height: number;
 }
 
+/**
+ * The screen already sampled at the output's own pixels (the exporter does so from the decoded
+ * planes): its first width × height pixels are copied to (x, y) as they are, under the same
+ * clip. Only for a context whose transform starts as the identity.
+ */
+export interface PlacedScreen {
+  placed: CanvasImageSource;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 /** Everything one output picture is composed from. */
 export interface ScenePicture {
   width: number;
@@ -191,7 +204,7 @@ export interface ScenePicture {
   layout: SceneLayout;
   look: Look;
   /** The screen video's current frame; null draws no screen (the background shows). */
-  screen: CanvasImageSource | null;
+  screen: CanvasImageSource | PlacedScreen | null;
   /** The face-cam frame, or null for a project without a camera or one that did not load. */
   faceCam: FaceCamFrame | null;
   fragments: readonly ZoomFragment[];
@@ -233,6 +246,17 @@ export function screenViewAt(p: Pick<ScenePicture, 't' | 'layout' | 'fragments' 
   return viewTransformAt(p.t, keyframes, p.layout.rect.width, p.layout.rect.height);
 }
 
+function drawScreen(ctx: Context2D, screen: CanvasImageSource | PlacedScreen, rect: SceneLayout['rect']): void {
+  if (!('placed' in screen)) {
+    ctx.drawImage(screen, 0, 0, rect.width, rect.height);
+    return;
+  }
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(screen.placed, 0, 0, screen.width, screen.height, screen.x, screen.y, screen.width, screen.height);
+  ctx.restore();
+}
+
 /**
  * Draws one whole output picture at p.t, back to front: the matte, the scene
  * background, the zoomed screen with its cursor, the face cam and the caption.
@@ -257,7 +281,7 @@ export function drawScenePicture(ctx: Context2D, p: ScenePicture): void {
   ctx.beginPath();
   traceRoundedRect(ctx, 0, 0, rect.width, rect.height, layout.radius);
   ctx.clip();
-  if (p.screen) ctx.drawImage(p.screen, 0, 0, rect.width, rect.height);
+  if (p.screen) drawScreen(ctx, p.screen, rect);
   const cursor = cursorPositionAt(p.cursorSamples, p.t);
   if (cursor) drawCursorGlyph(ctx, cursor.x * rect.width, cursor.y * rect.height, layout.cursorSize);
   ctx.restore();

@@ -11,28 +11,32 @@ export class CanvasPixelReader {
   private buffer: Uint8Array<ArrayBuffer> | null = null;
   private frames = typeof VideoFrame === 'function';
 
-  /** The canvas's pixels; valid until the next read. */
-  async read(canvas: OffscreenCanvas, ctx: OffscreenCanvasRenderingContext2D): Promise<Pixels> {
+  /**
+   * The canvas's pixels; valid until the next read. With `into` (4·width·height bytes) the frame
+   * copies them there; getImageData's come in a buffer of their own.
+   */
+  async read(canvas: OffscreenCanvas, ctx: OffscreenCanvasRenderingContext2D, into?: Uint8Array<ArrayBuffer>): Promise<Pixels> {
     const { width, height } = canvas;
     if (this.frames) {
-      const pixels = await this.throughFrame(canvas, width, height);
+      const pixels = await this.throughFrame(canvas, width, height, into);
       if (pixels) return pixels;
       this.frames = false;
     }
     return { data: ctx.getImageData(0, 0, width, height).data, width, height, order: 'rgba' };
   }
 
-  private async throughFrame(canvas: OffscreenCanvas, width: number, height: number): Promise<Pixels | null> {
+  private async throughFrame(canvas: OffscreenCanvas, width: number, height: number, into?: Uint8Array<ArrayBuffer>): Promise<Pixels | null> {
     let frame: VideoFrame | null = null;
     try {
       frame = new VideoFrame(canvas, { timestamp: 0 });
       const order = frame.format ? ORDERS[frame.format] : undefined;
       if (!order || frame.codedWidth !== width || frame.codedHeight !== height) return null;
       const size = 4 * width * height;
-      if (!this.buffer || this.buffer.length !== size) this.buffer = new Uint8Array(size);
-      const layout = await frame.copyTo(this.buffer, { layout: [{ offset: 0, stride: 4 * width }] });
+      let data = into && into.length === size ? into : this.buffer;
+      if (!data || data.length !== size) data = this.buffer = new Uint8Array(size);
+      const layout = await frame.copyTo(data, { layout: [{ offset: 0, stride: 4 * width }] });
       if (layout.length !== 1 || layout[0].offset !== 0 || layout[0].stride !== 4 * width) return null;
-      return { data: this.buffer, width, height, order };
+      return { data, width, height, order };
     } catch {
       return null;
     } finally {

@@ -1,18 +1,19 @@
 // A compose worker: turns one source picture into the output frame, drawn by the scene
 // composition on an opaque off-screen canvas. Its pixels go as 4:2:0 to the native frame
 // endpoint, through a sender worker of its own (frame_send_link.ts), when the exporter gave
-// one, else they are encoded here as a PNG in base64 (png_encoder.ts). Decoded planes are
-// converted here and their buffers travel back for reuse.
-import { drawScenePicture, type FaceCamFrame } from '../engine/scene';
+// one, else they are encoded here as a PNG in base64 (png_encoder.ts). The screen's decoded
+// planes are sampled at the output's pixels here (pixel_kernels.ts), the face cam's converted;
+// their buffers travel back for reuse.
+import { drawScenePicture, type FaceCamFrame, type PlacedScreen } from '../engine/scene';
 import type { ZoomFragment } from '../engine/zoom';
 import { bytesToBase64 } from './base64';
 import { CanvasPixelReader } from './canvas_pixels';
 import { FrameSendLink } from './frame_send_link';
 import { FRAME_HEADER_BYTES, writeFrameHeader } from './frame_socket';
 import { i420ToRgba } from './i420';
-import { i420Bytes, packedToI420 } from './rgba_to_i420';
+import { i420Bytes, PixelKernels } from './pixel_kernels';
 import { PngEncoder, type PngTimings } from './png_encoder';
-import { visibleSourceRegion, type PixelRegion } from './visible_source';
+import { screenSampling } from './screen_sampling';
 import {
   CANVAS_FAILED,
   FRAME_ENCODE_FAILED,
@@ -40,6 +41,7 @@ const reader = new CanvasPixelReader();
 let socket: FrameSendLink | null = null;
 const encoder = new PngEncoder();
 const sources = new Map<'screen' | 'face', SourceCanvas>();
+let kernels: Promise<PixelKernels> | null = null;
 
 function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanvas {
   let s = sources.get(slot);
@@ -53,18 +55,26 @@ function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanv
   return s;
 }
 
-/**
- * The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas (only
- * the region the picture shows, when given: the rest of the canvas is never read).
- */
-function imageOf(slot: 'screen' | 'face', src: SourceImage, region?: PixelRegion): CanvasImageSource {
+/** The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas. */
+function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
   if (src.kind === 'bitmap') return src.bitmap;
   const s = sourceCanvas(slot, src.width, src.height);
   if (!s.pixels) s.pixels = s.ctx.createImageData(src.width, src.height);
-  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data, region);
-  if (region) s.ctx.putImageData(s.pixels, 0, 0, region.x, region.y, region.width, region.height);
-  else s.ctx.putImageData(s.pixels, 0, 0);
+  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data);
+  s.ctx.putImageData(s.pixels, 0, 0);
   return s.canvas;
+}
+
+/**
+ * The screen's planes sampled where the picture shows them, on a canvas of the output's size
+ * (null when none of the screen is in the picture): the canvas then only copies them.
+ */
+function placedScreen(k: PixelKernels, scene: Parameters<typeof screenSampling>[0], src: SourceImage & { kind: 'i420' }): PlacedScreen | null {
+  const box = screenSampling(scene, src.width, src.height);
+  if (!box) return null;
+  const s = sourceCanvas('screen', scene.width, scene.height);
+  s.ctx.putImageData(new ImageData(k.sampleScreen(src, box), box.width, box.height), 0, 0);
+  return { placed: s.canvas, x: box.x, y: box.y, width: box.width, height: box.height };
 }
 
 /** When this worker finished its last frame (or started), to tell its idle time. */
@@ -93,8 +103,9 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       cursorSamples: setup.cursorSamples,
       captions: setup.captions,
     };
-    const shown = screen?.kind === 'i420' ? visibleSourceRegion(scene, screen.width, screen.height) : undefined;
-    const screenImage = screen ? imageOf('screen', screen, shown) : null;
+    if (!kernels) throw new Error(CANVAS_FAILED);
+    const k = await kernels;
+    const screenImage = !screen ? null : screen.kind === 'i420' ? placedScreen(k, scene, screen) : imageOf('screen', screen);
     const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
     const t1 = performance.now();
     drawScenePicture(output, { ...scene, screen: screenImage, faceCam });
@@ -108,12 +119,14 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       // tell painting from reading.
       output.getImageData(0, 0, 1, 1);
       t3 = performance.now();
-      const pixels = await reader.read(output.canvas as OffscreenCanvas, output);
+      const input = socket ? k.packedInput(setup.width, setup.height) : undefined;
+      const pixels = await reader.read(output.canvas as OffscreenCanvas, output, input);
       t4 = performance.now();
-      if (socket) {
+      if (socket && input) {
         const wire = await socket.buffer(FRAME_HEADER_BYTES + i420Bytes(setup.width, setup.height));
         const t5 = performance.now();
-        packedToI420(pixels.data, pixels.order, setup.width, setup.height, wire, FRAME_HEADER_BYTES);
+        if (pixels.data !== input) input.set(pixels.data);
+        wire.set(k.toI420(pixels.order, setup.width, setup.height), FRAME_HEADER_BYTES);
         writeFrameHeader(wire, i, setup.width, setup.height, 'i420');
         const t6 = performance.now();
         const bytes = wire.length;
@@ -168,6 +181,7 @@ scope.onmessage = (e) => {
   const m = e.data;
   if (m.type === 'setup') {
     setup = m.setup;
+    kernels ??= PixelKernels.load();
     return;
   }
   if (m.type === 'socket') {

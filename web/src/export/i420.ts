@@ -1,10 +1,9 @@
-// Planar YUV 4:2:0 (as VideoFrame.copyTo lays it out) to RGBA for putImageData. Without a GPU,
+// Planar YUV 4:2:0 (as VideoFrame.copyTo lays it out) to RGBA for putImageData: the face cam's
+// frames (the screen's are sampled at the output's pixels by pixel_kernels.ts). Without a GPU,
 // the engine's own conversion costs more than this loop: in the web view, with a 1080p screen
 // and a 640x480 camera, I420 VideoFrames built from the planes took ~75 ms to draw (~50 ms more
 // than drawing converted canvases) and ~26 ms through createImageBitmap, where this loop and
 // putImageData take ~15 ms; and the loop runs in parallel workers.
-import type { PixelRegion } from './visible_source';
-
 export interface I420Planes {
   /** Display size; the planes may be padded beyond it. */
   width: number;
@@ -17,44 +16,37 @@ export interface I420Planes {
   fullRange?: boolean | null;
 }
 
-function coefficients(matrix: string | null | undefined): { rv: number; gu: number; gv: number; bu: number } {
-  if (matrix === 'smpte170m' || matrix === 'bt470bg') return { rv: 1.402, gu: 0.344136, gv: 0.714136, bu: 1.772 };
-  return { rv: 1.5748, gu: 0.187324, gv: 0.468124, bu: 1.8556 };
+/**
+ * The conversion's terms in fixed point at 2^10: R = ((Y − yOffset)·ys + 512 + rv·(V − 128)) >> 10,
+ * G = (… − gu·(U − 128) − gv·(V − 128)) >> 10, B = (… + bu·(U − 128)) >> 10, each clamped to 0..255;
+ * limited range is folded into the scales. The screen's sampling module converts with the same.
+ */
+export function yuvTerms(planes: Pick<I420Planes, 'matrix' | 'fullRange'>) {
+  const bt601 = planes.matrix === 'smpte170m' || planes.matrix === 'bt470bg';
+  const c = bt601 ? { rv: 1.402, gu: 0.344136, gv: 0.714136, bu: 1.772 } : { rv: 1.5748, gu: 0.187324, gv: 0.468124, bu: 1.8556 };
+  const full = planes.fullRange === true;
+  const cs = full ? 1 : 255 / 224;
+  const fixed = (x: number) => Math.round(x * 1024);
+  return { ys: fixed(full ? 1 : 255 / 219), yOffset: full ? 0 : 16, rv: fixed(c.rv * cs), gu: fixed(c.gu * cs), gv: fixed(c.gv * cs), bu: fixed(c.bu * cs) };
 }
 
-/**
- * Writes width × height RGBA pixels (alpha 255) into `out`, which must hold 4·width·height bytes;
- * with a region (x and y even), only its pixels, leaving the others as they were.
- */
-export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8ClampedArray, region?: PixelRegion): void {
+/** Writes width × height RGBA pixels (alpha 255) into `out`, which must hold 4·width·height bytes. */
+export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8ClampedArray): void {
   const { width: w, layout } = planes;
-  const x0 = region ? region.x : 0;
-  const y0 = region ? region.y : 0;
-  const xEnd = region ? Math.min(w, x0 + region.width) : w;
-  const yEnd = region ? Math.min(planes.height, y0 + region.height) : planes.height;
+  const h = planes.height;
   const [yp, up, vp] = layout;
-  const c = coefficients(planes.matrix);
-  const full = planes.fullRange === true;
-  // Fixed point at 2^10, with limited range folded into the scale.
-  const ys = full ? 1 : 255 / 219;
-  const cs = full ? 1 : 255 / 224;
-  const yOff = full ? 0 : 16;
-  const Y = Math.round(ys * 1024);
-  const RV = Math.round(c.rv * cs * 1024);
-  const GU = Math.round(c.gu * cs * 1024);
-  const GV = Math.round(c.gv * cs * 1024);
-  const BU = Math.round(c.bu * cs * 1024);
+  const { ys: Y, yOffset: yOff, rv: RV, gu: GU, gv: GV, bu: BU } = yuvTerms(planes);
   const out32 = new Uint32Array(out.buffer, out.byteOffset, w * planes.height);
   // Two rows at a time, two pixels each: one chroma sample's terms serve its 2 × 2 block.
-  for (let y = y0; y < yEnd; y += 2) {
-    const second = y + 1 < yEnd;
+  for (let y = 0; y < h; y += 2) {
+    const second = y + 1 < h;
     const yRow = yp.offset + y * yp.stride;
     const yRow2 = second ? yRow + yp.stride : yRow;
     const uRow = up.offset + (y >> 1) * up.stride;
     const vRow = vp.offset + (y >> 1) * vp.stride;
-    let o = y * w + x0;
+    let o = y * w;
     let o2 = second ? o + w : o;
-    for (let x = x0; x < xEnd; x += 2) {
+    for (let x = 0; x < w; x += 2) {
       const cx = x >> 1;
       const u = data[uRow + cx] - 128;
       const v = data[vRow + cx] - 128;
@@ -63,7 +55,7 @@ export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8Clamp
       const bc = BU * u;
       out32[o++] = rgbaOf((data[yRow + x] - yOff) * Y + 512, rc, gc, bc);
       out32[o2++] = rgbaOf((data[yRow2 + x] - yOff) * Y + 512, rc, gc, bc);
-      if (x + 1 < xEnd) {
+      if (x + 1 < w) {
         out32[o++] = rgbaOf((data[yRow + x + 1] - yOff) * Y + 512, rc, gc, bc);
         out32[o2++] = rgbaOf((data[yRow2 + x + 1] - yOff) * Y + 512, rc, gc, bc);
       }

@@ -90,6 +90,8 @@ export async function serveSources() {
     root: WEB_DIR,
     logLevel: 'error',
     appType: 'mpa',
+    // The exporter's pixel module is imported inlined, as the project's configuration allows.
+    assetsInclude: ['**/*.wasm'],
     server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
     optimizeDeps: { noDiscovery: true, include: [] },
   });

@@ -60,31 +60,6 @@ describe('i420ToRgba', () => {
   });
 });
 
-describe('i420ToRgba of a region', () => {
-  it('writes the region\'s pixels as the whole frame has them and leaves the others', () => {
-    const w = 9;
-    const h = 7;
-    const yStride = 12;
-    const cStride = 6;
-    const data = new Uint8Array(yStride * h + 2 * cStride * 4);
-    let seed = 3;
-    for (let k = 0; k < data.length; k++) data[k] = 16 + ((seed = (seed * 75 + 74) % 65537) % 220);
-    const layout = [{ offset: 0, stride: yStride }, { offset: yStride * h, stride: cStride }, { offset: yStride * h + 4 * cStride, stride: cStride }];
-    const whole = new Uint8ClampedArray(4 * w * h);
-    i420ToRgba(data, { width: w, height: h, layout }, whole);
-    const region = { x: 2, y: 4, width: 7, height: 3 };
-    const part = new Uint8ClampedArray(4 * w * h).fill(7);
-    i420ToRgba(data, { width: w, height: h, layout }, part, region);
-    for (let y = 0; y < h; y++)
-      for (let x = 0; x < w; x++) {
-        const inside = x >= region.x && x < region.x + region.width && y >= region.y && y < region.y + region.height;
-        const p = 4 * (y * w + x);
-        const want = inside ? Array.from(whole.subarray(p, p + 4)) : [7, 7, 7, 7];
-        expect(Array.from(part.subarray(p, p + 4)), `pixel ${x},${y}`).toEqual(want);
-      }
-  });
-});
-
 describe('composeWorkerCount', () => {
   it.each([
     [8, 6],

@@ -1,0 +1,149 @@
+import { beforeAll, describe, expect, it } from 'vitest';
+import { i420ToRgba, type I420Planes } from '../../src/export/i420';
+import { i420Bytes, PixelKernels } from '../../src/export/pixel_kernels';
+import type { ScreenSampling } from '../../src/export/screen_sampling';
+
+let kernels: PixelKernels;
+beforeAll(async () => {
+  kernels = await PixelKernels.load();
+});
+
+/** The module's conversion of a packed width × height picture, copied out. */
+function packedToI420(px: Uint8Array, order: 'rgba' | 'bgra', width: number, height: number): Uint8Array {
+  kernels.packedInput(width, height).set(px);
+  return kernels.toI420(order, width, height).slice();
+}
+
+/** A width × height frame of one colour per 2 × 2 block, in `order`'s byte order. */
+function packed(width: number, height: number, colourAt: (x: number, y: number) => [number, number, number], order: 'rgba' | 'bgra') {
+  const px = new Uint8Array(4 * width * height);
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colourAt(x, y);
+      px.set(order === 'rgba' ? [r, g, b, 255] : [b, g, r, 255], 4 * (y * width + x));
+    }
+  return px;
+}
+
+describe('toI420', () => {
+  // BT.601 limited range with the native converter's integer weights.
+  it.each([
+    ['black', [0, 0, 0], [16, 128, 128]],
+    ['white', [255, 255, 255], [235, 128, 128]],
+    ['red', [255, 0, 0], [82, 90, 240]],
+    ['green', [0, 255, 0], [144, 54, 34]],
+    ['blue', [0, 0, 255], [41, 240, 110]],
+  ] as const)('%s in both byte orders', (_name, rgb, yuv) => {
+    for (const order of ['rgba', 'bgra'] as const) {
+      const out = packedToI420(packed(4, 2, () => [...rgb], order), order, 4, 2);
+      expect([out[0], out[7], out[8], out[9], out[10], out[11]], order).toEqual([yuv[0], yuv[0], yuv[1], yuv[1], yuv[2], yuv[2]]);
+    }
+  });
+
+  it('lays out Y, U and V, a chroma sample the mean of its block', () => {
+    // Left block black and white rows, right block red: U and V of the left are grey's.
+    const colour = (x: number, y: number): [number, number, number] => (x >= 2 ? [255, 0, 0] : y === 0 ? [0, 0, 0] : [255, 255, 255]);
+    const out = packedToI420(packed(4, 2, colour, 'rgba'), 'rgba', 4, 2);
+    expect(Array.from(out.subarray(0, 8))).toEqual([16, 16, 82, 82, 235, 235, 82, 82]);
+    expect(Array.from(out.subarray(8))).toEqual([128, 90, 128, 240]);
+  });
+
+  it('keeps only the luma of an odd last row and column', () => {
+    expect(i420Bytes(5, 3)).toBe(15 + 2 * 2);
+    const out = packedToI420(packed(5, 3, () => [255, 255, 255], 'rgba'), 'rgba', 5, 3);
+    expect(Array.from(out.subarray(0, 15))).toEqual(new Array(15).fill(235));
+    expect(Array.from(out.subarray(15))).toEqual([128, 128, 128, 128]);
+  });
+
+  it('gives every pixel of an odd-sized frame its own luma and every block its own chroma', () => {
+    const w = 7;
+    const h = 5;
+    const px = new Uint8Array(4 * w * h);
+    let seed = 11;
+    for (let k = 0; k < px.length; k++) px[k] = (seed = (seed * 75 + 74) % 65537) & 0xff;
+    for (const order of ['rgba', 'bgra'] as const) {
+      const out = packedToI420(px, order, w, h);
+      const cw = w >> 1;
+      for (let y = 0; y < h; y++)
+        for (let x = 0; x < w; x++) {
+          const one = packedToI420(px.slice(4 * (y * w + x), 4 * (y * w + x) + 4), order, 1, 1);
+          expect(out[y * w + x], `luma ${x},${y} ${order}`).toBe(one[0]);
+        }
+      for (let cy = 0; cy < h >> 1; cy++)
+        for (let cx = 0; cx < cw; cx++) {
+          const block = new Uint8Array(16);
+          for (let r = 0; r < 2; r++) block.set(px.subarray(4 * ((2 * cy + r) * w + 2 * cx), 4 * ((2 * cy + r) * w + 2 * cx + 2)), 8 * r);
+          const four = packedToI420(block, order, 2, 2);
+          const o = cy * cw + cx;
+          expect([out[w * h + o], out[w * h + cw * (h >> 1) + o]], `chroma ${cx},${cy} ${order}`).toEqual([four[4], four[5]]);
+        }
+    }
+  });
+});
+
+/** Noise in every plane of a w × h frame, rows padded beyond the width as a decoder lays them out. */
+function noisyPlanes(w: number, h: number, seed: number): I420Planes & { data: Uint8Array } {
+  const yStride = w + 13;
+  const cStride = ((w + 1) >> 1) + 5;
+  const cRows = (h + 1) >> 1;
+  const data = new Uint8Array(yStride * h + 2 * cStride * cRows);
+  for (let k = 0; k < data.length; k++) data[k] = 16 + ((seed = (seed * 75 + 74) % 65537) % 220);
+  const u = yStride * h;
+  return { data, width: w, height: h, layout: [{ offset: 0, stride: yStride }, { offset: u, stride: cStride }, { offset: u + cStride * cRows, stride: cStride }] };
+}
+
+/**
+ * What a canvas draws: the frame converted to RGBA, then each output pixel a bilinear sample of
+ * it (edge pixels repeated beyond the edges).
+ */
+function drawnAsCanvas(p: I420Planes & { data: Uint8Array }, s: ScreenSampling): number[] {
+  const rgba = new Uint8ClampedArray(4 * p.width * p.height);
+  i420ToRgba(p.data, p, rgba);
+  const at = (x: number, y: number, c: number) => rgba[4 * (Math.min(p.height - 1, Math.max(0, y)) * p.width + Math.min(p.width - 1, Math.max(0, x))) + c];
+  const out: number[] = [];
+  for (let j = 0; j < s.height; j++)
+    for (let i = 0; i < s.width; i++) {
+      const fx = Math.min(p.width - 1, Math.max(0, s.x0 + i * s.dx));
+      const fy = Math.min(p.height - 1, Math.max(0, s.y0 + j * s.dy));
+      const x = Math.floor(fx);
+      const y = Math.floor(fy);
+      const wx = fx - x;
+      const wy = fy - y;
+      for (let c = 0; c < 4; c++) {
+        const top = at(x, y, c) * (1 - wx) + at(x + 1, y, c) * wx;
+        const bottom = at(x, y + 1, c) * (1 - wx) + at(x + 1, y + 1, c) * wx;
+        out.push(top * (1 - wy) + bottom * wy);
+      }
+    }
+  return out;
+}
+
+describe('sampleScreen', () => {
+  // Output box sizes that are not multiples of four take the module's scalar tail.
+  it.each<[string, number, number, ScreenSampling, I420Planes['matrix'], boolean]>([
+    ['one to one', 21, 9, { x: 0, y: 0, width: 21, height: 9, x0: 0, dx: 1, y0: 0, dy: 1 }, 'bt709', false],
+    ['half a pixel over, BT.601', 21, 9, { x: 0, y: 0, width: 20, height: 8, x0: 0.5, dx: 1, y0: 0.5, dy: 1 }, 'smpte170m', false],
+    ['zoomed in 1.8 times at a fractional offset', 40, 30, { x: 3, y: 1, width: 61, height: 47, x0: 4.3, dx: 1 / 1.8, y0: 2.71, dy: 1 / 1.8 }, 'bt709', false],
+    ['scaled down to 0.88 with a margin', 50, 29, { x: 6, y: 4, width: 43, height: 25, x0: -0.27, dx: 1 / 0.88, y0: -0.27, dy: 1 / 0.88 }, 'bt709', true],
+    ['beyond every edge, repeating the edge pixels', 10, 6, { x: 0, y: 0, width: 19, height: 13, x0: -3.5, dx: 0.8, y0: -2.25, dy: 0.75 }, 'bt709', false],
+  ])('%s samples what the canvas draws from the converted frame', (_name, w, h, s, matrix, fullRange) => {
+    const planes = { ...noisyPlanes(w, h, w * 31 + h), matrix, fullRange };
+    const got = kernels.sampleScreen(planes, s);
+    const want = drawnAsCanvas(planes, s);
+    expect(got.length).toBe(want.length);
+    let worst = 0;
+    for (let k = 0; k < want.length; k++) worst = Math.max(worst, Math.abs(got[k] - want[k]));
+    // Rounded once at the end; the oracle is not rounded.
+    expect(worst).toBeLessThanOrEqual(0.5 + 1e-3);
+  });
+
+  it('reads the planes from their own offsets after a larger frame was sampled', () => {
+    const big = noisyPlanes(64, 40, 5);
+    kernels.sampleScreen(big, { x: 0, y: 0, width: 64, height: 40, x0: 0, dx: 1, y0: 0, dy: 1 });
+    const small = noisyPlanes(6, 4, 9);
+    const s = { x: 0, y: 0, width: 6, height: 4, x0: 0, dx: 1, y0: 0, dy: 1 };
+    const got = Array.from(kernels.sampleScreen(small, s));
+    const want = drawnAsCanvas(small, s);
+    got.forEach((v, k) => expect(Math.abs(v - want[k]), `byte ${k}`).toBeLessThanOrEqual(0.5 + 1e-3));
+  });
+});

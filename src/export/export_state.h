@@ -39,7 +39,8 @@ struct ExportSession {
   // write still under way holds the writer and closes it when it returns.
   ~ExportSession() {
     if (writer) child.kill();
-    // The endpoint's thread may be writing a frame: the encoder is gone, so that write ends.
+    // The frame writer may be writing a frame: the encoder is gone, so that write ends.
+    if (intake) intake->stop_telling();
     endpoint.reset();
     if (intake) intake->release_writer();
     if (writer && writer.use_count() == 1) writer->discard();

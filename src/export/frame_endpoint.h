@@ -26,6 +26,8 @@ struct FrameEndpointHandler {
   // One whole binary message, from the connection numbered `connection` (each connection has a
   // number of its own for the endpoint's life).
   std::function<FrameReply(uint64_t connection, const uint8_t* data, size_t size)> frame;
+  // What to tell the clients now, without a message (after frames were written).
+  std::function<FrameReply()> status;
   // Messages longer than this are refused by the transport before they are buffered.
   uint64_t max_message_bytes = 0;
 };
@@ -35,6 +37,8 @@ class FrameEndpoint {
   virtual ~FrameEndpoint() = default;
   // The TCP port on 127.0.0.1 it listens on.
   virtual uint16_t port() const = 0;
+  // From any thread: soon, on the endpoint's thread, the clients are told the handler's status.
+  virtual void tell_clients() = 0;
 };
 
 using OpenFrameEndpoint = std::function<Result<std::unique_ptr<FrameEndpoint>>(FrameEndpointHandler handler)>;

@@ -38,9 +38,14 @@ uint64_t frame_message_bytes(uint32_t width, uint32_t height, WirePixels format)
   return kFrameHeaderBytes + pixels;
 }
 
-void FrameIntake::attach(std::shared_ptr<PipeWriter> writer, std::function<std::string(const std::string&)> write_failure) {
-  writer_ = std::move(writer);
-  write_failure_ = std::move(write_failure);
+void FrameIntake::on_written(std::function<void()> tell) { tell_ = std::move(tell); }
+
+Status FrameIntake::attach(std::shared_ptr<PipeWriter> writer, std::function<std::string(const std::string&)> write_failure) {
+  BRIVEL_TRY_ASSIGN(auto w, FrameWriter::start(std::move(writer), std::move(write_failure), tell_));
+  std::lock_guard lock(mutex_);
+  writer_ = std::move(w);
+  attached_ = true;
+  return {};
 }
 
 std::string FrameIntake::header_problem(uint32_t w, uint32_t h, uint32_t f) const {
@@ -67,7 +72,12 @@ std::string FrameIntake::check(const uint8_t* data, size_t size, uint64_t* index
 
 FrameReply FrameIntake::take(uint64_t connection, const uint8_t* data, size_t size) {
   if (!failure().empty()) return reply();
-  if (!writer_) {
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    open = attached_;
+  }
+  if (!open) {
     fail("导出已收尾");
     return reply();
   }
@@ -132,11 +142,7 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
   FrameTimings* timings = FrameTimings::active();
   const uint8_t* pixels = data + kFrameHeaderBytes;
   const size_t planar = recorder::i420_frame_bytes(width_, height_);
-  std::vector<uint8_t> frame;
-  if (!spare_.empty()) {
-    frame = std::move(spare_.back());
-    spare_.pop_back();
-  }
+  std::vector<uint8_t> frame = writer_->spare();
   frame.resize(planar);
   const double t0 = timings ? steady_ms_now() : 0;
   if (format == WirePixels::I420) std::memcpy(frame.data(), pixels, planar);
@@ -144,15 +150,14 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
   if (timings) timings->add(FrameStep::Decode, steady_ms_now() - t0);
   waiting_.emplace(index, std::move(frame));
 
-  // Everything now in line goes to the encoder; a write waits while the encoder is slow to read.
+  // Everything now in line goes to the writer, which waits while the encoder is slow to read;
+  // this waits only while the writer's queue is full.
   for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next(); it = waiting_.begin()) {
-    const double t1 = timings ? steady_ms_now() : 0;
-    Status written = writer_->write(it->second.data(), it->second.size());
-    if (timings) timings->add(FrameStep::Write, steady_ms_now() - t1);
-    spare_.push_back(std::move(it->second));
+    std::vector<uint8_t> next_frame = std::move(it->second);
     waiting_.erase(it);
-    if (!written) {
-      fail(write_failure_ ? write_failure_(written.error()) : "写入导出帧失败: " + written.error());
+    if (!writer_->push(std::move(next_frame))) {
+      std::string why = writer_->failure();
+      fail(why.empty() ? "导出已收尾" : why);
       return reply();
     }
     std::lock_guard lock(mutex_);
@@ -162,8 +167,6 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
     std::lock_guard lock(mutex_);
     waiting_count_ = waiting_.size();
   }
-  // A burst of held frames leaves its buffers behind; a few are enough to reuse.
-  if (spare_.size() > 4) spare_.resize(4);
   return reply();
 }
 
@@ -172,17 +175,16 @@ uint64_t FrameIntake::next() const {
   return next_;
 }
 
-uint64_t FrameIntake::written() const { return next(); }
+uint64_t FrameIntake::written() const { return status().written; }
+
+FrameReply FrameIntake::status() const { return reply(); }
 
 size_t FrameIntake::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_count_;
 }
 
-std::string FrameIntake::failure() const {
-  std::lock_guard lock(mutex_);
-  return failure_;
-}
+std::string FrameIntake::failure() const { return reply().failure; }
 
 void FrameIntake::fail(std::string message) {
   std::lock_guard lock(mutex_);
@@ -191,14 +193,45 @@ void FrameIntake::fail(std::string message) {
 
 FrameReply FrameIntake::reply() const {
   std::lock_guard lock(mutex_);
-  return FrameReply{next_, failure_};
+  FrameReply r{0, failure_};
+  if (writer_) {
+    r.written = writer_->written();
+    if (r.failure.empty()) r.failure = writer_->failure();
+  }
+  return r;
+}
+
+void FrameIntake::stop_telling() {
+  FrameWriter* writer = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    writer = writer_.get();
+  }
+  if (writer) writer->stop_progress();
+}
+
+void FrameIntake::drain() {
+  std::unique_ptr<FrameWriter>* writer = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    attached_ = false;
+    if (writer_) writer = &writer_;
+  }
+  if (!writer) return;
+  (*writer)->stop_progress();
+  (*writer)->finish();
 }
 
 void FrameIntake::release_writer() {
-  writer_.reset();
+  drain();
+  std::unique_ptr<FrameWriter> gone;
+  {
+    std::lock_guard lock(mutex_);
+    gone = std::move(writer_);
+  }
+  gone.reset();
   waiting_.clear();
   parts_.clear();
-  spare_.clear();
 }
 
 }  // namespace brivel::exporting

@@ -6,8 +6,10 @@
 // kFramePartFlag in its pixel format, and a connection's parts of one frame follow each other
 // (its other frames' messages come after them). Frames arrive from several compose workers in
 // any order; they are put back in order within a bounded window, converted to planar 4:2:0
-// where they are not already, and written to the encoder's input. The first bad frame or failed write ends the intake for
-// good. Used on the endpoint's thread only, and read by the finish once that thread is gone.
+// where they are not already, and handed in order to the frame writer (frame_writer.h), which
+// writes them to the encoder's input on its own thread. The first bad frame or failed write
+// ends the intake for good. take() runs on the endpoint's thread only; the counts and the
+// failure may be read from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "export/frame_endpoint.h"
+#include "export/frame_writer.h"
 #include "export/pipe_writer.h"
+#include "util/result.h"
 
 namespace brivel::exporting {
 
@@ -37,13 +41,19 @@ class FrameIntake {
  public:
   FrameIntake(uint32_t width, uint32_t height) : width_(width), height_(height) {}
 
-  // The encoder's input, before the first frame can arrive. `write_failure` turns a failed
-  // write's system text into the message the page sees (the encoder's error output added).
-  void attach(std::shared_ptr<PipeWriter> writer, std::function<std::string(const std::string&)> write_failure);
+  // What runs (on the writer's thread) each time frames were written or a write failed: the
+  // endpoint tells its clients. Set before attach.
+  void on_written(std::function<void()> tell);
+  // The encoder's input, before the first frame can arrive: starts the frame writer.
+  // `write_failure` turns a failed write's system text into the message the page sees (the
+  // encoder's error output added).
+  Status attach(std::shared_ptr<PipeWriter> writer, std::function<std::string(const std::string&)> write_failure);
 
   // One binary message from the connection `connection` (any number naming it while it lives).
   FrameReply take(uint64_t connection, const uint8_t* data, size_t size);
 
+  // The frames written and the failure so far, as the clients are told them.
+  FrameReply status() const;
   uint64_t written() const;
   // Frames received but still waiting for an earlier one.
   size_t waiting() const;
@@ -51,7 +61,12 @@ class FrameIntake {
   std::string failure() const;
   // Empty unless a connection sent only the first parts of a frame (read once the endpoint is closed).
   std::string unfinished() const;
-  // Lets go of the encoder's input (the finish closes it once no one else holds it).
+  // No on_written call starts after this returns (before the endpoint goes).
+  void stop_telling();
+  // Once no frame can come any more: writes what is queued and ends the writer's thread (a
+  // killed encoder makes the queued writes fail at once). Then no on_written call runs.
+  void drain();
+  // Drains, and lets go of the encoder's input (the finish closes it once no one else holds it).
   void release_writer();
 
  private:
@@ -67,13 +82,13 @@ class FrameIntake {
   uint64_t next() const;
 
   const uint32_t width_, height_;
-  std::shared_ptr<PipeWriter> writer_;
-  std::function<std::string(const std::string&)> write_failure_;
+  std::function<void()> tell_;
+  std::unique_ptr<FrameWriter> writer_;
   std::map<uint64_t, std::vector<uint8_t>> waiting_;  // index -> its planar frame
-  std::vector<std::vector<uint8_t>> spare_;           // buffers to reuse
   std::map<uint64_t, std::vector<uint8_t>> parts_;    // connection -> the frame it is sending in parts
-  mutable std::mutex mutex_;                          // over the three fields below
-  uint64_t next_ = 0;
+  mutable std::mutex mutex_;                          // over the writer's presence and the fields below
+  bool attached_ = false;
+  uint64_t next_ = 0;  // the next index to hand to the writer
   size_t waiting_count_ = 0;
   std::string failure_;
 };

@@ -21,12 +21,15 @@ void open_frame_endpoint(ExportSession& session, const OpenFrameEndpoint& open, 
   handler.frame = [intake](uint64_t connection, const uint8_t* data, size_t size) {
     return intake->take(connection, data, size);
   };
+  handler.status = [intake] { return intake->status(); };
   handler.max_message_bytes = frame_message_bytes(width, height, WirePixels::Rgba);
   auto endpoint = open(std::move(handler));
   if (!endpoint) {
     log::write(log::Level::Warn, "export", "frame endpoint unavailable", {{"why", endpoint.error()}});
     return;
   }
+  // The writer runs until close_frame_endpoint has drained it, and that stops this first.
+  intake->on_written([e = endpoint->get()] { e->tell_clients(); });
   session.gate = std::move(gate);
   session.intake = std::move(intake);
   session.endpoint = std::move(*endpoint);
@@ -38,7 +41,7 @@ Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t
   if (session.raw_frames) return err("导出连接已打开");
   if (session.frame_in_flight || session.frames_written.load() != 0) return err("导出已开始写入帧，无法切换帧通道");
   BRIVEL_TRY(relaunch_export_encoder_raw(session));
-  session.intake->attach(session.writer, std::move(write_failure));
+  BRIVEL_TRY(session.intake->attach(session.writer, std::move(write_failure)));
   // From here on the intake may be called: the gate's lock orders the attach before any frame.
   BRIVEL_TRY(session.gate->allow(connections));
   session.raw_frames = true;
@@ -50,8 +53,12 @@ Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t
 
 Status close_frame_endpoint(ExportSession& session) {
   if (session.gate) session.gate->close();
+  // No client is told anything once the endpoint is going; once it is gone no frame can come,
+  // and what the writer still holds goes to the encoder.
+  if (session.intake) session.intake->stop_telling();
   session.endpoint.reset();
   if (!session.raw_frames) return {};
+  session.intake->drain();
   session.frames_written.store(session.intake->written());
   std::string failure = session.intake->failure();
   if (failure.empty()) failure = session.intake->unfinished();

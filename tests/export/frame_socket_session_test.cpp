@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "export/export_commands.h"
 #include "export/export_test_support.h"
@@ -19,15 +22,19 @@ using brivel::testing::write_file;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-// Stands in for the platform's endpoint: keeps the handler so the test can be the transport.
-struct StandInEndpoint final : FrameEndpoint {
-  uint16_t port() const override { return 40000; }
-};
-
 struct Transport {
   FrameEndpointHandler handler;
   bool open = false;
   int opened = 0;
+  std::atomic<int> told{0};  // the writer's calls for the clients to be told
+};
+
+// Stands in for the platform's endpoint: keeps the handler so the test can be the transport.
+struct StandInEndpoint final : FrameEndpoint {
+  explicit StandInEndpoint(std::shared_ptr<Transport> t) : transport(std::move(t)) {}
+  uint16_t port() const override { return 40000; }
+  void tell_clients() override { ++transport->told; }
+  std::shared_ptr<Transport> transport;
 };
 
 std::string message(uint32_t index, uint32_t w, uint32_t h, uint32_t format, const std::vector<uint8_t>& pixels) {
@@ -77,7 +84,7 @@ class FrameSocketSessionTest : public ::testing::Test {
       t->handler = std::move(h);
       t->open = true;
       ++t->opened;
-      return std::unique_ptr<FrameEndpoint>(new StandInEndpoint());
+      return std::unique_ptr<FrameEndpoint>(new StandInEndpoint(t));
     };
   }
 
@@ -93,6 +100,13 @@ class FrameSocketSessionTest : public ::testing::Test {
   }
   FrameReply send(const std::string& m, uint64_t connection = 1) {
     return transport_->handler.frame(connection, reinterpret_cast<const uint8_t*>(m.data()), m.size());
+  }
+  // The frames written once the writer's thread has caught up with `n` (or after 10 s).
+  uint64_t written_soon(uint64_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (transport_->handler.status().written < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return transport_->handler.status().written;
   }
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
@@ -140,14 +154,17 @@ TEST_F(FrameSocketSessionTest, FramesInAnyOrderBecomeTheFileInIndexOrder) {
     json address = begin(format, 2);
     ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
     const uint32_t n = 10;
-    // Pairs swapped: 1 0 3 2 ...; every reply counts what is in the encoder so far.
+    // Pairs swapped: 1 0 3 2 ...; a frame held for the one before it is not written, and the
+    // writer tells the clients as frames go into the encoder, without another message.
+    const int told_before = transport_->told.load();
     for (uint32_t k = 0; k < n; k += 2) {
       FrameReply first = send(message(k + 1, kW, kH, 1, rgba_frame(kW, kH, k + 1)));
       EXPECT_EQ(first.failure, "");
-      EXPECT_EQ(first.written, k);
-      FrameReply second = send(message(k, kW, kH, 1, rgba_frame(kW, kH, k)));
-      EXPECT_EQ(second.written, k + 2);
+      EXPECT_LE(first.written, k);
+      EXPECT_EQ(send(message(k, kW, kH, 1, rgba_frame(kW, kH, k))).failure, "");
+      EXPECT_EQ(written_soon(k + 2), k + 2);
     }
+    EXPECT_GE(transport_->told.load() - told_before, 1);
     EXPECT_THAT(write_export_frame(state_, "AAAA").error(), HasSubstr("本地连接"));
     auto done = finish_export(state_, services_);
     ASSERT_TRUE(done) << done.error();
@@ -188,7 +205,7 @@ TEST_F(FrameSocketSessionTest, FramesInPartsFromInterleavedConnectionsBecomeWhol
       if (m < even.size()) last = send(even[m], 2);
       EXPECT_EQ(last.failure, "");
     }
-    EXPECT_EQ(last.written, k + 2) << "after frame " << k + 1;
+    EXPECT_EQ(written_soon(k + 2), k + 2) << "after frame " << k + 1;
   }
   auto done = finish_export(state_, services_);
   ASSERT_TRUE(done) << done.error();
@@ -248,8 +265,10 @@ TEST_F(FrameSocketSessionTest, ABadFrameFailsTheExportWithItsMessageAndLeavesNoF
 TEST_F(FrameSocketSessionTest, AFinishWithAFrameMissingFailsAndLeavesNoFile) {
   json address = begin("mp4", 1);
   ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
-  EXPECT_EQ(send(message(0, kW, kH, 2, rgba_frame(kW, kH, 0))).written, 1u);
-  EXPECT_EQ(send(message(2, kW, kH, 2, rgba_frame(kW, kH, 2))).written, 1u);
+  EXPECT_EQ(send(message(0, kW, kH, 2, rgba_frame(kW, kH, 0))).failure, "");
+  EXPECT_EQ(written_soon(1), 1u);
+  EXPECT_EQ(send(message(2, kW, kH, 2, rgba_frame(kW, kH, 2))).failure, "");
+  EXPECT_EQ(transport_->handler.status().written, 1u) << "frame 2 waits for frame 1";
   auto done = finish_export(state_, services_);
   ASSERT_FALSE(done);
   EXPECT_THAT(done.error(), HasSubstr("不完整"));

@@ -29,6 +29,11 @@ class QtFrameEndpoint final : public exporting::FrameEndpoint {
 
   uint16_t port() const override { return port_; }
 
+  void tell_clients() override {
+    ExportSocketServer* server = server_;
+    QMetaObject::invokeMethod(anchor_, [server] { if (server) server->tell(); }, Qt::QueuedConnection);
+  }
+
   // Made on the endpoint's thread, so that the server and every socket it makes live there.
   QString start(exporting::FrameEndpointHandler handler) {
     QString why;

@@ -53,8 +53,15 @@ void ExportSocketServer::on_new_connection() {
 
 void ExportSocketServer::on_frame(uint64_t connection, const QByteArray& message) {
   if (failed_) return;
-  exporting::FrameReply reply = handler_.frame(connection, reinterpret_cast<const uint8_t*>(message.constData()),
-                                               static_cast<size_t>(message.size()));
+  answer(handler_.frame(connection, reinterpret_cast<const uint8_t*>(message.constData()),
+                        static_cast<size_t>(message.size())));
+}
+
+void ExportSocketServer::tell() {
+  if (!failed_ && handler_.status) answer(handler_.status());
+}
+
+void ExportSocketServer::answer(const exporting::FrameReply& reply) {
   if (!reply.failure.empty()) {
     log::write(log::Level::Warn, "export", "frame intake failed", {{"why", reply.failure}});
     // Every client learns why, then the endpoint takes no more frames.

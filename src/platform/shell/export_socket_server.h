@@ -20,10 +20,13 @@ class ExportSocketServer : public QObject {
   quint16 listen(QString* why);
   // Closes the server and drops every connection.
   void shut();
+  // Tells every client the handler's status (the frames written, or the failure).
+  void tell();
 
  private:
   void on_new_connection();
   void on_frame(uint64_t connection, const QByteArray& message);
+  void answer(const exporting::FrameReply& reply);
   void drop(QWebSocket* socket);
 
   exporting::FrameEndpointHandler handler_;

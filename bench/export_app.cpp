@@ -262,10 +262,16 @@ int main(int argc, char** argv) {
     brivel::bench::CpuSampler sampler(app.pid());
     brivel::bench::BusyCoresSampler machine;
     auto t0 = Clock::now();
-    json done = s.eval("import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
-                       " return m.exportVideo(" + options + ", {frameChannel: '" + channel + "', onStats: (x) => (st = x)}).then(() => st); })"
-                       ".catch((e) => ({error: String(e && e.message || e)}))",
-                       1200s);
+    // Started, then asked for every two seconds: DevTools stays attached to the page only for
+    // each short question, as in use, where none is (attached, it slows the page's sending).
+    s.eval("(window.__benchExport = null, import(new URL('./assets/exporter.js', location.href).href).then((m) => { let st = null;"
+           " return m.exportVideo(" + options + ", {frameChannel: '" + channel + "', onStats: (x) => (st = x)}).then(() => st); })"
+           ".catch((e) => ({error: String(e && e.message || e)})).then((d) => { window.__benchExport = d; }), true)");
+    json done;
+    while (Clock::now() - t0 < 1200s && !done.is_object()) {
+      std::this_thread::sleep_for(2s);
+      done = s.eval("window.__benchExport");
+    }
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     auto cpu_used = sampler.stop();
     std::vector<double> busy = machine.stop();

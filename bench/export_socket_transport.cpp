@@ -208,6 +208,8 @@ int main(int argc, char** argv) {
                     Way{"1080p I420, Qt WebSockets, 6 connections, 128 KB messages", Server::Qt, i420_1080, 128 << 10, 6},
                     Way{"1080p I420, Qt WebSockets, 6 connections, 256 KB messages", Server::Qt, i420_1080, 256 << 10, 6},
                     Way{"1080p I420, Qt WebSockets, 6 connections, 512 KB messages", Server::Qt, i420_1080, 512 << 10, 6},
+                    Way{"1080p I420, Qt WebSockets, 3 connections, 256 KB messages", Server::Qt, i420_1080, 256 << 10, 3},
+                    Way{"1080p I420, Qt WebSockets, 12 connections, 256 KB messages", Server::Qt, i420_1080, 256 << 10, 12},
                     Way{"1080p I420, Qt WebSockets, 6 connections, 1 MB messages", Server::Qt, i420_1080, 1 << 20, 6},
                     Way{"1080p I420, Qt WebSockets, 512 KB messages", Server::Qt, i420_1080, 512 << 10},
                     Way{"1080p I420, Qt WebSockets, no delay, 6 connections", Server::QtTuned, i420_1080, 0, 6},

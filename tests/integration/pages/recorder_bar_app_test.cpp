@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +53,27 @@ std::optional<ScreenPoint> on_screen(AppSession& a, X11Probe& x, xcb_window_t ba
   const double dpr = r["dpr"].get<double>();
   return ScreenPoint{origin->x + static_cast<int>(std::lround(r["x"].get<double>() * dpr)),
                      origin->y + static_cast<int>(std::lround(r["y"].get<double>() * dpr))};
+}
+
+// The viewable top-level windows (window manager frames, children of the root) stacked above
+// w's own and holding the point p, but for `skip`'s: where a click through `skip` would land
+// instead of on w. Empty when w is next below.
+std::vector<xcb_window_t> stacked_over(X11Probe& x, xcb_window_t w, xcb_window_t skip, const ScreenPoint& p) {
+  xcb_connection_t* c = x.connection();
+  const int mine = x.stack_position(w), theirs = x.stack_position(skip);
+  std::vector<xcb_window_t> over;
+  auto* t = xcb_query_tree_reply(c, xcb_query_tree(c, x.root()), nullptr);
+  if (!t) return over;
+  const xcb_window_t* kids = xcb_query_tree_children(t);
+  for (int i = mine + 1; i < xcb_query_tree_children_length(t); ++i) {
+    if (i == theirs || !x.viewable(kids[i])) continue;
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+    if (!g) continue;
+    if (p.x >= g->x && p.y >= g->y && p.x < g->x + g->width && p.y < g->y + g->height) over.push_back(kids[i]);
+    std::free(g);
+  }
+  std::free(t);
+  return over;
 }
 
 bool click_at(const ScreenPoint& p) {
@@ -121,8 +145,20 @@ TEST(RecorderBarApp, SetUpRecordSaveAndMoveTheBar) {
     // The page sends its input region once laid out; on a loaded machine that can come late.
     ASSERT_TRUE(eventually([&] { return !x.input_shape_takes(*bar, strip->x, strip->y); }, std::chrono::seconds(20)))
         << "the strip never left the window's input shape";
+    // On a loaded machine one of the app's own windows can be mapped late over the new one:
+    // the click must have the window beneath as the next one down.
+    fixture.raise(beneath);
+    std::vector<xcb_window_t> over;
+    ASSERT_TRUE(eventually([&] { return (over = stacked_over(x, beneath, *bar, *strip)).empty(); }, 10s))
+        << over.size() << " window(s) between the bar and the window beneath, the first " << over.front();
+    const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(click_at(*strip));
-    EXPECT_TRUE(eventually([&] { return fixture.button_presses(beneath) == 1; })) << "the strip took the click";
+    // The window manager holds a click on a window it frames until it has looked at it (its
+    // click-to-focus grab); with every core busy and other app tests beside this one, the click
+    // came later than five seconds (twice), and within twenty in every run since.
+    EXPECT_TRUE(eventually([&] { return fixture.button_presses(beneath) == 1; }, 20s)) << "the strip took the click";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked);
+    if (took > 5s) std::printf("the click through the strip reached the window beneath after %lld ms\n", static_cast<long long>(took.count()));
     // The bar itself still takes its clicks.
     auto sound_button = on_screen(a, x, *bar, ".pill[title^=\"系统声音\"]");
     ASSERT_TRUE(sound_button);

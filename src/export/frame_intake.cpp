@@ -71,7 +71,7 @@ std::string FrameIntake::check(const uint8_t* data, size_t size, uint64_t* index
 }
 
 FrameReply FrameIntake::take(uint64_t connection, const uint8_t* data, size_t size) {
-  if (!failure().empty()) return reply();
+  if (!failure().empty()) return status();
   bool open = false;
   {
     std::lock_guard lock(mutex_);
@@ -79,13 +79,13 @@ FrameReply FrameIntake::take(uint64_t connection, const uint8_t* data, size_t si
   }
   if (!open) {
     fail("导出已收尾");
-    return reply();
+    return status();
   }
   const bool part = size >= kFrameHeaderBytes && (word_at(data + 12) & kFramePartFlag) != 0;
   auto pending = parts_.find(connection);
   if (!part && (pending == parts_.end() || pending->second.empty())) return take_whole(data, size);
   const std::vector<uint8_t>* whole = join_part(connection, data, size);
-  if (!whole) return reply();
+  if (!whole) return status();
   FrameReply r = take_whole(whole->data(), whole->size());
   parts_[connection].clear();  // its room serves the connection's next frame
   return r;
@@ -137,7 +137,7 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
   WirePixels format = WirePixels::Rgba;
   if (std::string bad = check(data, size, &index, &format); !bad.empty()) {
     fail(std::move(bad));
-    return reply();
+    return status();
   }
   FrameTimings* timings = FrameTimings::active();
   const uint8_t* pixels = data + kFrameHeaderBytes;
@@ -158,7 +158,7 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
     if (!writer_->push(std::move(next_frame))) {
       std::string why = writer_->failure();
       fail(why.empty() ? "导出已收尾" : why);
-      return reply();
+      return status();
     }
     std::lock_guard lock(mutex_);
     ++next_;
@@ -167,7 +167,7 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
     std::lock_guard lock(mutex_);
     waiting_count_ = waiting_.size();
   }
-  return reply();
+  return status();
 }
 
 uint64_t FrameIntake::next() const {
@@ -177,21 +177,19 @@ uint64_t FrameIntake::next() const {
 
 uint64_t FrameIntake::written() const { return status().written; }
 
-FrameReply FrameIntake::status() const { return reply(); }
-
 size_t FrameIntake::waiting() const {
   std::lock_guard lock(mutex_);
   return waiting_count_;
 }
 
-std::string FrameIntake::failure() const { return reply().failure; }
+std::string FrameIntake::failure() const { return status().failure; }
 
 void FrameIntake::fail(std::string message) {
   std::lock_guard lock(mutex_);
   if (failure_.empty()) failure_ = std::move(message);
 }
 
-FrameReply FrameIntake::reply() const {
+FrameReply FrameIntake::status() const {
   std::lock_guard lock(mutex_);
   FrameReply r{0, failure_};
   if (writer_) {
@@ -211,25 +209,24 @@ void FrameIntake::stop_telling() {
 }
 
 void FrameIntake::drain() {
-  std::unique_ptr<FrameWriter>* writer = nullptr;
+  FrameWriter* writer = nullptr;
   {
     std::lock_guard lock(mutex_);
     attached_ = false;
-    if (writer_) writer = &writer_;
+    writer = writer_.get();
   }
   if (!writer) return;
-  (*writer)->stop_progress();
-  (*writer)->finish();
+  writer->stop_progress();
+  writer->finish();
 }
 
 void FrameIntake::release_writer() {
   drain();
-  std::unique_ptr<FrameWriter> gone;
+  std::unique_ptr<FrameWriter> gone;  // ended by drain(); dropped outside the lock
   {
     std::lock_guard lock(mutex_);
     gone = std::move(writer_);
   }
-  gone.reset();
   waiting_.clear();
   parts_.clear();
 }

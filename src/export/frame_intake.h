@@ -78,7 +78,6 @@ class FrameIntake {
   // Adds a part to its connection's frame; the frame's whole message once its last part is in.
   const std::vector<uint8_t>* join_part(uint64_t connection, const uint8_t* data, size_t size);
   void fail(std::string message);
-  FrameReply reply() const;
   uint64_t next() const;
 
   const uint32_t width_, height_;

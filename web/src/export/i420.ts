@@ -32,11 +32,10 @@ export function yuvTerms(planes: Pick<I420Planes, 'matrix' | 'fullRange'>) {
 
 /** Writes width × height RGBA pixels (alpha 255) into `out`, which must hold 4·width·height bytes. */
 export function i420ToRgba(data: Uint8Array, planes: I420Planes, out: Uint8ClampedArray): void {
-  const { width: w, layout } = planes;
-  const h = planes.height;
+  const { width: w, height: h, layout } = planes;
   const [yp, up, vp] = layout;
   const { ys: Y, yOffset: yOff, rv: RV, gu: GU, gv: GV, bu: BU } = yuvTerms(planes);
-  const out32 = new Uint32Array(out.buffer, out.byteOffset, w * planes.height);
+  const out32 = new Uint32Array(out.buffer, out.byteOffset, w * h);
   // Two rows at a time, two pixels each: one chroma sample's terms serve its 2 × 2 block.
   for (let y = 0; y < h; y += 2) {
     const second = y + 1 < h;

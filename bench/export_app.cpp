@@ -7,10 +7,10 @@
 // Prints figures; never passes or fails. The app runs with BRIVEL_EXPORT_TIMINGS=1, so its log
 // also gives the native steps per frame and the main thread's longest stall.
 //
-//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]] [--cpus 0-3] [--app PATH]
+//   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_export_app [SECONDS [RUN...]] [--cpus 0-3] [--app PATH] [--raw-only]
 // RUN is one of 720:mp4, 1080:mp4, 720:webm, 720:gif (all four when none is given); --cpus
 // pins the app and everything it starts to those cores (taskset); --app runs another build of
-// the app (an older one, to compare).
+// the app (an older one, to compare); --raw-only skips the PNG calls (and ffmpeg on PNG files).
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,9 +141,11 @@ int main(int argc, char** argv) {
   std::string cpus;
   std::string program = BRIVEL_APP_PATH;
   std::vector<std::string> positional;
+  bool raw_only = false;
   for (int a = 1; a < argc; ++a) {
     if (std::string(argv[a]) == "--cpus" && a + 1 < argc) cpus = argv[++a];
     else if (std::string(argv[a]) == "--app" && a + 1 < argc) program = argv[++a];
+    else if (std::string(argv[a]) == "--raw-only") raw_only = true;
     else positional.emplace_back(argv[a]);
   }
   const int seconds = !positional.empty() ? std::atoi(positional[0].c_str()) : 10;
@@ -233,7 +235,7 @@ int main(int argc, char** argv) {
     double fps = 0;
     double seconds = 0;
   };
-  for (Run r : runs) for (int turn = 0; turn < 2; ++turn) {
+  for (Run r : runs) for (int turn = 0; turn < (raw_only ? 1 : 2); ++turn) {
     const char* channel = turn == 0 ? "socket" : "png";
     fs::path target = s.out / ("bench-" + std::to_string(r.resolution) + "-" + channel + "." + r.format);
     if (!s.choose(target, r.format)) {
@@ -354,6 +356,7 @@ int main(int argc, char** argv) {
 
   // ffmpeg alone on PNG files of the export's size, as the export encoder would take them.
   for (int height : {720, 1080}) {
+    if (raw_only) break;
     fs::path pngs = scratch / ("png" + std::to_string(height));
     fs::create_directories(pngs);
     std::string size = height == 720 ? "1280:720" : "1920:1080";

@@ -119,13 +119,16 @@ function drawnAsCanvas(p: I420Planes & { data: Uint8Array }, s: ScreenSampling):
 }
 
 describe('sampleScreen', () => {
-  // Output box sizes that are not multiples of four take the module's scalar tail.
+  // Output box sizes that are not multiples of four take the module's scalar tail; a first
+  // source column that is odd, and spans of under four columns, its one-by-one conversion.
   it.each<[string, number, number, ScreenSampling, I420Planes['matrix'], boolean]>([
     ['one to one', 21, 9, { x: 0, y: 0, width: 21, height: 9, x0: 0, dx: 1, y0: 0, dy: 1 }, 'bt709', false],
     ['half a pixel over, BT.601', 21, 9, { x: 0, y: 0, width: 20, height: 8, x0: 0.5, dx: 1, y0: 0.5, dy: 1 }, 'smpte170m', false],
     ['zoomed in 1.8 times at a fractional offset', 40, 30, { x: 3, y: 1, width: 61, height: 47, x0: 4.3, dx: 1 / 1.8, y0: 2.71, dy: 1 / 1.8 }, 'bt709', false],
     ['scaled down to 0.88 with a margin', 50, 29, { x: 6, y: 4, width: 43, height: 25, x0: -0.27, dx: 1 / 0.88, y0: -0.27, dy: 1 / 0.88 }, 'bt709', true],
     ['beyond every edge, repeating the edge pixels', 10, 6, { x: 0, y: 0, width: 19, height: 13, x0: -3.5, dx: 0.8, y0: -2.25, dy: 0.75 }, 'bt709', false],
+    ['from an odd column', 30, 9, { x: 0, y: 0, width: 22, height: 7, x0: 3.2, dx: 1, y0: 0.4, dy: 1 }, 'smpte170m', false],
+    ['a few columns from an odd one', 21, 9, { x: 0, y: 0, width: 9, height: 5, x0: 5.6, dx: 0.25, y0: 1.5, dy: 0.5 }, 'bt709', true],
   ])('%s samples what the canvas draws from the converted frame', (_name, w, h, s, matrix, fullRange) => {
     const planes = { ...noisyPlanes(w, h, w * 31 + h), matrix, fullRange };
     const got = kernels.sampleScreen(planes, s);

@@ -1,27 +1,53 @@
 // The compose workers' two per-pixel loops, compiled to WebAssembly with SIMD: sampling the
 // decoded screen (4:2:0 planes) straight at the output's pixels, and the finished picture's
 // RGBA to 4:2:0. In JS they took ~20 + ~14 ms of a 1080p frame, and the screen's scaling by
-// the canvas another ~22. No libc: the caller lays out every buffer in this module's memory.
+// the canvas another ~22; here ~7 and ~3.5 (one idle core). No libc: the caller lays out every
+// buffer in this module's memory.
 #include <stdint.h>
 #include <wasm_simd128.h>
 
 #define EXPORT(name) __attribute__((export_name(#name)))
 
+static inline v128_t clamp255(v128_t v) {
+  return wasm_i32x4_max(wasm_i32x4_min(v, wasm_i32x4_splat(255)), wasm_i32x4_splat(0));
+}
+
+static inline uint32_t convert_one(uint8_t y, uint8_t uc, uint8_t vc, const int32_t *k) {
+  int32_t u = (int32_t)uc - 128, v = (int32_t)vc - 128;
+  int32_t l = ((int32_t)y - k[1]) * k[0] + 512;
+  int32_t r = (l + k[2] * v) >> 10, g = (l - (k[3] * u + k[4] * v)) >> 10, b = (l + k[5] * u) >> 10;
+  r = r < 0 ? 0 : r > 255 ? 255 : r;
+  g = g < 0 ? 0 : g > 255 ? 255 : g;
+  b = b < 0 ? 0 : b > 255 ? 255 : b;
+  return (uint32_t)r | ((uint32_t)g << 8) | ((uint32_t)b << 16);
+}
+
 // RGBA of source pixels [from, to) of row r, converted exactly as the JS conversion to
 // RGBA does (fixed point at 2^10, each channel floored and clamped): so what is sampled from
-// it is what a canvas samples from the converted frame.
+// it is what a canvas samples from the converted frame. Four pixels (two chroma samples) at a
+// time from an even column on, the odd first and the last few one by one.
 static void convert_span(const uint8_t *yrow, const uint8_t *urow, const uint8_t *vrow, int from, int to,
                          const int32_t *k, uint32_t *out) {
-  const int32_t yk = k[0], yoff = k[1], rv = k[2], gu = k[3], gv = k[4], bu = k[5];
-  for (int x = from; x < to; x++) {
-    int32_t u = (int32_t)urow[x >> 1] - 128, v = (int32_t)vrow[x >> 1] - 128;
-    int32_t l = ((int32_t)yrow[x] - yoff) * yk + 512;
-    int32_t r = (l + rv * v) >> 10, g = (l - (gu * u + gv * v)) >> 10, b = (l + bu * u) >> 10;
-    r = r < 0 ? 0 : r > 255 ? 255 : r;
-    g = g < 0 ? 0 : g > 255 ? 255 : g;
-    b = b < 0 ? 0 : b > 255 ? 255 : b;
-    out[x] = (uint32_t)r | ((uint32_t)g << 8) | ((uint32_t)b << 16);
+  int x = from;
+  for (; x < to && ((x & 1) || x + 4 > to); x++) out[x] = convert_one(yrow[x], urow[x >> 1], vrow[x >> 1], k);
+  const v128_t yk = wasm_i32x4_splat(k[0]), yoff = wasm_i32x4_splat(k[1]), rv = wasm_i32x4_splat(k[2]);
+  const v128_t gu = wasm_i32x4_splat(k[3]), gv = wasm_i32x4_splat(k[4]), bu = wasm_i32x4_splat(k[5]);
+  const v128_t round = wasm_i32x4_splat(512), c128 = wasm_i32x4_splat(128);
+  for (; x + 4 <= to; x += 4) {
+    v128_t y = wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(yrow + x)));
+    // U0 U0 U1 U1 V0 V0 V1 V1: each chroma sample serves two pixels.
+    v128_t uv = wasm_u16x8_extend_low_u8x16(wasm_i8x16_shuffle(wasm_v128_load16_splat(urow + (x >> 1)),
+                                                              wasm_v128_load16_splat(vrow + (x >> 1)), 0, 0, 1, 1,
+                                                              16, 16, 17, 17, 0, 0, 0, 0, 0, 0, 0, 0));
+    v128_t u = wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(uv), c128);
+    v128_t v = wasm_i32x4_sub(wasm_u32x4_extend_high_u16x8(uv), c128);
+    v128_t l = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_sub(y, yoff), yk), round);
+    v128_t r = clamp255(wasm_i32x4_shr(wasm_i32x4_add(l, wasm_i32x4_mul(rv, v)), 10));
+    v128_t g = clamp255(wasm_i32x4_shr(wasm_i32x4_sub(l, wasm_i32x4_add(wasm_i32x4_mul(gu, u), wasm_i32x4_mul(gv, v))), 10));
+    v128_t b = clamp255(wasm_i32x4_shr(wasm_i32x4_add(l, wasm_i32x4_mul(bu, u)), 10));
+    wasm_v128_store(out + x, wasm_v128_or(r, wasm_v128_or(wasm_i32x4_shl(g, 8), wasm_i32x4_shl(b, 16))));
   }
+  for (; x < to; x++) out[x] = convert_one(yrow[x], urow[x >> 1], vrow[x >> 1], k);
 }
 
 typedef struct {
@@ -50,13 +76,20 @@ static const float *row_at(RowCache *c, const Rows *s, int r) {
   convert_span(s->yp + (intptr_t)r * s->y_stride, s->up + (intptr_t)(r >> 1) * s->u_stride,
                s->vp + (intptr_t)(r >> 1) * s->v_stride, s->from, s->to, s->k, s->converted);
   float *red = c->rgb[slot], *green = red + s->n, *blue = green + s->n;
-  for (int i = 0; i < s->n; i++) {
-    uint32_t p = s->converted[s->a[i]], q = s->converted[s->b[i]];
-    float w = s->w[i];
-    float pr = (float)(p & 0xff), pg = (float)((p >> 8) & 0xff), pb = (float)((p >> 16) & 0xff);
-    red[i] = pr + ((float)(q & 0xff) - pr) * w;
-    green[i] = pg + ((float)((q >> 8) & 0xff) - pg) * w;
-    blue[i] = pb + ((float)((q >> 16) & 0xff) - pb) * w;
+  const uint32_t *px = s->converted;
+  const v128_t ff = wasm_i32x4_splat(0xff);
+  // n is a multiple of four, its taps all set (sample_i420).
+  for (int i = 0; i < s->n; i += 4) {
+    const int32_t *a = s->a + i, *b = s->b + i;
+    v128_t p = wasm_i32x4_make((int32_t)px[a[0]], (int32_t)px[a[1]], (int32_t)px[a[2]], (int32_t)px[a[3]]);
+    v128_t q = wasm_i32x4_make((int32_t)px[b[0]], (int32_t)px[b[1]], (int32_t)px[b[2]], (int32_t)px[b[3]]);
+    v128_t w = wasm_v128_load(s->w + i);
+    float *dst[3] = {red + i, green + i, blue + i};
+    for (int c = 0; c < 3; c++) {
+      v128_t pc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(p, 8 * c), ff));
+      v128_t qc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(q, 8 * c), ff));
+      wasm_v128_store(dst[c], wasm_f32x4_add(pc, wasm_f32x4_mul(wasm_f32x4_sub(qc, pc), w)));
+    }
   }
   c->at[slot] = r;
   return c->rgb[slot];
@@ -132,26 +165,77 @@ static inline uint8_t luma(uint32_t p, int rs, int bs) {
   return (uint8_t)((66 * ((p >> rs) & 0xff) + 129 * ((p >> 8) & 0xff) + 25 * ((p >> bs) & 0xff) + 0x1080) >> 8);
 }
 
+static inline v128_t channel(v128_t px, int shift) {
+  return wasm_v128_and(wasm_u32x4_shr(px, (uint32_t)shift), wasm_i32x4_splat(0xff));
+}
+
+// Four pixels' luma, one in each lane.
+static inline v128_t luma4(v128_t px, int rs, int bs) {
+  v128_t y = wasm_i32x4_add(wasm_i32x4_mul(channel(px, rs), wasm_i32x4_splat(66)),
+                            wasm_i32x4_mul(channel(px, 8), wasm_i32x4_splat(129)));
+  y = wasm_i32x4_add(y, wasm_i32x4_add(wasm_i32x4_mul(channel(px, bs), wasm_i32x4_splat(25)), wasm_i32x4_splat(0x1080)));
+  return wasm_u32x4_shr(y, 8);
+}
+
+// Sixteen pixels' luma as sixteen bytes.
+static inline void luma16(const uint32_t *src, uint8_t *out, int rs, int bs) {
+  v128_t a = luma4(wasm_v128_load(src), rs, bs), b = luma4(wasm_v128_load(src + 4), rs, bs);
+  v128_t c = luma4(wasm_v128_load(src + 8), rs, bs), d = luma4(wasm_v128_load(src + 12), rs, bs);
+  wasm_v128_store(out, wasm_u8x16_narrow_i16x8(wasm_u16x8_narrow_i32x4(a, b), wasm_u16x8_narrow_i32x4(c, d)));
+}
+
+// The chroma of four 2 x 2 blocks: eight pixels of a row and the eight below them.
+static inline void chroma4(const uint32_t *top, const uint32_t *bottom, uint8_t *u, uint8_t *v, int rs, int bs) {
+  v128_t t0 = wasm_v128_load(top), t1 = wasm_v128_load(top + 4);
+  v128_t b0 = wasm_v128_load(bottom), b1 = wasm_v128_load(bottom + 4);
+  v128_t te = wasm_i32x4_shuffle(t0, t1, 0, 2, 4, 6), to = wasm_i32x4_shuffle(t0, t1, 1, 3, 5, 7);
+  v128_t be = wasm_i32x4_shuffle(b0, b1, 0, 2, 4, 6), bo = wasm_i32x4_shuffle(b0, b1, 1, 3, 5, 7);
+  v128_t two = wasm_i32x4_splat(2);
+  v128_t sum[3];
+  const int shifts[3] = {rs, 8, bs};
+  for (int c = 0; c < 3; c++) {
+    v128_t s = wasm_i32x4_add(wasm_i32x4_add(channel(te, shifts[c]), channel(to, shifts[c])),
+                              wasm_i32x4_add(channel(be, shifts[c]), channel(bo, shifts[c])));
+    sum[c] = wasm_i32x4_shr(wasm_i32x4_add(s, two), 2);
+  }
+  v128_t k8080 = wasm_i32x4_splat(0x8080);
+  v128_t uu = wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_mul(sum[2], wasm_i32x4_splat(112)),
+                                            wasm_i32x4_add(wasm_i32x4_mul(sum[1], wasm_i32x4_splat(74)),
+                                                           wasm_i32x4_mul(sum[0], wasm_i32x4_splat(38)))),
+                             k8080);
+  v128_t vv = wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_mul(sum[0], wasm_i32x4_splat(112)),
+                                            wasm_i32x4_add(wasm_i32x4_mul(sum[1], wasm_i32x4_splat(94)),
+                                                           wasm_i32x4_mul(sum[2], wasm_i32x4_splat(18)))),
+                             k8080);
+  v128_t uv = wasm_u8x16_narrow_i16x8(wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(uu, 8), wasm_i32x4_shr(vv, 8)),
+                                      wasm_i32x4_splat(0));
+  wasm_v128_store32_lane(u, uv, 0);
+  wasm_v128_store32_lane(v, uv, 1);
+}
+
 // Packed RGBA (bgra = 0) or BGRA (bgra = 1) to 4:2:0 at `out`: Y, then U, then V; BT.601
 // limited range with the native converter's integer weights. Each chroma sample is the mean of
 // its 2 x 2 block; an odd last row or column keeps only its luma, as the native side does.
+// Sixteen pixels (luma) and four blocks (chroma) at a time, the rest one by one; a row pair's
+// chroma right after its luma, while the rows are in the cache.
 EXPORT(packed_to_i420) void packed_to_i420(const uint32_t *src, int bgra, int w, int h, uint8_t *out) {
   const int rs = bgra ? 16 : 0, bs = bgra ? 0 : 16;
   const int cw = w >> 1, ch = h >> 1;
   uint8_t *uo = out + (intptr_t)w * h;
   uint8_t *vo = uo + (intptr_t)cw * ch;
-  for (int cy = 0; cy < ch; cy++) {
-    const uint32_t *top = src + (intptr_t)2 * cy * w;
-    const uint32_t *bottom = top + w;
-    uint8_t *yt = out + (intptr_t)2 * cy * w;
-    uint8_t *yb = yt + w;
-    uint8_t *u = uo + (intptr_t)cy * cw;
-    uint8_t *v = vo + (intptr_t)cy * cw;
-    for (int x = 0; x < w; x++) {
-      yt[x] = luma(top[x], rs, bs);
-      yb[x] = luma(bottom[x], rs, bs);
-    }
-    for (int cx = 0; cx < cw; cx++) {
+  for (int y = 0; y < h; y++) {
+    const uint32_t *row = src + (intptr_t)y * w;
+    uint8_t *yo = out + (intptr_t)y * w;
+    int x = 0;
+    for (; x + 16 <= w; x += 16) luma16(row + x, yo + x, rs, bs);
+    for (; x < w; x++) yo[x] = luma(row[x], rs, bs);
+    if (!(y & 1)) continue;
+    const uint32_t *top = row - w, *bottom = row;
+    uint8_t *u = uo + (intptr_t)(y >> 1) * cw;
+    uint8_t *v = vo + (intptr_t)(y >> 1) * cw;
+    int cx = 0;
+    for (; cx + 4 <= cw; cx += 4) chroma4(top + 2 * cx, bottom + 2 * cx, u + cx, v + cx, rs, bs);
+    for (; cx < cw; cx++) {
       uint32_t a = top[2 * cx], b = top[2 * cx + 1], c = bottom[2 * cx], d = bottom[2 * cx + 1];
       int r = (int)((((a >> rs) & 0xff) + ((b >> rs) & 0xff) + ((c >> rs) & 0xff) + ((d >> rs) & 0xff) + 2) >> 2);
       int g = (int)((((a >> 8) & 0xff) + ((b >> 8) & 0xff) + ((c >> 8) & 0xff) + ((d >> 8) & 0xff) + 2) >> 2);
@@ -159,10 +243,5 @@ EXPORT(packed_to_i420) void packed_to_i420(const uint32_t *src, int bgra, int w,
       u[cx] = (uint8_t)((112 * bl - 74 * g - 38 * r + 0x8080) >> 8);
       v[cx] = (uint8_t)((112 * r - 94 * g - 18 * bl + 0x8080) >> 8);
     }
-  }
-  if (h & 1) {
-    const uint32_t *row = src + (intptr_t)(h - 1) * w;
-    uint8_t *y = out + (intptr_t)(h - 1) * w;
-    for (int x = 0; x < w; x++) y[x] = luma(row[x], rs, bs);
   }
 }

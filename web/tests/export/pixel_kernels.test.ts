@@ -56,7 +56,9 @@ describe('toI420', () => {
   });
 
   it('gives every pixel of an odd-sized frame its own luma and every block its own chroma', () => {
-    const w = 7;
+    // Wide enough for the module's sixteen-pixel luma and four-block chroma, and their tails:
+    // each checked against the conversion of that pixel or block alone.
+    const w = 37;
     const h = 5;
     const px = new Uint8Array(4 * w * h);
     let seed = 11;

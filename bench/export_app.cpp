@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
                   pings["max"].get<double>(), pings["failed"].get<int>());
     // The canvas records the drawing and paints it when it is first read.
     std::printf("  per frame in a worker: convert %.1f ms, draw %.1f ms (recorded %.1f, painted %.1f), PNG %.1f ms"
-                " (pixel read %.1f, filter %.1f, deflate %.1f), base64 %.1f ms, to 4:2:0 %.1f ms, waiting for room %.1f ms, socket send %.1f ms; %.0f KB sent\n",
+                " (pixel read %.1f, filter %.1f, deflate %.1f), base64 %.1f ms, to 4:2:0 (and packed) %.1f ms, waiting for room %.1f ms, socket send %.1f ms; %.0f KB sent\n",
                 ms["convert"].get<double>() / n, (ms["draw"].get<double>() + ms["paint"].get<double>()) / n,
                 ms["draw"].get<double>() / n, ms["paint"].get<double>() / n,
                 (ms["read"].get<double>() + ms["filter"].get<double>() + ms["deflate"].get<double>()) / n,

@@ -1,9 +1,11 @@
 #include "export/frame_intake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include <libyuv.h>
+#include <lz4.h>
 
 #include "export/frame_timings.h"
 #include "recorder/encode/frame_i420.h"
@@ -34,8 +36,23 @@ void to_i420(const uint8_t* px, WirePixels format, uint32_t w, uint32_t h, uint8
 }  // namespace
 
 uint64_t frame_message_bytes(uint32_t width, uint32_t height, WirePixels format) {
-  uint64_t pixels = format == WirePixels::I420 ? recorder::i420_frame_bytes(width, height) : uint64_t{4} * width * height;
-  return kFrameHeaderBytes + pixels;
+  const uint64_t planar = recorder::i420_frame_bytes(width, height);
+  switch (format) {
+    case WirePixels::I420:
+      return kFrameHeaderBytes + planar;
+    case WirePixels::I420Lz4:
+      // LZ4 takes sizes as int: a larger frame cannot be packed (far beyond any export size).
+      return kFrameHeaderBytes +
+             (planar <= LZ4_MAX_INPUT_SIZE ? static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(planar))) : 0);
+    case WirePixels::Rgba:
+    case WirePixels::Bgra:
+      break;
+  }
+  return kFrameHeaderBytes + uint64_t{4} * width * height;
+}
+
+uint64_t frame_message_limit(uint32_t width, uint32_t height) {
+  return std::max(frame_message_bytes(width, height, WirePixels::Rgba), frame_message_bytes(width, height, WirePixels::I420Lz4));
 }
 
 void FrameIntake::on_written(std::function<void()> tell) { tell_ = std::move(tell); }
@@ -49,7 +66,7 @@ Status FrameIntake::attach(std::shared_ptr<PipeWriter> writer, std::function<std
 }
 
 std::string FrameIntake::header_problem(uint32_t w, uint32_t h, uint32_t f) const {
-  if (f < 1 || f > 3) return "导出帧像素格式未知: " + std::to_string(f);
+  if (f < 1 || f > 4) return "导出帧像素格式未知: " + std::to_string(f);
   if (w != width_ || h != height_)
     return "导出帧尺寸不符（收到 " + size_text(w, h) + "，应为 " + size_text(width_, height_) + "）";
   return {};
@@ -62,8 +79,13 @@ std::string FrameIntake::check(const uint8_t* data, size_t size, uint64_t* index
   if (std::string bad = header_problem(w, h, f); !bad.empty()) return bad;
   *format = static_cast<WirePixels>(f);
   uint64_t expected = frame_message_bytes(w, h, *format);
-  if (size != expected)
+  if (*format == WirePixels::I420Lz4) {
+    if (size <= kFrameHeaderBytes || size > expected)
+      return "导出帧数据长度不符（收到 " + std::to_string(size) + " 字节，应为 " + std::to_string(kFrameHeaderBytes + 1) +
+             " 到 " + std::to_string(expected) + "）";
+  } else if (size != expected) {
     return "导出帧数据长度不符（收到 " + std::to_string(size) + " 字节，应为 " + std::to_string(expected) + "）";
+  }
   std::lock_guard lock(mutex_);
   if (*index < next_ || waiting_.count(*index)) return "导出帧序号重复: " + std::to_string(*index);
   if (*index >= next_ + kFrameReorderWindow) return "导出帧序号超出范围: " + std::to_string(*index);
@@ -116,7 +138,10 @@ const std::vector<uint8_t>* FrameIntake::join_part(uint64_t connection, const ui
   }
   const uint64_t expected =
       frame_message_bytes(width_, height_, static_cast<WirePixels>(word_at(frame.data() + 12)));
-  if (frame.size() + (size - kFrameHeaderBytes) > expected || (more && frame.size() + (size - kFrameHeaderBytes) == expected)) {
+  // A packed frame's length is known only at its last part; a plain one's last part must end it.
+  const bool packed = static_cast<WirePixels>(word_at(frame.data() + 12)) == WirePixels::I420Lz4;
+  if (frame.size() + (size - kFrameHeaderBytes) > expected ||
+      (more && !packed && frame.size() + (size - kFrameHeaderBytes) == expected)) {
     fail("导出帧数据长度不符（收到超过 " + std::to_string(expected) + " 字节）");
     return nullptr;
   }
@@ -145,8 +170,20 @@ FrameReply FrameIntake::take_whole(const uint8_t* data, size_t size) {
   std::vector<uint8_t> frame = writer_->spare();
   frame.resize(planar);
   const double t0 = timings ? steady_ms_now() : 0;
-  if (format == WirePixels::I420) std::memcpy(frame.data(), pixels, planar);
-  else to_i420(pixels, format, width_, height_, frame.data());
+  if (format == WirePixels::I420Lz4) {
+    // The safe decoder reads and writes only within the two sizes it is given, whatever the bytes.
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(pixels), reinterpret_cast<char*>(frame.data()),
+                                        static_cast<int>(size - kFrameHeaderBytes), static_cast<int>(planar));
+    if (got != static_cast<int>(planar)) {
+      fail("导出帧数据无法解压：帧 " + std::to_string(index) +
+           (got < 0 ? " 的数据已损坏" : " 解压后 " + std::to_string(got) + " 字节，应为 " + std::to_string(planar)));
+      return status();
+    }
+  } else if (format == WirePixels::I420) {
+    std::memcpy(frame.data(), pixels, planar);
+  } else {
+    to_i420(pixels, format, width_, height_, frame.data());
+  }
   if (timings) timings->add(FrameStep::Decode, steady_ms_now() - t0);
   waiting_.emplace(index, std::move(frame));
 

@@ -5,8 +5,8 @@
 // hundred kilobytes at a time. Every part carries the frame's header, all but the last with
 // kFramePartFlag in its pixel format, and a connection's parts of one frame follow each other
 // (its other frames' messages come after them). Frames arrive from several compose workers in
-// any order; they are put back in order within a bounded window, converted to planar 4:2:0
-// where they are not already, and handed in order to the frame writer (frame_writer.h), which
+// any order; they are put back in order within a bounded window, unpacked or converted to
+// planar 4:2:0 where they are not already, and handed in order to the frame writer (frame_writer.h), which
 // writes them to the encoder's input on its own thread. The first bad frame or failed write
 // ends the intake for good. take() runs on the endpoint's thread only; the counts and the
 // failure may be read from any thread.
@@ -30,12 +30,16 @@ inline constexpr size_t kFrameHeaderBytes = 16;
 // Frames held for an earlier one still on its way; the page keeps fewer than this in flight.
 inline constexpr uint64_t kFrameReorderWindow = 32;
 
-enum class WirePixels : uint32_t { Rgba = 1, Bgra = 2, I420 = 3 };
+// I420Lz4: the planar 4:2:0 frame as one LZ4 block (block format, no frame around it), as
+// long as the message makes it.
+enum class WirePixels : uint32_t { Rgba = 1, Bgra = 2, I420 = 3, I420Lz4 = 4 };
 // Set in the pixel format of a frame's part when more of that frame follows on its connection.
 inline constexpr uint32_t kFramePartFlag = 0x100;
 
-// Bytes of a whole message carrying a width × height frame in `format`.
+// Bytes of a whole message carrying a width × height frame in `format`; for a packed one, the most.
 uint64_t frame_message_bytes(uint32_t width, uint32_t height, WirePixels format);
+// The most bytes of a whole message in any format.
+uint64_t frame_message_limit(uint32_t width, uint32_t height);
 
 class FrameIntake {
  public:

@@ -22,7 +22,7 @@ void open_frame_endpoint(ExportSession& session, const OpenFrameEndpoint& open, 
     return intake->take(connection, data, size);
   };
   handler.status = [intake] { return intake->status(); };
-  handler.max_message_bytes = frame_message_bytes(width, height, WirePixels::Rgba);
+  handler.max_message_bytes = frame_message_limit(width, height);
   auto endpoint = open(std::move(handler));
   if (!endpoint) {
     log::write(log::Level::Warn, "export", "frame endpoint unavailable", {{"why", endpoint.error()}});

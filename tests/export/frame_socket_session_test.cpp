@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include <lz4.h>
+
 #include "export/export_commands.h"
 #include "export/export_test_support.h"
 #include "support/temp_dir.h"
@@ -73,6 +75,18 @@ std::vector<uint8_t> rgba_frame(uint32_t w, uint32_t h, uint32_t k) {
   }
   return px;
 }
+
+// A flat planar 4:2:0 frame whose luma tells its index (16 + k * 20), packed as one LZ4 block.
+std::vector<uint8_t> packed_frame(uint32_t w, uint32_t h, uint32_t k, size_t planar_bytes = 0) {
+  std::vector<uint8_t> planar(planar_bytes ? planar_bytes : size_t{w} * h + 2 * size_t{w / 2} * (h / 2), 128);
+  std::fill_n(planar.begin(), std::min(planar.size(), size_t{w} * h), static_cast<uint8_t>(16 + k * 20));
+  std::vector<uint8_t> packed(static_cast<size_t>(LZ4_compressBound(static_cast<int>(planar.size()))));
+  const int n = LZ4_compress_default(reinterpret_cast<const char*>(planar.data()), reinterpret_cast<char*>(packed.data()),
+                                     static_cast<int>(planar.size()), static_cast<int>(packed.size()));
+  packed.resize(static_cast<size_t>(n));
+  return packed;
+}
+constexpr uint32_t kPacked = static_cast<uint32_t>(WirePixels::I420Lz4);
 
 class FrameSocketSessionTest : public ::testing::Test {
  protected:
@@ -219,6 +233,38 @@ TEST_F(FrameSocketSessionTest, FramesInPartsFromInterleavedConnectionsBecomeWhol
     EXPECT_NEAR(static_cast<unsigned char>(rgb->out[k * frame + (kH / 2 * kW + kW / 2) * 3]), k * 20, 4) << "frame " << k;
 }
 
+TEST_F(FrameSocketSessionTest, PackedFramesWholeAndInPartsUnpackIntoTheFile) {
+  json address = begin("mp4", 2);
+  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
+  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
+  const uint32_t n = 6;
+  // Connection 1 sends the odd frames in parts of 7 bytes (a packed frame's length is known
+  // only at its last part), connection 2 the even ones whole; a plain frame among them.
+  for (uint32_t k = 0; k < n; k += 2) {
+    auto odd = in_parts(message(k + 1, kW, kH, kPacked, packed_frame(kW, kH, k + 1)), 7);
+    ASSERT_GT(odd.size(), 2u);
+    for (const auto& m : odd) EXPECT_EQ(send(m, 1).failure, "");
+    std::string even = message(k, kW, kH, kPacked, packed_frame(kW, kH, k));
+    if (k == 2) {
+      std::vector<uint8_t> plain(size_t{kW} * kH + 2 * size_t{kW / 2} * (kH / 2), 128);
+      std::fill_n(plain.begin(), kW * kH, static_cast<uint8_t>(16 + k * 20));
+      even = message(k, kW, kH, static_cast<uint32_t>(WirePixels::I420), plain);
+    }
+    EXPECT_EQ(send(even, 2).failure, "");
+    EXPECT_EQ(written_soon(k + 2), k + 2) << "after frame " << k + 1;
+  }
+  auto done = finish_export(state_, services_);
+  ASSERT_TRUE(done) << done.error();
+  // The decoded planes as they are, so the luma is the one sent.
+  auto luma = proc::run_to_completion("ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", (out_ / "Clip.mp4").string(),
+                                                 "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"});
+  ASSERT_TRUE(luma && luma->code == 0);
+  const size_t frame = size_t{kW} * kH * 3 / 2;
+  ASSERT_EQ(luma->out.size(), n * frame);
+  for (uint32_t k = 0; k < n; ++k)
+    EXPECT_NEAR(static_cast<unsigned char>(luma->out[k * frame + kH / 2 * kW + kW / 2]), 16 + k * 20, 3) << "frame " << k;
+}
+
 TEST_F(FrameSocketSessionTest, ABadFrameFailsTheExportWithItsMessageAndLeavesNoFile) {
   const auto good = [](uint32_t i) { return message(i, kW, kH, 1, rgba_frame(kW, kH, i)); };
   const auto parts = [&](uint32_t i) { return in_parts(good(i), 4000); };
@@ -245,6 +291,14 @@ TEST_F(FrameSocketSessionTest, ABadFrameFailsTheExportWithItsMessageAndLeavesNoF
       {"parts beyond the frame's size", {parts(0)[0], parts(0)[1], parts(0)[2]}, flagged(parts(0)[3]), "长度不符"},
       {"a last part short", {parts(0)[0], parts(0)[1], parts(0)[2]}, parts(0)[3].substr(0, 100), "长度不符"},
       {"a first part of the wrong size", {}, flagged(message(0, kW * 2, kH, 1, rgba_frame(4, 4, 0))), "尺寸不符"},
+      {"a packed frame with no bytes", {}, message(0, kW, kH, kPacked, {}), "长度不符"},
+      {"a packed frame longer than LZ4 can make it",
+       {},
+       message(0, kW, kH, kPacked, std::vector<uint8_t>(frame_message_bytes(kW, kH, WirePixels::I420Lz4), 0)),
+       "长度不符"},
+      {"a packed frame that is not LZ4", {}, message(0, kW, kH, kPacked, std::vector<uint8_t>(100, 0xFF)), "已损坏"},
+      {"a packed frame that unpacks short", {}, message(0, kW, kH, kPacked, packed_frame(kW, kH, 0, 1000)), "解压后 1000"},
+      {"a packed frame that unpacks long", {}, message(0, kW, kH, kPacked, packed_frame(kW, kH, 0, 9000)), "无法解压"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,7 +40,7 @@ export interface ComposeTimings {
   filter: number;
   deflate: number;
   base64: number;
-  /** Converting the raw frame to 4:2:0 for the wire. */
+  /** Converting the raw frame to 4:2:0 and packing it for the wire. */
   toI420: number;
   /** Waiting for a free message buffer: the frame before it still on its way to the endpoint. */
   room: number;

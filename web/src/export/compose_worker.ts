@@ -1,5 +1,5 @@
 // A compose worker: turns one source picture into the output frame, drawn by the scene
-// composition on an opaque off-screen canvas. Its pixels go as 4:2:0 to the native frame
+// composition on an opaque off-screen canvas. Its pixels go as 4:2:0, packed, to the native frame
 // endpoint, through a sender worker of its own (frame_send_link.ts), when the exporter gave
 // one, else they are encoded here as a PNG in base64 (png_encoder.ts). The screen's decoded
 // planes are sampled at the output's pixels here (pixel_kernels.ts), the face cam's converted;
@@ -11,7 +11,7 @@ import { CanvasPixelReader } from './canvas_pixels';
 import { FrameSendLink } from './frame_send_link';
 import { FRAME_HEADER_BYTES, writeFrameHeader } from './frame_socket';
 import { i420ToRgba } from './i420';
-import { i420Bytes, PixelKernels } from './pixel_kernels';
+import { PixelKernels } from './pixel_kernels';
 import { PngEncoder, type PngTimings } from './png_encoder';
 import { screenSampling } from './screen_sampling';
 import {
@@ -123,14 +123,15 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
       const pixels = await reader.read(output.canvas as OffscreenCanvas, output, input);
       t4 = performance.now();
       if (socket && input) {
-        const wire = await socket.buffer(FRAME_HEADER_BYTES + i420Bytes(setup.width, setup.height));
+        const wire = await socket.buffer(FRAME_HEADER_BYTES + k.packedBound(setup.width, setup.height));
         const t5 = performance.now();
         if (pixels.data !== input) input.set(pixels.data);
-        wire.set(k.toI420(pixels.order, setup.width, setup.height), FRAME_HEADER_BYTES);
-        writeFrameHeader(wire, i, setup.width, setup.height, 'i420');
+        const packed = k.packedI420(pixels.order, setup.width, setup.height);
+        wire.set(packed, FRAME_HEADER_BYTES);
+        writeFrameHeader(wire, i, setup.width, setup.height, 'i420Lz4');
         const t6 = performance.now();
-        const bytes = wire.length;
-        socket.send(i, wire);
+        const bytes = FRAME_HEADER_BYTES + packed.length;
+        socket.send(i, wire, bytes);
         const timings = { idle, convert: t1 - t0, draw: t2 - t1, paint: t3 - t2, read: t4 - t3, filter: 0, deflate: 0, base64: 0, toI420: t6 - t5, room: t5 - t4, send: performance.now() - t6 };
         return { type: 'sent', i, bytes, timings, spent };
       }

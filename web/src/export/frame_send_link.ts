@@ -40,11 +40,14 @@ export class FrameSendLink {
     return new Uint8Array(b);
   }
 
-  /** Hands frame i's message to the sender; the buffer is the sender's until it comes back. */
-  send(i: number, message: Uint8Array<ArrayBuffer>): void {
+  /**
+   * Hands frame i's message, the first `bytes` of the buffer, to the sender; the buffer is the
+   * sender's until it comes back.
+   */
+  send(i: number, message: Uint8Array<ArrayBuffer>, bytes: number): void {
     if (this.failure) throw this.failure;
     this.out++;
-    this.post({ type: 'frame', i, message: message.buffer }, [message.buffer]);
+    this.post({ type: 'frame', i, message: message.buffer, bytes }, [message.buffer]);
   }
 
   /** Resolves once the native side has written `total` frames; rejects with its failure. */

@@ -34,7 +34,7 @@ scope.onmessage = (e) => {
   }
   const sent = previous.then(async () => {
     await s.room(m.i);
-    s.send(new Uint8Array(m.message));
+    s.send(new Uint8Array(m.message, 0, m.bytes));
     scope.postMessage({ type: 'sent', i: m.i, message: m.message }, [m.message]);
   });
   previous = sent.catch(fail);

@@ -15,8 +15,11 @@ export const FRAME_PART_BYTES = 256 * 1024;
 /** In a part's pixel format: more of this frame follows. */
 export const FRAME_PART_FLAG = 0x100;
 
-/** Pixel formats on the wire: packed bytes in memory order, or planar 4:2:0. */
-export const WIRE_PIXELS = { rgba: 1, bgra: 2, i420: 3 } as const;
+/**
+ * Pixel formats on the wire: packed bytes in memory order, planar 4:2:0, or those planes as one
+ * LZ4 block (its length is the message's).
+ */
+export const WIRE_PIXELS = { rgba: 1, bgra: 2, i420: 3, i420Lz4: 4 } as const;
 export type WirePixels = keyof typeof WIRE_PIXELS;
 
 export const SOCKET_FAILED = '导出帧连接失败';

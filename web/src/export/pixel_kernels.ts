@@ -1,6 +1,8 @@
 // The compose workers' per-pixel loops, in WebAssembly with SIMD (wasm/pixels.c, built by
 // config/build_wasm.mjs): the screen's 4:2:0 planes sampled bilinearly at the output's pixels,
-// and the finished RGBA picture to 4:2:0 for the wire. Each worker has its own module and
+// and the finished RGBA picture to 4:2:0 for the wire, packed there by LZ4's block compressor
+// (built into the same module): a composed screen's planes shrink ten times or more, and the
+// web view's connection, not the drawing, is what limits how fast frames reach the encoder. Each worker has its own module and
 // memory; every buffer lives in that memory, laid out afresh by each call, so a view one call
 // returns is good until the next call.
 import { yuvTerms, type I420Planes } from './i420';
@@ -18,6 +20,9 @@ interface Exports {
     x0: number, dx: number, y0: number, dy: number, terms: number, scratch: number,
   ): void;
   packed_to_i420(src: number, bgra: number, width: number, height: number, out: number): void;
+  LZ4_compressBound(bytes: number): number;
+  /** The packed size, 0 when it does not fit in `capacity`. */
+  LZ4_compress_default(src: number, dst: number, bytes: number, capacity: number): number;
 }
 
 const ALIGN = 16;
@@ -80,6 +85,25 @@ export class PixelKernels {
     this.reserve(out + i420Bytes(width, height));
     this.x.packed_to_i420(this.base, order === 'bgra' ? 1 : 0, width, height, out);
     return new Uint8Array(this.x.memory.buffer as ArrayBuffer, out, i420Bytes(width, height));
+  }
+
+  /** The most bytes packedI420 can return for a width × height picture. */
+  packedBound(width: number, height: number): number {
+    return this.x.LZ4_compressBound(i420Bytes(width, height));
+  }
+
+  /** toI420's planes as one LZ4 block (the block format, no frame around it). */
+  packedI420(order: PixelOrder, width: number, height: number): Uint8Array<ArrayBuffer> {
+    const planes = this.i420At(width, height);
+    const planeBytes = i420Bytes(width, height);
+    const out = align(planes + planeBytes);
+    const capacity = this.packedBound(width, height);
+    // Grown before any view is taken: growing the memory detaches the views on it.
+    this.reserve(out + capacity);
+    this.toI420(order, width, height);
+    const bytes = this.x.LZ4_compress_default(planes, out, planeBytes, capacity);
+    if (bytes <= 0) throw new Error('LZ4 could not pack the frame');
+    return new Uint8Array(this.x.memory.buffer as ArrayBuffer, out, bytes);
   }
 
   private i420At(width: number, height: number): number {

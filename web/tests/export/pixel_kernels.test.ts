@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { i420ToRgba, type I420Planes } from '../../src/export/i420';
 import { i420Bytes, PixelKernels } from '../../src/export/pixel_kernels';
 import type { ScreenSampling } from '../../src/export/screen_sampling';
+import PIXELS_WASM from '../../src/export/wasm/pixels.wasm?inline';
 
 let kernels: PixelKernels;
 beforeAll(async () => {
@@ -80,6 +81,42 @@ describe('toI420', () => {
           expect([out[w * h + o], out[w * h + cw * (h >> 1) + o]], `chroma ${cx},${cy} ${order}`).toEqual([four[4], four[5]]);
         }
     }
+  });
+});
+
+/** LZ4's own decoder, from a module instance of its own, unpacking `packed` into `bytes`. */
+async function unpacked(packed: Uint8Array, bytes: number): Promise<{ got: number; planes: Uint8Array }> {
+  const wasm = Uint8Array.from(atob(PIXELS_WASM.slice(PIXELS_WASM.indexOf(',') + 1)), (c) => c.charCodeAt(0));
+  const { instance } = await WebAssembly.instantiate(wasm);
+  const x = instance.exports as unknown as {
+    memory: WebAssembly.Memory;
+    __heap_base: WebAssembly.Global;
+    LZ4_decompress_safe(src: number, dst: number, srcBytes: number, capacity: number): number;
+  };
+  const src = Math.ceil(Number(x.__heap_base.value) / 16) * 16;
+  const dst = src + packed.length;
+  x.memory.grow(Math.ceil((dst + bytes - x.memory.buffer.byteLength) / 65536) + 1);
+  new Uint8Array(x.memory.buffer, src, packed.length).set(packed);
+  const got = x.LZ4_decompress_safe(src, dst, packed.length, bytes);
+  return { got, planes: new Uint8Array(x.memory.buffer, dst, bytes).slice() };
+}
+
+describe('packedI420', () => {
+  it.each([
+    // A screen's flat areas shrink many times; noise stays within the bound LZ4 promises.
+    ['flat with an edge', 640, 360, (k: number) => ((k % 2560) < 1280 ? 40 : 200), 20],
+    ['noise, odd-sized', 37, 5, (k: number) => (k * 7919 + (k >> 3) * 104729) & 0xff, 0],
+  ] as const)('%s: one LZ4 block of exactly toI420\'s planes', async (_name, w, h, byteAt, minRatio) => {
+    const px = new Uint8Array(4 * w * h).map((_, k) => byteAt(k));
+    kernels.packedInput(w, h).set(px);
+    const planes = kernels.toI420('rgba', w, h).slice();
+    kernels.packedInput(w, h).set(px);
+    const packed = kernels.packedI420('rgba', w, h).slice();
+    expect(packed.length).toBeLessThanOrEqual(kernels.packedBound(w, h));
+    if (minRatio) expect(planes.length / packed.length).toBeGreaterThan(minRatio);
+    const back = await unpacked(packed, i420Bytes(w, h));
+    expect(back.got).toBe(planes.length);
+    expect(back.planes).toEqual(planes);
   });
 });
 

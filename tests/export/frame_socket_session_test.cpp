@@ -112,6 +112,11 @@ class FrameSocketSessionTest : public ::testing::Test {
     EXPECT_TRUE(socket) << socket.error();
     return socket ? *socket : json();
   }
+  // begin() for `clients` connections, each admitted.
+  void begin_with_clients(const std::string& format, uint32_t clients) {
+    json address = begin(format, clients);
+    for (uint32_t c = 0; c < clients; ++c) ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
+  }
   FrameReply send(const std::string& m, uint64_t connection = 1) {
     return transport_->handler.frame(connection, reinterpret_cast<const uint8_t*>(m.data()), m.size());
   }
@@ -202,9 +207,7 @@ TEST_F(FrameSocketSessionTest, FramesInAnyOrderBecomeTheFileInIndexOrder) {
 }
 
 TEST_F(FrameSocketSessionTest, FramesInPartsFromInterleavedConnectionsBecomeWholeFrames) {
-  json address = begin("mp4", 2);
-  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
-  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
+  begin_with_clients("mp4", 2);
   const uint32_t n = 6;
   // Connection 1 sends the odd frames, connection 2 the even ones, their parts taking turns;
   // the parts of uneven sizes, and one frame whole among them.
@@ -234,9 +237,7 @@ TEST_F(FrameSocketSessionTest, FramesInPartsFromInterleavedConnectionsBecomeWhol
 }
 
 TEST_F(FrameSocketSessionTest, PackedFramesWholeAndInPartsUnpackIntoTheFile) {
-  json address = begin("mp4", 2);
-  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
-  ASSERT_TRUE(transport_->handler.admit(address["token"], kPagesOrigin));
+  begin_with_clients("mp4", 2);
   const uint32_t n = 6;
   // Connection 1 sends the odd frames in parts of 7 bytes (a packed frame's length is known
   // only at its last part), connection 2 the even ones whole; a plain frame among them.

@@ -411,6 +411,8 @@ describe('rename', () => {
     expect(await callCount(page, 'rename_project')).toBe(1);
     await fail(page, 'rename_project', 0, '标题不能为空');
     await page.waitForSelector('.rename-input', { hidden: true });
+    // The box's event reaches the test on its own way, not always before the field is gone.
+    await waitUntil(() => library.dialogs.length > 0);
     expect(library.dialogs).toEqual([{ type: 'alert', message: '重命名失败：标题不能为空' }]);
     expect(await callCount(page, 'rename_project')).toBe(1);
     expect(await cardTitles(page)).toEqual(['录制 a']);

@@ -136,10 +136,10 @@ const std::vector<uint8_t>* FrameIntake::join_part(uint64_t connection, const ui
          std::to_string(word_at(data)));
     return nullptr;
   }
-  const uint64_t expected =
-      frame_message_bytes(width_, height_, static_cast<WirePixels>(word_at(frame.data() + 12)));
+  const auto format = static_cast<WirePixels>(word_at(frame.data() + 12));
+  const uint64_t expected = frame_message_bytes(width_, height_, format);
   // A packed frame's length is known only at its last part; a plain one's last part must end it.
-  const bool packed = static_cast<WirePixels>(word_at(frame.data() + 12)) == WirePixels::I420Lz4;
+  const bool packed = format == WirePixels::I420Lz4;
   if (frame.size() + (size - kFrameHeaderBytes) > expected ||
       (more && !packed && frame.size() + (size - kFrameHeaderBytes) == expected)) {
     fail("导出帧数据长度不符（收到超过 " + std::to_string(expected) + " 字节）");

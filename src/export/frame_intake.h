@@ -7,9 +7,9 @@
 // (its other frames' messages come after them). Frames arrive from several compose workers in
 // any order; they are put back in order within a bounded window, unpacked or converted to
 // planar 4:2:0 where they are not that already, and handed in order to the frame writer
-// (frame_writer.h), which writes them to the encoder's input on its own thread. The first bad frame or failed write
-// ends the intake for good. take() runs on the endpoint's thread only; the counts and the
-// failure may be read from any thread.
+// (frame_writer.h), which writes them to the encoder's input on its own thread. The first bad
+// frame or failed write ends the intake for good. take() runs on the endpoint's thread only;
+// the counts and the failure may be read from any thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

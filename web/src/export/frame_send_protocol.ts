@@ -5,7 +5,10 @@ import type { FrameSocketAddress } from './frame_socket';
 
 export type ToFrameSender =
   | { type: 'open'; address: FrameSocketAddress }
-  /** Frame i's whole message (header and pixels: the first `bytes` of the buffer), sent once there is room; the buffer comes back. */
+  /**
+   * Frame i's whole message (header and pixels: the first `bytes` of the buffer), sent once there
+   * is room; the buffer comes back.
+   */
   | { type: 'frame'; i: number; message: ArrayBuffer; bytes: number }
   /** Answer once the native side has written `total` frames from all the connections. */
   | { type: 'drain'; total: number };

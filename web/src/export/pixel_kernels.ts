@@ -1,10 +1,10 @@
 // The compose workers' per-pixel loops, in WebAssembly with SIMD (wasm/pixels.c, built by
 // config/build_wasm.mjs): the screen's 4:2:0 planes sampled bilinearly at the output's pixels,
 // and the finished RGBA picture to 4:2:0 for the wire, packed there by LZ4's block compressor
-// (built into the same module): a composed screen's planes shrink ten times or more, and the
-// web view's connection, not the drawing, is what limits how fast frames reach the encoder. Each worker has its own module and
-// memory; every buffer lives in that memory, laid out afresh by each call, so a view one call
-// returns is good until the next call.
+// (built into the same module): a composed screen's planes shrink ten times or more, where
+// moving them unpacked out of the page cost more than composing them. Each worker has its own
+// module and memory; every buffer lives in that memory, laid out afresh by each call, so a
+// view one call returns is good until the next call.
 import { yuvTerms, type I420Planes } from './i420';
 import PIXELS_WASM from './wasm/pixels.wasm?inline';
 import type { PixelOrder } from './png_encoder';
@@ -102,7 +102,7 @@ export class PixelKernels {
     this.reserve(out + capacity);
     this.toI420(order, width, height);
     const bytes = this.x.LZ4_compress_default(planes, out, planeBytes, capacity);
-    if (bytes <= 0) throw new Error('LZ4 could not pack the frame');
+    if (bytes <= 0) throw new Error('导出帧无法压缩');
     return new Uint8Array(this.x.memory.buffer as ArrayBuffer, out, bytes);
   }
 

@@ -78,17 +78,22 @@ static const float *row_at(RowCache *c, const Rows *s, int r) {
   float *red = c->rgb[slot], *green = red + s->n, *blue = green + s->n;
   const uint32_t *px = s->converted;
   const v128_t ff = wasm_i32x4_splat(0xff);
-  // n is a multiple of four, its taps all set (sample_i420).
+  // n is a multiple of four, its taps all set (sample_i420). A tap's second pixel is the one
+  // after its first, or it has no weight: one 8-byte load reads both, and where the weight is 0
+  // the second (perhaps the slot past the span, which the scratch holds) adds exactly 0.
   for (int i = 0; i < s->n; i += 4) {
-    const int32_t *a = s->a + i, *b = s->b + i;
-    v128_t p = wasm_i32x4_make((int32_t)px[a[0]], (int32_t)px[a[1]], (int32_t)px[a[2]], (int32_t)px[a[3]]);
-    v128_t q = wasm_i32x4_make((int32_t)px[b[0]], (int32_t)px[b[1]], (int32_t)px[b[2]], (int32_t)px[b[3]]);
+    const int32_t *a = s->a + i;
+    v128_t p01 = wasm_v128_load64_lane(px + a[1], wasm_v128_load64_zero(px + a[0]), 1);
+    v128_t p23 = wasm_v128_load64_lane(px + a[3], wasm_v128_load64_zero(px + a[2]), 1);
+    v128_t p = wasm_i32x4_shuffle(p01, p23, 0, 2, 4, 6), q = wasm_i32x4_shuffle(p01, p23, 1, 3, 5, 7);
     v128_t w = wasm_v128_load(s->w + i);
+    // The converted pixels' top byte is 0: blue needs no mask, red no shift.
+    v128_t pc[3] = {wasm_v128_and(p, ff), wasm_v128_and(wasm_u32x4_shr(p, 8), ff), wasm_u32x4_shr(p, 16)};
+    v128_t qc[3] = {wasm_v128_and(q, ff), wasm_v128_and(wasm_u32x4_shr(q, 8), ff), wasm_u32x4_shr(q, 16)};
     float *dst[3] = {red + i, green + i, blue + i};
     for (int c = 0; c < 3; c++) {
-      v128_t pc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(p, 8 * c), ff));
-      v128_t qc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(q, 8 * c), ff));
-      wasm_v128_store(dst[c], wasm_f32x4_add(pc, wasm_f32x4_mul(wasm_f32x4_sub(qc, pc), w)));
+      v128_t pf = wasm_f32x4_convert_i32x4(pc[c]), qf = wasm_f32x4_convert_i32x4(qc[c]);
+      wasm_v128_store(dst[c], wasm_f32x4_add(pf, wasm_f32x4_mul(wasm_f32x4_sub(qf, pf), w)));
     }
   }
   c->at[slot] = r;
@@ -110,7 +115,7 @@ static void tap(float f, int size, int32_t *a, int32_t *b, float *w) {
 // Bytes of scratch memory sample_i420 needs for an output `width` and a source `src_w` pixels wide.
 EXPORT(sample_scratch_bytes) int sample_scratch_bytes(int width, int src_w) {
   int n = (width + 3) & ~3;
-  return n * 4 * (3 + 6) + src_w * 4;
+  return n * 4 * (3 + 6) + (src_w + 1) * 4;
 }
 
 // Writes out_w x out_h RGBA pixels (alpha 255) at `out`: output pixel (x, y) is the bilinear

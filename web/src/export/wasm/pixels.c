@@ -33,6 +33,27 @@ static void convert_span(const uint8_t *yrow, const uint8_t *urow, const uint8_t
   const v128_t yk = wasm_i32x4_splat(k[0]), yoff = wasm_i32x4_splat(k[1]), rv = wasm_i32x4_splat(k[2]);
   const v128_t gu = wasm_i32x4_splat(k[3]), gv = wasm_i32x4_splat(k[4]), bu = wasm_i32x4_splat(k[5]);
   const v128_t round = wasm_i32x4_splat(512), c128 = wasm_i32x4_splat(128);
+  // Eight pixels (four chroma samples) at a time: each sample's terms computed once, and the
+  // clamp to 0..255 done by the saturating narrowing that packs the channels.
+  for (; x + 8 <= to; x += 8) {
+    v128_t y16 = wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(yrow + x));
+    v128_t u = wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(urow + (x >> 1)))), c128);
+    v128_t v = wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(vrow + (x >> 1)))), c128);
+    v128_t rc = wasm_i32x4_mul(rv, v), gc = wasm_i32x4_add(wasm_i32x4_mul(gu, u), wasm_i32x4_mul(gv, v)), bc = wasm_i32x4_mul(bu, u);
+    v128_t l0 = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(y16), yoff), yk), round);
+    v128_t l1 = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_sub(wasm_u32x4_extend_high_u16x8(y16), yoff), yk), round);
+    // Pixels 0-3 take samples 0, 0, 1, 1; pixels 4-7 samples 2, 2, 3, 3.
+    v128_t rc0 = wasm_i32x4_shuffle(rc, rc, 0, 0, 1, 1), rc1 = wasm_i32x4_shuffle(rc, rc, 2, 2, 3, 3);
+    v128_t gc0 = wasm_i32x4_shuffle(gc, gc, 0, 0, 1, 1), gc1 = wasm_i32x4_shuffle(gc, gc, 2, 2, 3, 3);
+    v128_t bc0 = wasm_i32x4_shuffle(bc, bc, 0, 0, 1, 1), bc1 = wasm_i32x4_shuffle(bc, bc, 2, 2, 3, 3);
+    // Before the clamp each channel lies within -250..530: exact in 16 bits.
+    v128_t r = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(l0, rc0), 10), wasm_i32x4_shr(wasm_i32x4_add(l1, rc1), 10));
+    v128_t g = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_sub(l0, gc0), 10), wasm_i32x4_shr(wasm_i32x4_sub(l1, gc1), 10));
+    v128_t b = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(l0, bc0), 10), wasm_i32x4_shr(wasm_i32x4_add(l1, bc1), 10));
+    v128_t rg = wasm_u8x16_narrow_i16x8(r, g), b0 = wasm_u8x16_narrow_i16x8(b, wasm_i16x8_splat(0));
+    wasm_v128_store(out + x, wasm_i8x16_shuffle(rg, b0, 0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27));
+    wasm_v128_store(out + x + 4, wasm_i8x16_shuffle(rg, b0, 4, 12, 20, 24, 5, 13, 21, 25, 6, 14, 22, 26, 7, 15, 23, 27));
+  }
   for (; x + 4 <= to; x += 4) {
     v128_t y = wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(yrow + x)));
     // U0 U0 U1 U1 V0 V0 V1 V1: each chroma sample serves two pixels.

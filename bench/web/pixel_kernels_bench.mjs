@@ -1,7 +1,8 @@
 // The compose workers' pixel loops of two builds of the pixel module, taking turns on one
 // 1080p frame of ffmpeg's testsrc2: the screen's sampling as the plain view (the picture's
-// 0.88) and at a 1.8 zoom, the finished picture to 4:2:0, and its LZ4 packing. Prints each
-// one's median and best per frame and whether both builds gave the same bytes; never fails.
+// 0.88) and at a 1.8 zoom, the finished picture to 4:2:0, and its LZ4 packing; and a 640x480
+// face cam to RGBA where a build has that loop (the JS loop did it before). Prints each one's
+// median and best per frame and whether both builds gave the same bytes; never fails.
 // Run from web/ (both modules built by config/build_wasm.mjs):
 //   node ../bench/web/pixel_kernels_bench.mjs OLD.wasm NEW.wasm [ROUNDS]
 import { execFileSync } from 'node:child_process';
@@ -23,6 +24,9 @@ function frame(pixFmt) {
   });
 }
 const planes = frame('yuv420p');
+const face = execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=s=640x480:r=30:d=1', '-frames:v', '1', '-pix_fmt', 'yuv420p', '-f', 'rawvideo', '-'], {
+  maxBuffer: 64 << 20,
+});
 const picture = frame('bgra');
 
 async function load(path) {
@@ -83,8 +87,28 @@ function lz4(m) {
   return { ms, bytes: new Uint8Array(x.memory.buffer, out, size).slice() };
 }
 
+function faceToRgba(m) {
+  const { x, base, reserve } = m;
+  const [fw, fh] = [640, 480];
+  const terms = base;
+  const out = terms + 32;
+  const input = out + 4 * fw * fh;
+  reserve(input + face.length);
+  new Int32Array(x.memory.buffer, terms, 6).set([1192, 16, 1634, 401, 832, 2066]);
+  new Uint8Array(x.memory.buffer, input, face.length).set(face);
+  const t0 = performance.now();
+  x.i420_to_rgba(input, fw, input + fw * fh, fw / 2, input + (fw * fh * 5) / 4, fw / 2, fw, fh, terms, out);
+  const ms = performance.now() - t0;
+  return { ms, bytes: new Uint8Array(x.memory.buffer, out, 4 * fw * fh).slice() };
+}
+
 const steps = { 'sample, plain view': (m) => sample(m, 'plain'), 'sample, 1.8 zoom': (m) => sample(m, 'zoom'), 'to 4:2:0': toI420, 'LZ4 packing': lz4 };
 const builds = { old: await load(oldPath), new: await load(newPath) };
+if (builds.old.x.i420_to_rgba && builds.new.x.i420_to_rgba) steps['face cam to RGBA, 640x480'] = faceToRgba;
+else if (builds.new.x.i420_to_rgba) {
+  const t = Array.from({ length: rounds }, () => faceToRgba(builds.new).ms).sort((p, q) => p - q);
+  console.log(`face cam to RGBA, 640x480, new only (the JS loop before): median ${t[rounds >> 1].toFixed(2)} ms (best ${t[0].toFixed(2)})`);
+}
 const times = {};
 const same = {};
 for (let r = 0; r < rounds; r++) {

@@ -1,8 +1,9 @@
-// The compose workers' two per-pixel loops, compiled to WebAssembly with SIMD: sampling the
-// decoded screen (4:2:0 planes) straight at the output's pixels, and the finished picture's
-// RGBA to 4:2:0. In JS they took ~20 + ~14 ms of a 1080p frame, and the screen's scaling by
-// the canvas another ~22; here ~5 and ~2 (one idle core). No libc: the caller lays out every
-// buffer in this module's memory.
+// The compose workers' per-pixel loops, compiled to WebAssembly with SIMD: sampling the
+// decoded screen (4:2:0 planes) straight at the output's pixels, converting the face cam, and
+// the finished picture's RGBA to 4:2:0. In JS the screen's and the picture's took ~20 + ~14 ms
+// of a 1080p frame, and the screen's scaling by the canvas another ~22; here ~5 and ~2 (one
+// idle core); a 640x480 face cam ~1.5 ms in JS. No libc: the caller lays out every buffer in
+// this module's memory.
 #include <stdint.h>
 #include <wasm_simd128.h>
 
@@ -69,6 +70,22 @@ static void convert_span(const uint8_t *yrow, const uint8_t *urow, const uint8_t
     wasm_v128_store(out + x, wasm_v128_or(r, wasm_v128_or(wasm_i32x4_shl(g, 8), wasm_i32x4_shl(b, 16))));
   }
   for (; x < to; x++) out[x] = convert_one(yrow[x], urow[x >> 1], vrow[x >> 1], k);
+}
+
+// A whole frame as RGBA (alpha 255), rows of `width` pixels at `out`: each pixel exactly as the
+// JS conversion gives it. For the face cam, drawn (and scaled) by the canvas.
+EXPORT(i420_to_rgba) void i420_to_rgba(const uint8_t *yp, int y_stride, const uint8_t *up, int u_stride,
+                                       const uint8_t *vp, int v_stride, int width, int height,
+                                       const int32_t *k, uint32_t *out) {
+  const v128_t alpha = wasm_i32x4_splat((int32_t)0xff000000u);
+  for (int r = 0; r < height; r++) {
+    uint32_t *row = out + (intptr_t)r * width;
+    convert_span(yp + (intptr_t)r * y_stride, up + (intptr_t)(r >> 1) * u_stride, vp + (intptr_t)(r >> 1) * v_stride,
+                 0, width, k, row);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) wasm_v128_store(row + x, wasm_v128_or(wasm_v128_load(row + x), alpha));
+    for (; x < width; x++) row[x] |= 0xff000000u;
+  }
 }
 
 typedef struct {

@@ -2,7 +2,7 @@
 // composition on an opaque off-screen canvas. Its pixels go as 4:2:0, packed, to the native frame
 // endpoint, through a sender worker of its own (frame_send_link.ts), when the exporter gave
 // one, else they are encoded here as a PNG in base64 (png_encoder.ts). The screen's decoded
-// planes are sampled at the output's pixels here (pixel_kernels.ts), the face cam's converted;
+// planes are sampled at the output's pixels here, the face cam's converted (pixel_kernels.ts);
 // their buffers travel back for reuse.
 import { drawScenePicture, type FaceCamFrame, type PlacedScreen } from '../engine/scene';
 import type { ZoomFragment } from '../engine/zoom';
@@ -10,7 +10,6 @@ import { bytesToBase64 } from './base64';
 import { CanvasPixelReader } from './canvas_pixels';
 import { FrameSendLink } from './frame_send_link';
 import { FRAME_HEADER_BYTES, writeFrameHeader } from './frame_socket';
-import { i420ToRgba } from './i420';
 import { PixelKernels } from './pixel_kernels';
 import { PngEncoder, type PngTimings } from './png_encoder';
 import { screenSampling } from './screen_sampling';
@@ -27,7 +26,6 @@ import {
 interface SourceCanvas {
   canvas: OffscreenCanvas;
   ctx: OffscreenCanvasRenderingContext2D;
-  pixels: ImageData | null;
 }
 
 const scope = self as unknown as {
@@ -49,19 +47,17 @@ function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanv
     const canvas = new OffscreenCanvas(w, h);
     const ctx = canvas.getContext('2d');
     if (!ctx) throw new Error(CANVAS_FAILED);
-    s = { canvas, ctx, pixels: null };
+    s = { canvas, ctx };
     sources.set(slot, s);
   }
   return s;
 }
 
 /** The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas. */
-function imageOf(slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
+function imageOf(k: PixelKernels, slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
   if (src.kind === 'bitmap') return src.bitmap;
   const s = sourceCanvas(slot, src.width, src.height);
-  if (!s.pixels) s.pixels = s.ctx.createImageData(src.width, src.height);
-  i420ToRgba(new Uint8Array(src.data), src, s.pixels.data);
-  s.ctx.putImageData(s.pixels, 0, 0);
+  s.ctx.putImageData(new ImageData(k.toRgba(src), src.width, src.height), 0, 0);
   return s.canvas;
 }
 
@@ -105,8 +101,8 @@ async function compose(i: number, t: number, screen: SourceImage | null, face: S
     };
     if (!kernels) throw new Error(CANVAS_FAILED);
     const k = await kernels;
-    const screenImage = !screen ? null : screen.kind === 'i420' ? placedScreen(k, scene, screen) : imageOf('screen', screen);
-    const faceCam: FaceCamFrame | null = face ? { image: imageOf('face', face), width: face.width, height: face.height } : null;
+    const screenImage = !screen ? null : screen.kind === 'i420' ? placedScreen(k, scene, screen) : imageOf(k, 'screen', screen);
+    const faceCam: FaceCamFrame | null = face ? { image: imageOf(k, 'face', face), width: face.width, height: face.height } : null;
     const t1 = performance.now();
     drawScenePicture(output, { ...scene, screen: screenImage, faceCam });
     const t2 = performance.now();

@@ -1,9 +1,10 @@
-// Planar YUV 4:2:0 (as VideoFrame.copyTo lays it out) to RGBA for putImageData: the face cam's
-// frames (the screen's are sampled at the output's pixels by pixel_kernels.ts). Without a GPU,
-// the engine's own conversion costs more than this loop: in the web view, with a 1080p screen
-// and a 640x480 camera, I420 VideoFrames built from the planes took ~75 ms to draw (~50 ms more
-// than drawing converted canvases) and ~26 ms through createImageBitmap, where this loop and
-// putImageData take ~15 ms; and the loop runs in parallel workers.
+// Planar YUV 4:2:0 (as VideoFrame.copyTo lays it out) to RGBA, the conversion the pixel module
+// (pixel_kernels.ts) gives byte for byte: the face cam's there (this loop took ~1.5 ms of a
+// 640x480 frame, a share of each compose worker's), the screen's where it samples it. Without a
+// GPU, the engine's own conversion costs more: in the web view, with a 1080p screen and a
+// 640x480 camera, I420 VideoFrames built from the planes took ~75 ms to draw (~50 ms more than
+// drawing converted canvases) and ~26 ms through createImageBitmap, where this loop and
+// putImageData took ~15 ms.
 export interface I420Planes {
   /** Display size; the planes may be padded beyond it. */
   width: number;

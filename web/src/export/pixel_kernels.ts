@@ -1,6 +1,6 @@
 // The compose workers' per-pixel loops, in WebAssembly with SIMD (wasm/pixels.c, built by
 // config/build_wasm.mjs): the screen's 4:2:0 planes sampled bilinearly at the output's pixels,
-// and the finished RGBA picture to 4:2:0 for the wire, packed there by LZ4's block compressor
+// the face cam's converted, and the finished RGBA picture to 4:2:0 for the wire, packed there by LZ4's block compressor
 // (built into the same module): a composed screen's planes shrink ten times or more, where
 // moving them unpacked out of the page cost more than composing them. Each worker has its own
 // module and memory; every buffer lives in that memory, laid out afresh by each call, so a
@@ -18,6 +18,10 @@ interface Exports {
     y: number, yStride: number, u: number, uStride: number, v: number, vStride: number,
     srcWidth: number, srcHeight: number, out: number, outWidth: number, outHeight: number,
     x0: number, dx: number, y0: number, dy: number, terms: number, scratch: number,
+  ): void;
+  i420_to_rgba(
+    y: number, yStride: number, u: number, uStride: number, v: number, vStride: number,
+    width: number, height: number, terms: number, out: number,
   ): void;
   packed_to_i420(src: number, bgra: number, width: number, height: number, out: number): void;
   LZ4_compressBound(bytes: number): number;
@@ -67,6 +71,22 @@ export class PixelKernels {
       planes.width, planes.height, out, s.width, s.height, s.x0, s.dx, s.y0, s.dy, terms, scratch,
     );
     return new Uint8ClampedArray(this.x.memory.buffer as ArrayBuffer, out, 4 * s.width * s.height);
+  }
+
+  /** The whole frame's RGBA pixels (alpha 255), rows of 4·width bytes: i420ToRgba's bytes. */
+  toRgba(planes: I420Planes & { data: ArrayBuffer | Uint8Array }): Uint8ClampedArray<ArrayBuffer> {
+    const src = planes.data instanceof Uint8Array ? planes.data : new Uint8Array(planes.data);
+    const terms = this.base;
+    const out = terms + ALIGN * 2;
+    const bytes = 4 * planes.width * planes.height;
+    const input = out + align(bytes);
+    this.reserve(input + src.length);
+    const t = yuvTerms(planes);
+    new Int32Array(this.x.memory.buffer, terms, 6).set([t.ys, t.yOffset, t.rv, t.gu, t.gv, t.bu]);
+    new Uint8Array(this.x.memory.buffer, input, src.length).set(src);
+    const [y, u, v] = planes.layout;
+    this.x.i420_to_rgba(input + y.offset, y.stride, input + u.offset, u.stride, input + v.offset, v.stride, planes.width, planes.height, terms, out);
+    return new Uint8ClampedArray(this.x.memory.buffer as ArrayBuffer, out, bytes);
   }
 
   /** Where the width × height packed picture that toI420 converts goes. */

@@ -189,3 +189,22 @@ describe('sampleScreen', () => {
     got.forEach((v, k) => expect(Math.abs(v - want[k]), `byte ${k}`).toBeLessThanOrEqual(0.5 + 1e-3));
   });
 });
+
+describe('toRgba', () => {
+  // Widths that take the module's eight- and four-pixel steps and its one-by-one tail, odd
+  // heights (the last row's chroma shared with none), padded rows, and samples from 0 to 255 so
+  // that every channel clamps at both ends.
+  it.each<[string, number, number, I420Planes['matrix'], boolean, boolean]>([
+    ['a face cam', 64, 48, 'bt709', false, false],
+    ['odd-sized, BT.601', 37, 21, 'smpte170m', false, false],
+    ['odd-sized, every sample value', 29, 7, 'bt709', false, true],
+    ['full range, every sample value', 19, 5, 'bt470bg', true, true],
+    ['one pixel', 1, 1, 'bt709', false, true],
+  ])('%s: the bytes i420ToRgba gives', (_name, w, h, matrix, fullRange, extremes) => {
+    const planes = { ...noisyPlanes(w, h, w * 7 + h), matrix, fullRange };
+    if (extremes) planes.data.forEach((_, k) => (planes.data[k] = (k * 97 + (k >> 2) * 31) & 0xff));
+    const want = new Uint8ClampedArray(4 * w * h);
+    i420ToRgba(planes.data, planes, want);
+    expect(Array.from(kernels.toRgba(planes))).toEqual(Array.from(want));
+  });
+});

@@ -1,8 +1,9 @@
-// The compose workers' two per-pixel loops, compiled to WebAssembly with SIMD: sampling the
-// decoded screen (4:2:0 planes) straight at the output's pixels, and the finished picture's
-// RGBA to 4:2:0. In JS they took ~20 + ~14 ms of a 1080p frame, and the screen's scaling by
-// the canvas another ~22; here ~7 and ~3.5 (one idle core). No libc: the caller lays out every
-// buffer in this module's memory.
+// The compose workers' per-pixel loops, compiled to WebAssembly with SIMD: sampling the
+// decoded screen (4:2:0 planes) straight at the output's pixels, converting the face cam, and
+// the finished picture's RGBA to 4:2:0. In JS the screen's and the picture's took ~20 + ~14 ms
+// of a 1080p frame, and the screen's scaling by the canvas another ~22; here ~5 and ~2 (one
+// idle core); a 640x480 face cam ~1.5 ms in JS. No libc: the caller lays out every buffer in
+// this module's memory.
 #include <stdint.h>
 #include <wasm_simd128.h>
 
@@ -33,6 +34,27 @@ static void convert_span(const uint8_t *yrow, const uint8_t *urow, const uint8_t
   const v128_t yk = wasm_i32x4_splat(k[0]), yoff = wasm_i32x4_splat(k[1]), rv = wasm_i32x4_splat(k[2]);
   const v128_t gu = wasm_i32x4_splat(k[3]), gv = wasm_i32x4_splat(k[4]), bu = wasm_i32x4_splat(k[5]);
   const v128_t round = wasm_i32x4_splat(512), c128 = wasm_i32x4_splat(128);
+  // Eight pixels (four chroma samples) at a time: each sample's terms computed once, and the
+  // clamp to 0..255 done by the saturating narrowing that packs the channels.
+  for (; x + 8 <= to; x += 8) {
+    v128_t y16 = wasm_u16x8_extend_low_u8x16(wasm_v128_load64_zero(yrow + x));
+    v128_t u = wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(urow + (x >> 1)))), c128);
+    v128_t v = wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(vrow + (x >> 1)))), c128);
+    v128_t rc = wasm_i32x4_mul(rv, v), gc = wasm_i32x4_add(wasm_i32x4_mul(gu, u), wasm_i32x4_mul(gv, v)), bc = wasm_i32x4_mul(bu, u);
+    v128_t l0 = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_sub(wasm_u32x4_extend_low_u16x8(y16), yoff), yk), round);
+    v128_t l1 = wasm_i32x4_add(wasm_i32x4_mul(wasm_i32x4_sub(wasm_u32x4_extend_high_u16x8(y16), yoff), yk), round);
+    // Pixels 0-3 take samples 0, 0, 1, 1; pixels 4-7 samples 2, 2, 3, 3.
+    v128_t rc0 = wasm_i32x4_shuffle(rc, rc, 0, 0, 1, 1), rc1 = wasm_i32x4_shuffle(rc, rc, 2, 2, 3, 3);
+    v128_t gc0 = wasm_i32x4_shuffle(gc, gc, 0, 0, 1, 1), gc1 = wasm_i32x4_shuffle(gc, gc, 2, 2, 3, 3);
+    v128_t bc0 = wasm_i32x4_shuffle(bc, bc, 0, 0, 1, 1), bc1 = wasm_i32x4_shuffle(bc, bc, 2, 2, 3, 3);
+    // Before the clamp each channel lies within -250..530: exact in 16 bits.
+    v128_t r = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(l0, rc0), 10), wasm_i32x4_shr(wasm_i32x4_add(l1, rc1), 10));
+    v128_t g = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_sub(l0, gc0), 10), wasm_i32x4_shr(wasm_i32x4_sub(l1, gc1), 10));
+    v128_t b = wasm_i16x8_narrow_i32x4(wasm_i32x4_shr(wasm_i32x4_add(l0, bc0), 10), wasm_i32x4_shr(wasm_i32x4_add(l1, bc1), 10));
+    v128_t rg = wasm_u8x16_narrow_i16x8(r, g), b0 = wasm_u8x16_narrow_i16x8(b, wasm_i16x8_splat(0));
+    wasm_v128_store(out + x, wasm_i8x16_shuffle(rg, b0, 0, 8, 16, 24, 1, 9, 17, 25, 2, 10, 18, 26, 3, 11, 19, 27));
+    wasm_v128_store(out + x + 4, wasm_i8x16_shuffle(rg, b0, 4, 12, 20, 24, 5, 13, 21, 25, 6, 14, 22, 26, 7, 15, 23, 27));
+  }
   for (; x + 4 <= to; x += 4) {
     v128_t y = wasm_u32x4_extend_low_u16x8(wasm_u16x8_extend_low_u8x16(wasm_v128_load32_zero(yrow + x)));
     // U0 U0 U1 U1 V0 V0 V1 V1: each chroma sample serves two pixels.
@@ -48,6 +70,22 @@ static void convert_span(const uint8_t *yrow, const uint8_t *urow, const uint8_t
     wasm_v128_store(out + x, wasm_v128_or(r, wasm_v128_or(wasm_i32x4_shl(g, 8), wasm_i32x4_shl(b, 16))));
   }
   for (; x < to; x++) out[x] = convert_one(yrow[x], urow[x >> 1], vrow[x >> 1], k);
+}
+
+// A whole frame as RGBA (alpha 255), rows of `width` pixels at `out`: each pixel exactly as the
+// JS conversion gives it. For the face cam, drawn (and scaled) by the canvas.
+EXPORT(i420_to_rgba) void i420_to_rgba(const uint8_t *yp, int y_stride, const uint8_t *up, int u_stride,
+                                       const uint8_t *vp, int v_stride, int width, int height,
+                                       const int32_t *k, uint32_t *out) {
+  const v128_t alpha = wasm_i32x4_splat((int32_t)0xff000000u);
+  for (int r = 0; r < height; r++) {
+    uint32_t *row = out + (intptr_t)r * width;
+    convert_span(yp + (intptr_t)r * y_stride, up + (intptr_t)(r >> 1) * u_stride, vp + (intptr_t)(r >> 1) * v_stride,
+                 0, width, k, row);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) wasm_v128_store(row + x, wasm_v128_or(wasm_v128_load(row + x), alpha));
+    for (; x < width; x++) row[x] |= 0xff000000u;
+  }
 }
 
 typedef struct {
@@ -78,17 +116,22 @@ static const float *row_at(RowCache *c, const Rows *s, int r) {
   float *red = c->rgb[slot], *green = red + s->n, *blue = green + s->n;
   const uint32_t *px = s->converted;
   const v128_t ff = wasm_i32x4_splat(0xff);
-  // n is a multiple of four, its taps all set (sample_i420).
+  // n is a multiple of four, its taps all set (sample_i420). A tap's second pixel is the one
+  // after its first, or it has no weight: one 8-byte load reads both, and where the weight is 0
+  // the second (perhaps the slot past the span, which the scratch holds) adds exactly 0.
   for (int i = 0; i < s->n; i += 4) {
-    const int32_t *a = s->a + i, *b = s->b + i;
-    v128_t p = wasm_i32x4_make((int32_t)px[a[0]], (int32_t)px[a[1]], (int32_t)px[a[2]], (int32_t)px[a[3]]);
-    v128_t q = wasm_i32x4_make((int32_t)px[b[0]], (int32_t)px[b[1]], (int32_t)px[b[2]], (int32_t)px[b[3]]);
+    const int32_t *a = s->a + i;
+    v128_t p01 = wasm_v128_load64_lane(px + a[1], wasm_v128_load64_zero(px + a[0]), 1);
+    v128_t p23 = wasm_v128_load64_lane(px + a[3], wasm_v128_load64_zero(px + a[2]), 1);
+    v128_t p = wasm_i32x4_shuffle(p01, p23, 0, 2, 4, 6), q = wasm_i32x4_shuffle(p01, p23, 1, 3, 5, 7);
     v128_t w = wasm_v128_load(s->w + i);
+    // The converted pixels' top byte is 0: blue needs no mask, red no shift.
+    v128_t pc[3] = {wasm_v128_and(p, ff), wasm_v128_and(wasm_u32x4_shr(p, 8), ff), wasm_u32x4_shr(p, 16)};
+    v128_t qc[3] = {wasm_v128_and(q, ff), wasm_v128_and(wasm_u32x4_shr(q, 8), ff), wasm_u32x4_shr(q, 16)};
     float *dst[3] = {red + i, green + i, blue + i};
     for (int c = 0; c < 3; c++) {
-      v128_t pc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(p, 8 * c), ff));
-      v128_t qc = wasm_f32x4_convert_i32x4(wasm_v128_and(wasm_u32x4_shr(q, 8 * c), ff));
-      wasm_v128_store(dst[c], wasm_f32x4_add(pc, wasm_f32x4_mul(wasm_f32x4_sub(qc, pc), w)));
+      v128_t pf = wasm_f32x4_convert_i32x4(pc[c]), qf = wasm_f32x4_convert_i32x4(qc[c]);
+      wasm_v128_store(dst[c], wasm_f32x4_add(pf, wasm_f32x4_mul(wasm_f32x4_sub(qf, pf), w)));
     }
   }
   c->at[slot] = r;
@@ -110,7 +153,7 @@ static void tap(float f, int size, int32_t *a, int32_t *b, float *w) {
 // Bytes of scratch memory sample_i420 needs for an output `width` and a source `src_w` pixels wide.
 EXPORT(sample_scratch_bytes) int sample_scratch_bytes(int width, int src_w) {
   int n = (width + 3) & ~3;
-  return n * 4 * (3 + 6) + src_w * 4;
+  return n * 4 * (3 + 6) + (src_w + 1) * 4;
 }
 
 // Writes out_w x out_h RGBA pixels (alpha 255) at `out`: output pixel (x, y) is the bilinear
@@ -165,76 +208,91 @@ static inline uint8_t luma(uint32_t p, int rs, int bs) {
   return (uint8_t)((66 * ((p >> rs) & 0xff) + 129 * ((p >> 8) & 0xff) + 25 * ((p >> bs) & 0xff) + 0x1080) >> 8);
 }
 
-static inline v128_t channel(v128_t px, int shift) {
-  return wasm_v128_and(wasm_u32x4_shr(px, (uint32_t)shift), wasm_i32x4_splat(0xff));
+// Eight pixels' channels as 16-bit lanes: the channel in byte 0, byte 1 (green) and byte 2 of
+// each pixel. Every term of the luma and chroma sums stays below 2^16, so the arithmetic runs
+// eight lanes at a time, exact as in 32 bits.
+typedef struct {
+  v128_t c0, c1, c2;
+} Channels8;
+
+static inline Channels8 channels8(const uint32_t *px) {
+  v128_t a = wasm_v128_load(px), b = wasm_v128_load(px + 4);
+  v128_t c01 = wasm_i8x16_shuffle(a, b, 0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29);
+  v128_t c2 = wasm_i8x16_shuffle(a, b, 2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30);
+  return (Channels8){wasm_u16x8_extend_low_u8x16(c01), wasm_u16x8_extend_high_u8x16(c01), wasm_u16x8_extend_low_u8x16(c2)};
 }
 
-// Four pixels' luma, one in each lane.
-static inline v128_t luma4(v128_t px, int rs, int bs) {
-  v128_t y = wasm_i32x4_add(wasm_i32x4_mul(channel(px, rs), wasm_i32x4_splat(66)),
-                            wasm_i32x4_mul(channel(px, 8), wasm_i32x4_splat(129)));
-  y = wasm_i32x4_add(y, wasm_i32x4_add(wasm_i32x4_mul(channel(px, bs), wasm_i32x4_splat(25)), wasm_i32x4_splat(0x1080)));
-  return wasm_u32x4_shr(y, 8);
+// Eight pixels' luma in 16-bit lanes (at most 235). w0, w2: the weights of bytes 0 and 2 (red's
+// 66 and blue's 25, in the picture's order).
+static inline v128_t luma8(const uint32_t *px, v128_t w0, v128_t w2) {
+  Channels8 c = channels8(px);
+  v128_t y = wasm_i16x8_add(wasm_i16x8_mul(c.c0, w0), wasm_i16x8_mul(c.c1, wasm_i16x8_splat(129)));
+  y = wasm_i16x8_add(y, wasm_i16x8_add(wasm_i16x8_mul(c.c2, w2), wasm_i16x8_splat(0x1080)));
+  return wasm_u16x8_shr(y, 8);
 }
 
 // Sixteen pixels' luma as sixteen bytes.
-static inline void luma16(const uint32_t *src, uint8_t *out, int rs, int bs) {
-  v128_t a = luma4(wasm_v128_load(src), rs, bs), b = luma4(wasm_v128_load(src + 4), rs, bs);
-  v128_t c = luma4(wasm_v128_load(src + 8), rs, bs), d = luma4(wasm_v128_load(src + 12), rs, bs);
-  wasm_v128_store(out, wasm_u8x16_narrow_i16x8(wasm_u16x8_narrow_i32x4(a, b), wasm_u16x8_narrow_i32x4(c, d)));
+static inline void luma16(const uint32_t *src, uint8_t *out, v128_t w0, v128_t w2) {
+  wasm_v128_store(out, wasm_u8x16_narrow_i16x8(luma8(src, w0, w2), luma8(src + 8, w0, w2)));
 }
 
-// The chroma of four 2 x 2 blocks: eight pixels of a row and the eight below them.
-static inline void chroma4(const uint32_t *top, const uint32_t *bottom, uint8_t *u, uint8_t *v, int rs, int bs) {
-  v128_t t0 = wasm_v128_load(top), t1 = wasm_v128_load(top + 4);
-  v128_t b0 = wasm_v128_load(bottom), b1 = wasm_v128_load(bottom + 4);
-  v128_t te = wasm_i32x4_shuffle(t0, t1, 0, 2, 4, 6), to = wasm_i32x4_shuffle(t0, t1, 1, 3, 5, 7);
-  v128_t be = wasm_i32x4_shuffle(b0, b1, 0, 2, 4, 6), bo = wasm_i32x4_shuffle(b0, b1, 1, 3, 5, 7);
-  v128_t two = wasm_i32x4_splat(2);
-  v128_t sum[3];
-  const int shifts[3] = {rs, 8, bs};
-  for (int c = 0; c < 3; c++) {
-    v128_t s = wasm_i32x4_add(wasm_i32x4_add(channel(te, shifts[c]), channel(to, shifts[c])),
-                              wasm_i32x4_add(channel(be, shifts[c]), channel(bo, shifts[c])));
-    sum[c] = wasm_i32x4_shr(wasm_i32x4_add(s, two), 2);
-  }
-  v128_t k8080 = wasm_i32x4_splat(0x8080);
-  v128_t uu = wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_mul(sum[2], wasm_i32x4_splat(112)),
-                                            wasm_i32x4_add(wasm_i32x4_mul(sum[1], wasm_i32x4_splat(74)),
-                                                           wasm_i32x4_mul(sum[0], wasm_i32x4_splat(38)))),
+// Sums of adjacent lane pairs of a and then of b: eight 2-pixel sums.
+static inline v128_t pair_sums(v128_t a, v128_t b) {
+  v128_t even = wasm_i16x8_shuffle(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+  v128_t odd = wasm_i16x8_shuffle(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  return wasm_i16x8_add(even, odd);
+}
+
+// One channel's means of eight 2 x 2 blocks, rounded, from the blocks' four 8-pixel halves.
+static inline v128_t block_means(v128_t top_a, v128_t top_b, v128_t bottom_a, v128_t bottom_b) {
+  v128_t s = pair_sums(wasm_i16x8_add(top_a, bottom_a), wasm_i16x8_add(top_b, bottom_b));
+  return wasm_u16x8_shr(wasm_i16x8_add(s, wasm_i16x8_splat(2)), 2);
+}
+
+// The chroma of eight 2 x 2 blocks: sixteen pixels of a row and the sixteen below them.
+static inline void chroma8(const uint32_t *top, const uint32_t *bottom, uint8_t *u, uint8_t *v, int bgra) {
+  Channels8 ta = channels8(top), tb = channels8(top + 8), ba = channels8(bottom), bb = channels8(bottom + 8);
+  v128_t m0 = block_means(ta.c0, tb.c0, ba.c0, bb.c0);
+  v128_t g = block_means(ta.c1, tb.c1, ba.c1, bb.c1);
+  v128_t m2 = block_means(ta.c2, tb.c2, ba.c2, bb.c2);
+  v128_t r = bgra ? m2 : m0, b = bgra ? m0 : m2;
+  v128_t k8080 = wasm_i16x8_splat((int16_t)0x8080);
+  v128_t uu = wasm_i16x8_add(wasm_i16x8_sub(wasm_i16x8_mul(b, wasm_i16x8_splat(112)),
+                                            wasm_i16x8_add(wasm_i16x8_mul(g, wasm_i16x8_splat(74)),
+                                                           wasm_i16x8_mul(r, wasm_i16x8_splat(38)))),
                              k8080);
-  v128_t vv = wasm_i32x4_add(wasm_i32x4_sub(wasm_i32x4_mul(sum[0], wasm_i32x4_splat(112)),
-                                            wasm_i32x4_add(wasm_i32x4_mul(sum[1], wasm_i32x4_splat(94)),
-                                                           wasm_i32x4_mul(sum[2], wasm_i32x4_splat(18)))),
+  v128_t vv = wasm_i16x8_add(wasm_i16x8_sub(wasm_i16x8_mul(r, wasm_i16x8_splat(112)),
+                                            wasm_i16x8_add(wasm_i16x8_mul(g, wasm_i16x8_splat(94)),
+                                                           wasm_i16x8_mul(b, wasm_i16x8_splat(18)))),
                              k8080);
-  v128_t uv = wasm_u8x16_narrow_i16x8(wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(uu, 8), wasm_i32x4_shr(vv, 8)),
-                                      wasm_i32x4_splat(0));
-  wasm_v128_store32_lane(u, uv, 0);
-  wasm_v128_store32_lane(v, uv, 1);
+  v128_t uv = wasm_u8x16_narrow_i16x8(wasm_u16x8_shr(uu, 8), wasm_u16x8_shr(vv, 8));
+  wasm_v128_store64_lane(u, uv, 0);
+  wasm_v128_store64_lane(v, uv, 1);
 }
 
 // Packed RGBA (bgra = 0) or BGRA (bgra = 1) to 4:2:0 at `out`: Y, then U, then V; BT.601
 // limited range with the native converter's integer weights. Each chroma sample is the mean of
 // its 2 x 2 block; an odd last row or column keeps only its luma, as the native side does.
-// Sixteen pixels (luma) and four blocks (chroma) at a time, the rest one by one; a row pair's
+// Sixteen pixels (luma) and eight blocks (chroma) at a time, the rest one by one; a row pair's
 // chroma right after its luma, while the rows are in the cache.
 EXPORT(packed_to_i420) void packed_to_i420(const uint32_t *src, int bgra, int w, int h, uint8_t *out) {
   const int rs = bgra ? 16 : 0, bs = bgra ? 0 : 16;
   const int cw = w >> 1, ch = h >> 1;
+  const v128_t w0 = wasm_i16x8_splat(bgra ? 25 : 66), w2 = wasm_i16x8_splat(bgra ? 66 : 25);
   uint8_t *uo = out + (intptr_t)w * h;
   uint8_t *vo = uo + (intptr_t)cw * ch;
   for (int y = 0; y < h; y++) {
     const uint32_t *row = src + (intptr_t)y * w;
     uint8_t *yo = out + (intptr_t)y * w;
     int x = 0;
-    for (; x + 16 <= w; x += 16) luma16(row + x, yo + x, rs, bs);
+    for (; x + 16 <= w; x += 16) luma16(row + x, yo + x, w0, w2);
     for (; x < w; x++) yo[x] = luma(row[x], rs, bs);
     if (!(y & 1)) continue;
     const uint32_t *top = row - w, *bottom = row;
     uint8_t *u = uo + (intptr_t)(y >> 1) * cw;
     uint8_t *v = vo + (intptr_t)(y >> 1) * cw;
     int cx = 0;
-    for (; cx + 4 <= cw; cx += 4) chroma4(top + 2 * cx, bottom + 2 * cx, u + cx, v + cx, rs, bs);
+    for (; cx + 8 <= cw; cx += 8) chroma8(top + 2 * cx, bottom + 2 * cx, u + cx, v + cx, bgra);
     for (; cx < cw; cx++) {
       uint32_t a = top[2 * cx], b = top[2 * cx + 1], c = bottom[2 * cx], d = bottom[2 * cx + 1];
       int r = (int)((((a >> rs) & 0xff) + ((b >> rs) & 0xff) + ((c >> rs) & 0xff) + ((d >> rs) & 0xff) + 2) >> 2);

@@ -250,6 +250,49 @@ describe('open requests and reloads', () => {
   });
 });
 
+describe('a finished recording', () => {
+  it('marks the card it added as new and says 录制已保存; opening the card takes the mark away', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    const loads = await callCount(page, 'list_projects');
+    await page.evaluate(() => {
+      window.__mock.emit('recorder://state', { phase: 'recording' });
+      window.__mock.emit('recorder://state', { phase: 'finalizing' });
+      window.__mock.emit('recorder://state', { phase: 'idle' });
+    });
+    await waitCall(page, 'list_projects', loads);
+    await answerLists(page, [project('n'), project('a')]);
+    await waitCards(page, ['录制 n', '录制 a']);
+    await waitText(page, '.library-file-notice', '录制已保存');
+    const marks = await page.$$eval('.project-card', (cards) => cards.map((c) => c.querySelector('.card-new')?.textContent ?? ''));
+    expect(marks).toEqual(['新', '']);
+
+    await page.click('.project-card .card-thumb');
+    await waitText(page, '.editor-view .player-title', '录制 n');
+    await page.click('.btn-back');
+    await waitCards(page, ['录制 n', '录制 a']);
+    expect(await page.$$('.card-new')).toHaveLength(0);
+    expect(await page.$('.library-file-notice')).toBeNull();
+  });
+
+  it('marks nothing when the reload brings no new card', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    const loads = await callCount(page, 'list_projects');
+    await page.evaluate(() => {
+      window.__mock.emit('recorder://state', { phase: 'finalizing' });
+      window.__mock.emit('recorder://state', { phase: 'idle' });
+    });
+    await waitCall(page, 'list_projects', loads);
+    await answerLists(page, [project('a')]);
+    await waitCards(page, ['录制 a']);
+    expect(await page.$$('.card-new')).toHaveLength(0);
+    expect(await page.$('.library-file-notice')).toBeNull();
+  });
+});
+
 describe('deletion', () => {
   it('deletes one after another, reloads, then shows the one failure; batch mode and the rest of the selection stay', async () => {
     const library = await openLibrary({ answers: { delete_project: { defer: true } } });

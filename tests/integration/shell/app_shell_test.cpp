@@ -101,6 +101,12 @@ TEST_F(ShellApp, BothShortcutsAreHeld) {
   EXPECT_FALSE(x.grab_alt_shift('r'));
   EXPECT_FALSE(x.grab_alt_shift('e'));
   EXPECT_EQ(count_of(app->output(), "全局热键注册失败"), 0u);
+  auto held = app->eval("library", "window.__BRIVEL__.invoke('record_shortcut_registered')");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["value"], true) << held->dump();
+  auto hint = app->eval("library", "document.querySelector('.hotkey-hint')?.textContent ?? null");
+  ASSERT_TRUE(hint) << hint.error();
+  EXPECT_EQ((*hint)["value"], "Alt+Shift+R 快速录制") << hint->dump();
 }
 
 TEST_F(ShellApp, EveryPageInvokesWithItsOwnLabel) {
@@ -252,6 +258,15 @@ TEST(ShellAppShortcuts, TakenRecordShortcutWarnsAndLeavesTheOtherUnregistered) {
       << out;
   EXPECT_TRUE(x.grab_alt_shift('e'));  // the app did not take Alt+Shift+E
   x.ungrab_alt_shift('e');
+  // The library does not offer the shortcut it does not hold.
+  auto held = (*app)->eval("library", "window.__BRIVEL__.invoke('record_shortcut_registered')", 60s);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["value"], false) << held->dump();
+  auto hint = (*app)->eval("library",
+                           "new Promise((done) => setTimeout(() => done((document.querySelector('.empty-sub')?.textContent ?? '')"
+                           " + '|' + (document.querySelector('.hotkey-hint') === null)), 500))");
+  ASSERT_TRUE(hint) << hint.error();
+  EXPECT_EQ((*hint)["value"], "点击「新建录制」开始。录制完成后，视频会自动保存在这里。|true") << hint->dump();
   x.ungrab_alt_shift('r');
 }
 

@@ -33,6 +33,7 @@ export const VIDEO_MENU: readonly MenuItem[] = [
 export interface LibraryDeps {
   listProjects(): Promise<unknown>;
   takePendingOpen(): Promise<unknown>;
+  recordShortcutRegistered(): Promise<unknown>;
   renameProject(id: string, title: string): Promise<unknown>;
   deleteProject(id: string): Promise<unknown>;
   saveProjectVideoAs(id: string): Promise<unknown>;
@@ -47,6 +48,7 @@ export interface LibraryDeps {
 export const browserDeps: LibraryDeps = {
   listProjects: commands.listProjects,
   takePendingOpen: commands.takePendingOpen,
+  recordShortcutRegistered: commands.recordShortcutRegistered,
   renameProject: commands.renameProject,
   deleteProject: commands.deleteProject,
   saveProjectVideoAs: commands.saveProjectVideoAs,
@@ -72,6 +74,8 @@ export interface LibraryState {
   /** Cards that a finished recording added, marked as new until opened; "录制已保存" above the list. */
   newIds: ReadonlySet<string>;
   savedNotice: string;
+  /** Alt+Shift+R is offered only when this instance holds it. */
+  recordShortcut: boolean;
   // Not rendered: read and set synchronously by the operations.
   fileActionRunning: boolean;
   menuTarget: ProjectSummary | null;
@@ -118,6 +122,7 @@ export function initialLibraryState(): LibraryState {
     fileNotice: '',
     newIds: new Set(),
     savedNotice: '',
+    recordShortcut: false,
     fileActionRunning: false,
     menuTarget: null,
     lastPhase: 'idle',
@@ -194,6 +199,12 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         void reload(owner).then(() => {
           if (!owner.aborted) void takePendingOpen(owner);
         });
+        deps.recordShortcutRegistered().then(
+          (registered) => {
+            if (!owner.aborted) set({ recordShortcut: registered === true });
+          },
+          () => {},
+        );
         return () => life.abort();
       },
 

@@ -73,7 +73,7 @@ async function openLibrary(options: OpenOptions = {}): Promise<Library> {
   const page = await chromium.browser.newPage();
   open.push(page);
   await installMockBridge(page, {
-    answers: { list_projects: { defer: true }, take_pending_open: null, ...options.answers },
+    answers: { list_projects: { defer: true }, take_pending_open: null, record_shortcut_registered: true, ...options.answers },
   });
   const library: Library = { page, cdp: await page.createCDPSession(), dialogs: [], dialogAnswers: [], mediaRequests: [] };
   page.on('dialog', (dialog) => {
@@ -190,13 +190,19 @@ describe('start', () => {
     expect(await callCount(page, 'take_pending_open')).toBe(1);
   });
 
-  it('shows the empty state with the batch toggle disabled', async () => {
-    const library = await openLibrary();
+  // A second instance (or another program) may hold Alt+Shift+R: then it is not offered.
+  it.each([
+    ['held by this instance', true, '按 Alt+Shift+R 或点击「新建录制」开始。录制完成后，视频会自动保存在这里。', 'Alt+Shift+R 快速录制'],
+    ['not registered', false, '点击「新建录制」开始。录制完成后，视频会自动保存在这里。', null],
+  ])('shows the empty state with the batch toggle disabled, the shortcut %s', async (_name, registered, sub, hint) => {
+    const library = await openLibrary({ answers: { record_shortcut_registered: registered } });
     await startWith(library, []);
     const { page } = library;
     await page.waitForSelector('.empty-state');
+    await page.waitForFunction((want) => document.querySelector('.empty-sub')?.textContent === want, {}, sub);
     expect(await textOf(page, '.empty-title')).toBe('还没有录制');
-    expect(await textOf(page, '.empty-sub')).toBe('按 Alt+Shift+R 或点击「新建录制」开始。录制完成后，视频会自动保存在这里。');
+    expect(await page.$eval('.header-actions', (e) => e.querySelector('.hotkey-hint')?.textContent ?? null)).toBe(hint);
+    expect(await callCount(page, 'record_shortcut_registered')).toBeGreaterThanOrEqual(1);
     expect(await textOf(page, '.library-selection-count')).toBe('共 0 条录制');
     expect(await page.$eval('.library-batch-toggle', (b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });

@@ -189,6 +189,7 @@ class AppCommands final : public CommandBodies {
     return json(nullptr);
   }
   Answer take_pending_open() override { return library::take_pending_open(*s_->ui); }
+  Answer record_shortcut_registered() override { return json(s_->ui->record_shortcut_registered.load()); }
   Answer reveal_project_video(const ProjectArgs& a) override {
     if (!s_->opener) return err("打开视频文件路径失败：没有文件管理器");
     return library::reveal_project_video(root_of(*s_), *s_->opener, a.id);

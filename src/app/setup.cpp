@@ -96,6 +96,7 @@ Result<AppContext> setup_app(std::shared_ptr<ShellApi> shell, SetupHooks hooks) 
     LOG_WARN("brivel_lib", kShortcutWarning + s.error());
     return ctx;
   }
+  ctx.ui->record_shortcut_registered.store(true);
   if (Status s = shell->register_global_shortcut({.alt = true, .shift = true, .key = 'E'}, latest); !s)
     LOG_WARN("brivel_lib", kShortcutWarning + s.error());
   return ctx;

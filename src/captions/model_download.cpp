@@ -16,8 +16,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "captions/caption_model.h"
 #include "proc/process.h"
 #include "util/unique_fd.h"
+#include "util/utf8.h"
 
 namespace brivel::captions {
 namespace fs = std::filesystem;
@@ -187,10 +189,14 @@ Status download_model_file(const ModelSource& source, const fs::path& download, 
     return err("模型写入失败: " + *t.write_error);
   }
   if (rc != CURLE_OK) {
-    if (!t.created) return err("模型下载失败: " + description);
+    // Usually no network: say that the model is fetched once, and where it can go by hand.
+    const std::string what_to_do = "生成字幕需要联网下载一次语音模型；也可以手动下载 " + std::string(kModelFileName) +
+                                   " 放到 " + utf8_lossy(download.parent_path().string()) + " 后重试。详情: " +
+                                   description;
+    if (!t.created) return err("模型下载失败: " + what_to_do);
     t.file.reset();
     remove_quietly(download);
-    return err("模型下载中断: " + description);
+    return err("模型下载中断: " + what_to_do);
   }
   if (!t.created && !create_file(t)) return err("创建模型临时文件失败: " + *t.create_error);
   if (::close(t.file.release()) != 0) return err("模型写入失败: " + std::string(std::strerror(errno)));

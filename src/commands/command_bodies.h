@@ -53,6 +53,8 @@ class CommandBodies {
   virtual Answer open_project_by_id(const ProjectIdArgs& args) = 0;
   virtual Answer open_latest_project() = 0;
   virtual Answer take_pending_open() = 0;
+  // Whether Alt+Shift+R was registered at start (true or false).
+  virtual Answer record_shortcut_registered() = 0;
   virtual Answer reveal_project_video(const ProjectArgs& args) = 0;
   virtual Answer save_project_video_as(const ProjectArgs& args) = 0;
 

@@ -169,6 +169,7 @@ const CommandDef kCommands[] = {
     command<read_project_id, &B::open_project_by_id>("open_project_by_id"),
     command<&B::open_latest_project>("open_latest_project"),
     command<&B::take_pending_open>("take_pending_open"),
+    command<&B::record_shortcut_registered>("record_shortcut_registered"),
     command<read_project, &B::reveal_project_video>("reveal_project_video", Main,
                                                     library_only("请从媒体库定位视频文件")),
     command<read_project, &B::save_project_video_as>("save_project_video_as", Own,

@@ -45,8 +45,8 @@ Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t
   // From here on the intake may be called: the gate's lock orders the attach before any frame.
   BRIVEL_TRY(session.gate->allow(connections));
   session.raw_frames = true;
-  log::write(log::Level::Debug, "export", "frames through the loopback endpoint",
-             {{"port", std::to_string(session.endpoint->port())}, {"connections", std::to_string(connections)}});
+  LOG_DEBUG("export", "frames through the loopback endpoint",
+            {{"port", std::to_string(session.endpoint->port())}, {"connections", std::to_string(connections)}});
   return nlohmann::json{{"url", "ws://127.0.0.1:" + std::to_string(session.endpoint->port()) + "/"},
                         {"token", session.gate->token()}};
 }

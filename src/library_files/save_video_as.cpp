@@ -128,7 +128,13 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
   request.filter_name = "MP4 视频";
   request.extensions = {"mp4"};
   request.file_name = sanitize_file_name(manifest.title, "mp4");
-  auto chosen = dialogs.save_file(request);
+  // A dialog layer that breaks down throws; that is the failed dialog job.
+  std::optional<fs::path> chosen;
+  try {
+    chosen = dialogs.save_file(request);
+  } catch (const std::exception& e) {
+    return err(std::string("打开保存窗口失败：") + e.what());
+  }
   if (!chosen) return nlohmann::json(nullptr);
   const fs::path target = *chosen;
 
@@ -136,7 +142,13 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
   std::error_code ec;
   if (fs::exists(fs::status(target, ec)) && !ec) {
     std::string shown = utf8_lossy(target.string());
-    if (!dialogs.confirm(kLibraryWindow, "确认替换视频", shown + " 已存在，是否替换？")) return nlohmann::json(nullptr);
+    bool replace = false;
+    try {
+      replace = dialogs.confirm(kLibraryWindow, "确认替换视频", shown + " 已存在，是否替换？");
+    } catch (const std::exception& e) {
+      return err(std::string("确认替换失败：") + e.what());
+    }
+    if (!replace) return nlohmann::json(nullptr);
   }
   BRIVEL_TRY(copy_video_via_temp(source, target, projects_root));
   return nlohmann::json(utf8_lossy(target.string()));

@@ -128,13 +128,17 @@ std::vector<Directive> parse_filter(const std::optional<std::string>& text) {
 
 bool colour_from_no_color(const char* v) { return v == nullptr || v[0] == '\0'; }
 
+bool colour_for_output(const char* no_color_value, bool output_is_terminal) {
+  return output_is_terminal && colour_from_no_color(no_color_value);
+}
+
 void init_from_env() {
   std::optional<std::string> text;
   if (const char* v = std::getenv("BRIVEL_LOG")) {
     std::string s(v);
     if (utf8_lossy(s) == s) text = s;  // a value that is not UTF-8 counts as unset
   }
-  configure(parse_filter(text), colour_from_no_color(std::getenv("NO_COLOR")));
+  configure(parse_filter(text), colour_for_output(std::getenv("NO_COLOR"), ::isatty(STDOUT_FILENO) == 1));
 }
 
 void configure(std::vector<Directive> filter, bool colour) {
@@ -195,6 +199,7 @@ void write(Level level, std::string_view module, std::string_view message, std::
 }
 
 void write(Level level, std::string_view module, std::string_view message, const std::vector<Field>& fields) {
+  if (!enabled(level, module)) return;
   bool colour;
   std::function<void(std::string_view)> sink;
   {

@@ -1,8 +1,8 @@
 #pragma once
 // The process-wide log: one line per record on standard output,
 //   2026-12-16T04:47:33.123456Z  INFO brivel_lib::recorder: message name=value
-// filtered by BRIVEL_LOG (default "info"), coloured unless NO_COLOR is set and not empty.
-// Records below the filter are never formatted.
+// filtered by BRIVEL_LOG (default "info"), coloured only on a terminal and unless NO_COLOR is
+// set and not empty. Records below the filter are never formatted.
 #include <chrono>
 #include <functional>
 #include <initializer_list>
@@ -29,12 +29,16 @@ struct Directive {
 // directive gives "info"; an empty text gives no directives, so nothing passes.
 std::vector<Directive> parse_filter(const std::optional<std::string>& text);
 bool colour_from_no_color(const char* no_color_value);
+// Colour codes only reach a terminal: in a pipe or a file they are noise.
+bool colour_for_output(const char* no_color_value, bool output_is_terminal);
 
-// Installs the filter and colour choice; reads BRIVEL_LOG and NO_COLOR.
+// Installs the filter and colour choice; reads BRIVEL_LOG and NO_COLOR and whether standard
+// output is a terminal.
 void init_from_env();
 void configure(std::vector<Directive> filter, bool colour);
 
 bool enabled(Level level, std::string_view module);
+// Writes the record when the filter lets it through.
 void write(Level level, std::string_view module, std::string_view message, std::initializer_list<Field> fields = {});
 void write(Level level, std::string_view module, std::string_view message, const std::vector<Field>& fields);
 

@@ -1,6 +1,8 @@
 #pragma once
-// Window-side shared state: four slots, each behind its own lock, no lock over the whole.
+// Window-side shared state: four slots, each behind its own lock, no lock over the whole, and
+// one flag.
 // No operation holds two slot locks at once.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ struct UiState {
   Slot<AreaSelection> area_selection;        // the last picked area
   Slot<CameraFileSession> camera_file;       // the open camera upload
   Slot<FrameRect> pending_frame_rect;        // the rectangle the area frame is to show
+  // Whether Alt+Shift+R is ours: a second instance, or another program holding it, leaves
+  // it unregistered, and the library then does not offer it.
+  std::atomic<bool> record_shortcut_registered{false};
 };
 
 using SharedUiState = std::shared_ptr<UiState>;

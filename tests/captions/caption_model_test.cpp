@@ -148,6 +148,21 @@ TEST_F(CaptionsModelDownload, AWrongSizedModelIsReplacedOnlyAfterVerification) {
   EXPECT_EQ(read_file(model()), body);
 }
 
+// Offline (nothing answers): the message says, in Chinese, that the model needs the network
+// once and where the file may be put by hand, with the client's own text as the detail.
+TEST_F(CaptionsModelDownload, OfflineSaysWhatToDo) {
+  source.url = "https://127.0.0.1:1/ggml-small.bin";  // a port nothing listens on
+  auto r = ensure_caption_model(models, [&](const std::string& phase, double f) { events.emplace_back(phase, f); },
+                                source);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(starts_with(r.error(), "模型下载失败: 生成字幕需要联网下载一次语音模型；也可以手动下载 ggml-small.bin 放到 " +
+                                         models.string() + " 后重试。详情: "))
+      << r.error();
+  EXPECT_NE(r.error().find("127.0.0.1"), std::string::npos) << r.error();  // curl's description
+  EXPECT_FALSE(fs::exists(download()));
+  EXPECT_FALSE(fs::exists(model()));
+}
+
 TEST_F(CaptionsModelDownload, NotFoundCreatesNoFile) {
   auto r = ensure("/nothing-here");
   ASSERT_FALSE(r);

@@ -23,7 +23,7 @@ const std::vector<std::string> kAllCommands = {
     "media_url", "start_recording", "pause_recording", "resume_recording", "recorder_state", "stop_recording",
     "list_capture_sources", "list_audio_devices", "begin_camera_file", "write_camera_chunk",
     "finish_camera_file", "list_projects", "rename_project", "delete_project", "open_library",
-    "open_project_by_id", "open_latest_project", "take_pending_open", "reveal_project_video",
+    "open_project_by_id", "open_latest_project", "take_pending_open", "record_shortcut_registered", "reveal_project_video",
     "save_project_video_as", "choose_export_path", "begin_export", "write_export_frame", "finish_export",
     "open_export_frame_socket", "abort_export", "open_export_folder", "generate_captions", "check_captions_env", "cancel_model_download"};
 
@@ -53,7 +53,7 @@ Outcome dispatch(const std::string& name, std::optional<json> payload,
 std::string error_of(const Outcome& o) { return o.answer && !o.answer->ok() ? o.answer->error() : "<ok>"; }
 
 TEST(Dispatcher, ThereAreFortyOneCommands) {
-  EXPECT_EQ(kAllCommands.size(), 41u);
+  EXPECT_EQ(kAllCommands.size(), 42u);
   for (const auto& n : kAllCommands) EXPECT_TRUE(is_command_name(n)) << n;
   EXPECT_EQ(command_table().size(), kAllCommands.size());
 }

@@ -43,6 +43,7 @@ struct FakeCommandBodies : CommandBodies {
   BRIVEL_FAKE_BODY_WITH(open_project_by_id, ProjectIdArgs)
   BRIVEL_FAKE_BODY(open_latest_project)
   BRIVEL_FAKE_BODY(take_pending_open)
+  BRIVEL_FAKE_BODY(record_shortcut_registered)
   BRIVEL_FAKE_BODY_WITH(reveal_project_video, ProjectArgs)
   BRIVEL_FAKE_BODY_WITH(save_project_video_as, ProjectArgs)
   BRIVEL_FAKE_BODY_WITH(choose_export_path, ExportPathArgs)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "library_files/library_fakes.h"
 #include "library_files/recorder_manifest_codec.h"
@@ -133,6 +134,25 @@ TEST_F(LibrarySaveAs, ReplaceAsksAndHonoursTheAnswer) {
   EXPECT_EQ(answer(target), "ok:" + json(target.string()).dump());
   EXPECT_EQ(read_file(target), video);
   EXPECT_FALSE(has_temp_files(t / "out"));
+}
+
+// A dialog layer that breaks down answers with the step that failed, and nothing is written.
+TEST_F(LibrarySaveAs, ABrokenDialogLayerNamesTheFailedStep) {
+  fs::path target = t / "out" / "old.mp4";
+  write_file(target, "old content");
+  struct Case {
+    bool save_breaks, confirm_breaks;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{true, false, "打开保存窗口失败：no portal"},
+                                         {false, true, "确认替换失败：dialog gone"}}) {
+    dialogs.on_save = [&] { if (c.save_breaks) throw std::runtime_error("no portal"); };
+    dialogs.on_confirm = [&] { if (c.confirm_breaks) throw std::runtime_error("dialog gone"); };
+    dialogs.confirm_answers = {true};
+    EXPECT_EQ(answer(target), c.want);
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_FALSE(has_temp_files(t / "out"));
+  }
 }
 
 TEST_F(LibrarySaveAs, FolderVanishingAfterTheDialogOrDuringTheQuestion) {

@@ -50,6 +50,33 @@ TEST(LogColour, NoColorSetAndNotEmptyTurnsItOff) {
   EXPECT_FALSE(colour_from_no_color("1"));
 }
 
+TEST(LogColour, OnlyOnATerminal) {
+  struct Case {
+    const char* no_color;
+    bool terminal, colour;
+  };
+  for (const auto& c : std::vector<Case>{
+           {nullptr, true, true},
+           {"", true, true},
+           {"1", true, false},
+           {nullptr, false, false},  // a pipe or a file gets plain text
+           {"1", false, false},
+       })
+    EXPECT_EQ(colour_for_output(c.no_color, c.terminal), c.colour)
+        << (c.no_color ? c.no_color : "<unset>") << " terminal=" << c.terminal;
+}
+
+TEST_F(LogCapture, DirectWritesFollowTheFilterToo) {
+  for (const auto& [var, want] : std::vector<std::pair<std::optional<std::string>, size_t>>{
+           {std::nullopt, 1}, {std::string("debug"), 2}, {std::string("export=debug"), 2}, {std::string("off"), 0}}) {
+    lines.clear();
+    configure(parse_filter(var), false);
+    write(Level::Info, "export", "kept at info");
+    write(Level::Debug, "export", "a debug record", {{"port", "1"}});
+    EXPECT_EQ(lines.size(), want) << (var ? *var : "<unset>");
+  }
+}
+
 TEST_F(LogCapture, FilterRules) {
   struct Case {
     std::optional<std::string> var;

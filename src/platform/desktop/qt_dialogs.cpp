@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "log/log.h"
+#include "platform/shell/dialog_stacking.h"
 
 namespace brivel::platform {
 namespace {
@@ -84,6 +85,7 @@ std::optional<std::filesystem::path> QtDialogs::save_file(const SaveDialogReques
         dialog->setDirectory(request.directory ? QString::fromStdString(request.directory->string())
                                                : default_save_folder());
         dialog->selectFile(QString::fromStdString(request.file_name));
+        open_above_overlays(*dialog);
         QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
           if (result != QDialog::Accepted || dialog->selectedUrls().isEmpty()) return done(std::nullopt);
           QUrl url = dialog->selectedUrls().first();
@@ -108,6 +110,7 @@ bool QtDialogs::confirm(const std::string& owner_label, const std::string& title
                                     QString::fromStdString(message), QMessageBox::Yes | QMessageBox::No, owner);
         box->setObjectName(QStringLiteral("brivel-confirm-dialog"));
         box->setAttribute(Qt::WA_DeleteOnClose);
+        open_above_overlays(*box);
         QObject::connect(box, &QMessageBox::finished, box, [box, done](int) {
           done(box->standardButton(box->clickedButton()) == QMessageBox::Yes);
         });

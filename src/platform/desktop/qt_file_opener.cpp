@@ -2,15 +2,17 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QUrl>
 
 #include "log/log.h"
+#include "proc/process.h"
+#include "util/utf8.h"
 
 namespace brivel::platform {
 namespace {
 
 constexpr const char* kModule = "brivel_lib::platform::file_opener";
+constexpr std::chrono::milliseconds kXdgOpenWait{3000};
 
 // Empty on success, else the D-Bus error text.
 std::string call_file_manager(const char* method, const std::filesystem::path& path, std::chrono::milliseconds timeout) {
@@ -26,9 +28,27 @@ std::string call_file_manager(const char* method, const std::filesystem::path& p
   return {};
 }
 
+// xdg-open reports a folder with no handler by its exit status (QDesktopServices reports
+// success as soon as it has started it). One still running after the wait has started a
+// handler that stays in the foreground: that is a success too.
 Status open_with_default_handler(const std::filesystem::path& folder) {
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
-  if (!QDesktopServices::openUrl(url)) return err("无法打开文件夹 " + folder.string());
+  const std::string failure = "无法打开文件管理器：" + utf8_lossy(folder.string());
+  auto program = proc::find_program("xdg-open");
+  if (!program) return err(failure);
+  const QString uri = QUrl::fromLocalFile(QString::fromStdString(folder.string())).toString(QUrl::FullyEncoded);
+  proc::SpawnOptions options;
+  options.program = *program;
+  options.args = {uri.toStdString()};
+  auto child = proc::spawn(options);
+  if (!child) {
+    LOG_DEBUG(kModule, "xdg-open 无法启动", {{"error", child.error()}});
+    return err(failure);
+  }
+  const std::optional<int> code = child->wait_for(kXdgOpenWait);
+  if (code && *code != 0) {
+    LOG_DEBUG(kModule, "xdg-open 失败", {{"code", std::to_string(*code)}});
+    return err(failure);
+  }
   return ok_status();
 }
 

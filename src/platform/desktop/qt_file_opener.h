@@ -1,7 +1,8 @@
 #pragma once
 // The file manager through D-Bus (org.freedesktop.FileManager1 ShowItems / ShowFolders),
-// falling back to opening the folder with the desktop's default handler. The D-Bus call
-// waits at most ~3 s: the default 25 s would freeze the window that asked.
+// falling back to opening the folder with xdg-open; when neither works the answer says
+// "无法打开文件管理器：{folder}". The D-Bus call waits at most ~3 s: the default 25 s would
+// freeze the window that asked.
 #include <chrono>
 
 #include "shell/desktop_api.h"

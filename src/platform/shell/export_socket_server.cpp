@@ -34,8 +34,8 @@ void ExportSocketServer::on_new_connection() {
   while (QWebSocket* socket = server_.nextPendingConnection()) {
     const QString token = QUrlQuery(socket->requestUrl()).queryItemValue(QStringLiteral("token"));
     const bool admitted = !failed_ && handler_.admit(token.toStdString(), socket->origin().toStdString());
-    log::write(log::Level::Debug, "export", admitted ? "frame client admitted" : "frame client refused",
-               {{"origin", socket->origin().toStdString()}});
+    LOG_DEBUG("export", admitted ? "frame client admitted" : "frame client refused",
+              {{"origin", socket->origin().toStdString()}});
     if (!admitted) {
       socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("refused"));
       socket->deleteLater();

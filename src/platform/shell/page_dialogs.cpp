@@ -8,6 +8,8 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineView>
 
+#include "platform/shell/dialog_stacking.h"
+
 namespace brivel::platform {
 namespace {
 
@@ -22,6 +24,7 @@ QMessageBox* make_box(QWidget* owner, const QString& text) {
   box->setText(text);
   box->setIcon(QMessageBox::NoIcon);
   box->setWindowModality(Qt::WindowModal);
+  open_above_overlays(*box);
   return box;
 }
 

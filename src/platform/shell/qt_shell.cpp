@@ -1,6 +1,7 @@
 #include "platform/shell/qt_shell.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
@@ -181,9 +182,43 @@ Status QtShell::create_windows() {
   }
   for (const char* label : {kAnnotationWindow, kRecorderWindow})
     if (ShellWindow* w = window(label)) connect(w, &ShellWindow::placed, this, &QtShell::leave_bar_its_clicks);
+  // The library's activation, and a press anywhere in it (its web view takes the events, so
+  // the application sees them first): the user turning to it.
+  qApp->installEventFilter(this);
   for (ShellWindow* w : windows_)
     if (w->config().visible) w->show();
   return {};
+}
+
+bool QtShell::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::MouseButtonPress || type == QEvent::WindowActivate) && watched->isWidgetType()) {
+    ShellWindow* library = window(kLibraryWindow);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (library && (type == QEvent::WindowActivate ? widget == library : widget->window() == library))
+      keep_bar_off_library();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+// While no recording runs, the always-on-top bar would sit over the library's own controls
+// (at 1.5x the library fills the screen): the library turning active, or a press in it, puts
+// the bar below. Showing the bar (position_recorder_window) and starting a recording put it
+// back on top.
+void QtShell::keep_bar_off_library() {
+  ShellWindow* library = window(kLibraryWindow);
+  ShellWindow* bar = window(kRecorderWindow);
+  if (!library || !bar || !bar->isVisible() || recording_runs_.load()) return;
+  if (QWindow* h = bar->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, false);
+  stack_below(kRecorderWindow, kLibraryWindow);
+}
+
+void QtShell::note_recorder_state(const nlohmann::json& payload) {
+  if (!payload.is_object() || !payload.contains("phase") || !payload["phase"].is_string()) return;
+  const std::string phase = payload["phase"].get<std::string>();
+  const bool runs = phase == "recording" || phase == "paused";
+  if (runs && !recording_runs_.exchange(true)) set_always_on_top(kRecorderWindow, true);
+  if (!runs) recording_runs_.store(false);
 }
 
 void QtShell::leave_bar_its_clicks() {
@@ -219,6 +254,7 @@ ShellWindow* QtShell::window(const std::string& label) const {
 }
 
 Status QtShell::emit_event(const std::string& event, const nlohmann::json& payload) {
+  if (event == "recorder://state") note_recorder_state(payload);
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   bool post = false;
   {

@@ -4,6 +4,7 @@
 // WindowShell calls may come from any thread (see their headers).
 #include <QObject>
 #include <QIcon>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -99,6 +100,10 @@ class QtShell : public QObject, public ShellApi {
   // out of the recording anyway). Set again once the overlay is focused: a window manager
   // reads a window's input region into its frame when it changes, not when it takes it in.
   void leave_bar_its_clicks();
+  void keep_bar_off_library();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  // Any thread (the recorder's events): whether a recording runs, for keep_bar_off_library.
+  void note_recorder_state(const nlohmann::json& payload);
 
   AppConfig config_;
   MediaRequestHandler media_;
@@ -122,6 +127,7 @@ class QtShell : public QObject, public ShellApi {
   std::mutex events_mutex_;
   std::deque<QueuedEvent> events_;
   bool delivery_posted_ = false;
+  std::atomic<bool> recording_runs_{false};
 };
 
 }  // namespace brivel::platform

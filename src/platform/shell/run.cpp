@@ -8,6 +8,7 @@
 
 #include "app/app_config.h"
 #include "log/log.h"
+#include "platform/shell/chromium_flags.h"
 #include "platform/shell/dialog_texts.h"
 #include "platform/shell/qt_shell.h"
 #include "platform/shell/key_repeat.h"
@@ -33,13 +34,9 @@ constexpr size_t kConfigStackBytes = 8u * 1024u * 1024u;
   std::_Exit(101);
 }
 
-// Hidden pages must keep their timers running (the camera upload, the area frame).
 void add_chromium_flags() {
-  std::string flags;
-  if (const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS")) flags = old;
-  for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding"}) {
-    if (flags.find(f) == std::string::npos) flags += (flags.empty() ? "" : " ") + std::string(f);
-  }
+  const char* old = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  const std::string flags = chromium_flags(old ? old : "", gpu_render_node_present());
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 

@@ -12,11 +12,14 @@
 #include <QWebEngineView>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "app/page_rules.h"
 #include "log/log.h"
 #include "platform/shell/page_dialogs.h"
+#include "windows/work_area_fit.h"
 
 namespace brivel::platform {
 namespace {
@@ -39,6 +42,14 @@ xcb_atom_t intern(xcb_connection_t* c, const char* name) {
   xcb_atom_t a = r->atom;
   free(r);
   return a;
+}
+
+// A title bar and thin borders, as most window managers draw them.
+constexpr windows::FrameMargins kUsualFrame{2, 32, 2, 2};
+
+windows::AreaRect area_of(const QScreen& screen) {
+  const QRect a = screen.availableGeometry();
+  return {a.x(), a.y(), a.width(), a.height()};
 }
 
 }  // namespace
@@ -122,17 +133,28 @@ ShellWindow::ShellWindow(const WindowConfig& config, QWebEngineProfile* profile)
   limit_context_menu_to_editable(view_);
   layout->addWidget(view_);
 
-  const QSize size(static_cast<int>(config.width), static_cast<int>(config.height));
+  QSize size(static_cast<int>(config.width), static_cast<int>(config.height));
+  QScreen* screen = QGuiApplication::primaryScreen();
+  std::optional<windows::FittedWindow> fitted;
+  if (config.decorations && config.resizable && screen) {
+    // The frame is not known before the window manager takes the window: a usual one is
+    // assumed here and the real one checked once it is shown.
+    fitted = windows::fit_in_work_area(size.width(), size.height(), kUsualFrame, area_of(*screen));
+    size = QSize(fitted->width, fitted->height);
+  }
   if (config.resizable) {
     resize(size);
     if (config.min_width || config.min_height)
-      setMinimumSize(static_cast<int>(config.min_width), static_cast<int>(config.min_height));
+      setMinimumSize(std::min(static_cast<int>(config.min_width), size.width()),
+                     std::min(static_cast<int>(config.min_height), size.height()));
   } else {
     setFixedSize(size);
   }
-  if (config.centered) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-      QRect area = s->availableGeometry();
+  if (config.centered && screen) {
+    if (fitted) {
+      move(fitted->frame_x, fitted->frame_y);
+    } else {
+      QRect area = screen->availableGeometry();
       move(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
   }
@@ -155,6 +177,24 @@ void ShellWindow::showEvent(QShowEvent* event) {
   mark_skip_taskbar();
   QWidget::showEvent(event);
   emit placed();
+  if (config_.decorations && config_.resizable) {
+    // By then the window manager has framed the window and told its frame's size.
+    for (int ms : {300, 1000}) QTimer::singleShot(ms, this, [this] { keep_frame_in_work_area(); });
+  }
+}
+
+void ShellWindow::keep_frame_in_work_area() {
+  QScreen* s = screen();
+  if (!s || !isVisible() || isMaximized() || isFullScreen()) return;
+  const QRect outer = frameGeometry(), inner = geometry();
+  const windows::AreaRect area = area_of(*s);
+  if (!windows::frame_leaves_area(outer.x(), outer.y(), outer.width(), outer.height(), area)) return;
+  const windows::FrameMargins frame{inner.x() - outer.x(), inner.y() - outer.y(), outer.right() - inner.right(),
+                                    outer.bottom() - inner.bottom()};
+  const auto fitted = windows::fit_in_work_area(width(), height(), frame, area);
+  setMinimumSize(std::min(minimumWidth(), fitted.width), std::min(minimumHeight(), fitted.height));
+  resize(fitted.width, fitted.height);
+  move(fitted.frame_x, fitted.frame_y);
 }
 
 void ShellWindow::hideEvent(QHideEvent* event) {

@@ -58,6 +58,8 @@ class ShellWindow : public QWidget {
 
  private:
   void mark_skip_taskbar();
+  // A decorated window whose frame leaves the work area is cut to fit and centred in it.
+  void keep_frame_in_work_area();
   WindowConfig config_;
   QWebEngineView* view_ = nullptr;
   ShellPage* page_ = nullptr;

@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "integration/library/library_qt_app.h"
@@ -136,6 +139,41 @@ TEST(LibraryFileOpener, RevealsThroughFileManagerOrOpensTheFolder) {
   QDBusConnection::disconnectFromBus("fake-file-manager");
   service_thread.quit();
   service_thread.wait();
+}
+
+// No file manager on the bus and xdg-open missing or failing: the answer names the folder.
+TEST(LibraryFileOpener, NoFileManagerAndNoHandlerSaysSo) {
+  TempDir t;
+  fs::create_directories(t / "proj dir");
+  write_file(t / "proj dir" / "screen.mp4", "v");
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty()) << "dbus-daemon did not start";
+  ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str());
+  ScopedEnv desktop("XDG_CURRENT_DESKTOP", nullptr);
+  library_test_app();
+  platform::QtFileOpener opener;
+  const std::string failure = "无法打开文件管理器：" + (t / "proj dir").string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;  // the stand-in xdg-open; none: no xdg-open on PATH
+    std::string want;                   // empty: success
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no handler for folders", "#!/bin/sh\nexit 3\n", failure},
+           {"no xdg-open at all", std::nullopt, failure},
+           {"a handler that opens and ends", "#!/bin/sh\nexit 0\n", ""},
+           {"a handler that stays in the foreground", "#!/bin/sh\nexec /bin/sleep 10\n", ""},
+       }) {
+    const fs::path bin = t / "bin";
+    fs::remove_all(bin);
+    fs::create_directories(bin);
+    if (c.script) write_script(bin / "xdg-open", *c.script);
+    ScopedEnv path_env("PATH", bin.string().c_str());
+    for (Status s : {opener.reveal_file(t / "proj dir" / "screen.mp4"), opener.open_folder(t / "proj dir")}) {
+      if (c.want.empty()) EXPECT_TRUE(s.ok()) << c.name << ": " << s.error();
+      else EXPECT_EQ(s.ok() ? std::string("ok") : s.error(), c.want) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -101,6 +101,12 @@ TEST_F(ShellApp, BothShortcutsAreHeld) {
   EXPECT_FALSE(x.grab_alt_shift('r'));
   EXPECT_FALSE(x.grab_alt_shift('e'));
   EXPECT_EQ(count_of(app->output(), "全局热键注册失败"), 0u);
+  auto held = app->eval("library", "window.__BRIVEL__.invoke('record_shortcut_registered')");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["value"], true) << held->dump();
+  auto hint = app->eval("library", "document.querySelector('.hotkey-hint')?.textContent ?? null");
+  ASSERT_TRUE(hint) << hint.error();
+  EXPECT_EQ((*hint)["value"], "Alt+Shift+R 快速录制") << hint->dump();
 }
 
 TEST_F(ShellApp, EveryPageInvokesWithItsOwnLabel) {
@@ -252,7 +258,41 @@ TEST(ShellAppShortcuts, TakenRecordShortcutWarnsAndLeavesTheOtherUnregistered) {
       << out;
   EXPECT_TRUE(x.grab_alt_shift('e'));  // the app did not take Alt+Shift+E
   x.ungrab_alt_shift('e');
+  // The library does not offer the shortcut it does not hold.
+  auto held = (*app)->eval("library", "window.__BRIVEL__.invoke('record_shortcut_registered')", 60s);
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ((*held)["value"], false) << held->dump();
+  auto hint = (*app)->eval("library",
+                           "new Promise((done) => setTimeout(() => done((document.querySelector('.empty-sub')?.textContent ?? '')"
+                           " + '|' + (document.querySelector('.hotkey-hint') === null)), 500))");
+  ASSERT_TRUE(hint) << hint.error();
+  EXPECT_EQ((*hint)["value"], "点击「新建录制」开始。录制完成后，视频会自动保存在这里。|true") << hint->dump();
   x.ungrab_alt_shift('r');
+}
+
+// At the default level, with the output in a pipe and NO_COLOR empty, a start prints the
+// records and nothing else: no colour codes, no debug lines, nothing of Chromium's own.
+TEST(ShellAppDefaultLevel, AStartPrintsOnlyItsRecords) {
+  auto app = AppSession::start({.env = {{"BRIVEL_LOG", "info"}, {"NO_COLOR", ""}}, .wait_for_pages = false});
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_TRUE((*app)->wait_for_output("页面已全部加载", 30s)) << (*app)->output();
+  std::this_thread::sleep_for(3s);  // whatever a start prints late
+  const std::string out = (*app)->output();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  const std::regex record(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  INFO brivel_lib(::\w+)*: (.*))");
+  std::vector<std::string> messages;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    // What the test session itself asks for: no sandbox (it runs as root) and DevTools.
+    if (line.empty() || line == "Sandboxing disabled by user." || line.starts_with("DevTools listening on ws://127.0.0.1:") ||
+        line.starts_with("Remote debugging server started successfully."))
+      continue;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, record)) << "not a record: " << line << "\n" << out;
+    messages.push_back(m[2].str());
+  }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages, (std::vector<std::string>{"take_area_frame 被调用", "映川已启动", "页面已全部加载 pages=6"})) << out;
 }
 
 TEST(ShellPolicy, PagesCarryTheConfiguredPolicy) {

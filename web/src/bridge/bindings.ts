@@ -155,6 +155,7 @@ export const commands = {
   openExportFolder: () => invoke('open_export_folder'),
   openLibrary: (projectId?: string | null) => invoke('open_library', { projectId: projectId ?? null }),
   takePendingOpen: () => invoke('take_pending_open'),
+  recordShortcutRegistered: () => invoke('record_shortcut_registered'),
   showRecorder: () => invoke('show_recorder'),
   hideRecorder: () => invoke('hide_recorder'),
   mediaUrl: (id: string, file: string) => invoke('media_url', { id, file }),

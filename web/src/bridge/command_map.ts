@@ -49,6 +49,8 @@ export interface CommandMap {
   list_projects: { args: NoArgs; answer: ProjectSummary[] };
   /** A project id, or null when none waits. */
   take_pending_open: { args: NoArgs; answer: unknown };
+  /** Whether Alt+Shift+R is this instance's: true or false. */
+  record_shortcut_registered: { args: NoArgs; answer: unknown };
   rename_project: { args: { id: string; title: string }; answer: unknown };
   delete_project: { args: { id: string }; answer: unknown };
   /** The saved file's path, or null when the dialog was cancelled. */

@@ -6,6 +6,7 @@ import { EditorController, defaultEditorDeps } from './editor_controller';
 import { EditorInspector } from './EditorInspector';
 import { exportProgressText, formatClock, playheadPercent, zoomChips } from './editor_ops';
 import type { EditorState, ExportFormat, ExportResolution } from './editor_store';
+import { ExportRateTracker } from './export_time_left';
 import { NativePreview } from './NativePreview';
 
 export interface EditorViewProps {
@@ -153,12 +154,18 @@ function ExportOverlay({ editor }: Props) {
       </div>
     );
   }
-  const { text, percent } = exportProgressText(progress.done, progress.total);
+  return <ExportProgressCard editor={editor} done={progress.done} total={progress.total} />;
+}
+
+function ExportProgressCard({ editor, done, total }: Props & { done: number; total: number }) {
+  const timeLeft = useExportTimeLeft(done, total);
+  const { text, percent } = exportProgressText(done, total);
   return (
     <div className="export-overlay">
       <div className="export-card">
         <div className="export-title">正在导出…</div>
         <div className="export-sub">{text}</div>
+        <div className="export-sub export-time-left">{timeLeft}</div>
         <div className="export-bar">
           <div className="export-bar-fill" style={{ width: `${percent}%` }} />
         </div>
@@ -168,6 +175,18 @@ function ExportOverlay({ editor }: Props) {
       </div>
     </div>
   );
+}
+
+/** The time left, kept for one progress card (a new export mounts a new card) and ticking down between frames. */
+function useExportTimeLeft(done: number, total: number): string {
+  const [tracker] = useState(() => new ExportRateTracker());
+  const [text, setText] = useState(() => tracker.text(total, 0));
+  useEffect(() => tracker.note(done, performance.now()), [tracker, done]);
+  useEffect(() => {
+    const timer = setInterval(() => setText(tracker.text(total, performance.now())), 500);
+    return () => clearInterval(timer);
+  }, [tracker, total]);
+  return text;
 }
 
 function Transport({ editor }: Props) {

@@ -142,7 +142,100 @@ export function captionAt(captions: readonly Caption[], t: number): Caption | nu
 export const CAPTION_FONT_FAMILIES = '"Noto Sans CJK SC", "Segoe UI", "Microsoft YaHei", system-ui, sans-serif';
 const CAPTION_BOX_COLOUR = 'rgba(10, 12, 18, 0.78)';
 
-/** Draws the caption that applies at t, if any, for a W x H output. */
+/** Where a caption line may not start: closing punctuation stays with the text before it. */
+const NO_LINE_START = new Set(Array.from('，。、！？；：）」』》〉】”’…,.!?;:)]}%'));
+const isWide = (ch: string) => /[\u2e80-\u9fff\uf900-\ufaff\uff00-\uffef\u3000-\u303f]/.test(ch);
+
+/** Indices i where a line may break before chars[i]: at blanks, and beside wide (CJK) characters. */
+function breakPoints(chars: readonly string[]): number[] {
+  const points: number[] = [];
+  for (let i = 1; i < chars.length; i++) {
+    const before = chars[i - 1];
+    const after = chars[i];
+    if (before === ' ' || after === ' ') points.push(i);
+    else if ((isWide(before) || isWide(after)) && !NO_LINE_START.has(after)) points.push(i);
+  }
+  return points;
+}
+
+/**
+ * The caption's text as one line, or as two when one would be wider than maxWidth: broken
+ * where the wider of the two is narrowest, at a blank or beside a CJK character (anywhere
+ * in a single long word). A second line that still does not fit ends with an ellipsis.
+ */
+export function captionLines(text: string, maxWidth: number, measure: (s: string) => number): string[] {
+  if (measure(text) <= maxWidth) return [text];
+  const chars = Array.from(text);
+  let points = breakPoints(chars);
+  if (points.length === 0) points = chars.map((_, i) => i).slice(1);
+  if (points.length === 0) return [text];
+  const split = (i: number) => [chars.slice(0, i).join('').trimEnd(), chars.slice(i).join('').trimStart()];
+  let best: string[] = [text];
+  let bestWidth = Infinity;
+  let firstFit: string[] | null = null;
+  for (const i of points) {
+    const lines = split(i);
+    const first = measure(lines[0]);
+    if (first <= maxWidth) firstFit = lines;
+    const wider = Math.max(first, measure(lines[1]));
+    if (wider <= bestWidth) {
+      bestWidth = wider;
+      best = lines;
+    }
+  }
+  if (bestWidth <= maxWidth) return best;
+  // Too long for two lines: the first line as full as it gets, the rest cut short.
+  const [first, rest] = firstFit ?? split(points[0]);
+  const restChars = Array.from(rest);
+  let n = restChars.length;
+  while (n > 0 && measure(restChars.slice(0, n).join('').trimEnd() + '…') > maxWidth) n--;
+  return [first, restChars.slice(0, n).join('').trimEnd() + '…'];
+}
+
+/** The caption box for lines of the given widths on a W x H output. */
+export interface CaptionBox {
+  fontSize: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  radius: number;
+  /** The vertical middle of each line. */
+  lineCentres: number[];
+}
+
+export function captionBox(W: number, H: number, lineWidths: readonly number[]): CaptionBox {
+  const fs = Math.round(H * 0.036);
+  const padX = 0.7 * fs;
+  const padY = 0.42 * fs;
+  const lineStep = 1.25 * fs;
+  const n = Math.max(1, lineWidths.length);
+  const width = Math.min(Math.max(0, ...lineWidths) + 2 * padX, 0.86 * W);
+  const height = fs + (n - 1) * lineStep + 2 * padY;
+  const y = H - height - 0.055 * H;
+  const lineCentres = Array.from({ length: n }, (_, k) => y + padY + fs / 2 + k * lineStep + 1);
+  return { fontSize: fs, x: (W - width) / 2, y, width, height, radius: Math.min(height / 2, 18), lineCentres };
+}
+
+/** The widest text a caption line holds on a W x H output: the box's cap less its padding. */
+export function captionTextWidth(W: number, H: number): number {
+  return 0.86 * W - 2 * 0.7 * Math.round(H * 0.036);
+}
+
+// The last caption's lines: a caption stays on for many frames, and breaking it measures
+// the text at every break point.
+let lastCaption: { key: string; lines: string[]; widths: number[] } | null = null;
+
+function laidOutCaption(ctx: Context2D, text: string, maxWidth: number): { lines: string[]; widths: number[] } {
+  const key = `${ctx.font}|${maxWidth}|${text}`;
+  if (lastCaption?.key !== key) {
+    const lines = captionLines(text, maxWidth, (s) => ctx.measureText(s).width);
+    lastCaption = { key, lines, widths: lines.map((line) => ctx.measureText(line).width) };
+  }
+  return lastCaption;
+}
+
+/** Draws the caption that applies at t, if any, for a W x H output, in one box of one or two lines. */
 export function drawCaption(ctx: Context2D, W: number, H: number, captions: readonly Caption[], t: number): void {
   const caption = captionAt(captions, t);
   if (!caption || caption.text === '') return;
@@ -152,27 +245,15 @@ export function drawCaption(ctx: Context2D, W: number, H: number, captions: read
   ctx.font = `600 ${fs}px ${CAPTION_FONT_FAMILIES}`;
   ctx.textAlign = 'center';
   ctx.textBaseline = 'middle';
-  const w = ctx.measureText(text).width;
-  const padX = 0.7 * fs;
-  const padY = 0.42 * fs;
-  const wanted = w + 2 * padX;
-  const boxW = Math.min(wanted, 0.86 * W);
-  const boxH = fs + 2 * padY;
-  const x = (W - boxW) / 2;
-  const y = H - boxH - 0.055 * H;
-  const r = Math.min(boxH / 2, 18);
+  const maxWidth = captionTextWidth(W, H);
+  const { lines, widths } = laidOutCaption(ctx, text, maxWidth);
+  const box = captionBox(W, H, widths);
   ctx.fillStyle = CAPTION_BOX_COLOUR;
   ctx.beginPath();
-  traceRoundedRect(ctx, x, y, boxW, boxH, r);
+  traceRoundedRect(ctx, box.x, box.y, box.width, box.height, box.radius);
   ctx.fill();
-  if (wanted > 0.86 * W) {
-    // Room for text that is squeezed to fit: a taller box over the first one.
-    ctx.beginPath();
-    traceRoundedRect(ctx, x, y - 0.65 * boxH, boxW, 2.3 * boxH, r);
-    ctx.fill();
-  }
   ctx.fillStyle = '#ffffff';
-  ctx.fillText(text, W / 2, y + boxH / 2 + 1, 0.84 * W);
+  lines.forEach((line, k) => ctx.fillText(line, W / 2, box.lineCentres[k], maxWidth));
   ctx.restore();
 }
 

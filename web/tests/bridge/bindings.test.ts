@@ -66,6 +66,7 @@ describe('command table', () => {
     await commands.generateCaptions('p1');
     await commands.mediaUrl('p1', 'screen.mp4');
     await commands.takeAreaFrame();
+    await commands.recordShortcutRegistered();
     expect(sent).toEqual([
       { command: 'open_library', args: { projectId: null } },
       { command: 'open_library', args: { projectId: 'p1' } },
@@ -74,8 +75,9 @@ describe('command table', () => {
       { command: 'generate_captions', args: { projectId: 'p1' } },
       { command: 'media_url', args: { id: 'p1', file: 'screen.mp4' } },
       { command: 'take_area_frame', args: {} },
+      { command: 'record_shortcut_registered', args: {} },
     ]);
-    expect(Object.keys(commands)).toHaveLength(33);
+    expect(Object.keys(commands)).toHaveLength(34);
   });
 
   it('a missing bridge rejects instead of throwing', async () => {

@@ -729,6 +729,27 @@ const controlsState = (page: Page) =>
 const FREE = { label: '导出', disabled: [false, false, false], inert: [false, false, false], overlay: null };
 
 describe('export', () => {
+  it('shows the time left on the progress card from the frames per second so far', async () => {
+    const { page } = await openEditor(projects.full, { choose_export_path: '/tmp/片段.mp4' });
+    await pressButton(page, '导出');
+    await page.waitForFunction(() => window.__harness.exports.length === 1);
+    const started = Date.now();
+    await page.evaluate(() => window.__harness.exports[0].progress(0, 180));
+    await page.waitForFunction(() => document.querySelector('.export-time-left')?.textContent === '正在估算剩余时间…');
+    await new Promise((r) => setTimeout(r, 1200));
+    await page.evaluate(() => window.__harness.exports[0].progress(60, 180));
+    const reported = Date.now() - started;
+    // 60 frames within `reported` ms: the 120 left take at most twice that.
+    await page.waitForFunction(() => /^剩余约 \d+ 秒$/.test(document.querySelector('.export-time-left')?.textContent ?? ''));
+    const seconds = Number((await text(page, '.export-time-left')).match(/\d+/)?.[0]);
+    expect(seconds).toBeGreaterThanOrEqual(1);
+    expect(seconds).toBeLessThanOrEqual(Math.ceil((2 * reported) / 1000) + 1);
+    expect(await text(page, '.export-sub')).toBe('60 / 180 帧（33%）');
+    await page.evaluate(() => window.__harness.exports[0].resolve('/tmp/片段.mp4'));
+    await page.waitForFunction(() => document.querySelector('.export-title')?.textContent === '导出完成');
+    expect(await page.$('.export-time-left')).toBeNull();
+  });
+
   it('asks for the target, shows the progress and the done card, and opens the folder', async () => {
     const { page, alerts } = await openEditor(projects.full, { choose_export_path: { defer: true } });
     await page.select('select[title="导出格式"]', 'webm');

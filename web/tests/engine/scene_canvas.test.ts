@@ -16,10 +16,9 @@ const BACKGROUND: Rgb = [0x14, 0x18, 0x28];
 const GLYPH: Rgb = [0x11, 0x11, 0x14];
 const WHITE: Rgb = [255, 255, 255];
 const rgb = (hex: string): Rgb => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)) as Rgb;
-// rgba(10, 12, 18, 0.78) once and twice over the red screen.
+// rgba(10, 12, 18, 0.78) over the red screen.
 const over = (below: Rgb): Rgb => below.map((c, i) => 0.78 * [10, 12, 18][i] + 0.22 * c) as Rgb;
 const BOX_ON_RED = over(rgb(RED));
-const TWO_BOXES_ON_RED = over(BOX_ON_RED);
 
 let probe: Awaited<ReturnType<typeof openProbePage>>;
 let page: Page;
@@ -227,18 +226,33 @@ describe('caption box', () => {
     expect(a.digest).not.toBe(b.digest);
   });
 
-  it('caps a wide caption at 0.86 of the width, adds the taller box and squeezes the text', async () => {
-    // Box 1651.2 wide from x 134.4; taller box from y 902.2 to 1067.25; text within 0.84 W from x 153.6.
-    const spec = { ...box, t: 0, captions: [{ start: 0, end: 1, text: '很长的字幕 '.repeat(20) + 'end' }] };
+  it('wraps a caption wider than the box into two lines inside one box', async () => {
+    // Two lines: box 120.51 high from y 900.09 (same bottom as one line), lines centred at 937 and 985.75.
+    const spec = { ...box, t: 0, captions: [{ start: 0, end: 1, text: '这是一条很长的字幕，'.repeat(6) + 'end' }] };
     const got = await render(spec, [
-      [145, 915],
-      [145, 960],
+      [960, 895],
+      [960, 905],
+      [960, 961],
+      [960, 1010],
       [128, 960],
     ]);
-    expectColours(got, [BOX_ON_RED, TWO_BOXES_ON_RED, rgb(RED)], ['taller box only', 'both boxes', 'left of the box']);
+    expectColours(
+      got,
+      [rgb(RED), BOX_ON_RED, BOX_ON_RED, BOX_ON_RED, rgb(RED)],
+      ['above the box', 'top padding', 'between the lines', 'bottom padding', 'left of the box'],
+    );
+    // No second box over the first: nowhere is the red darkened twice.
+    const edges = Array.from({ length: 12 }, (_, i) => [400 + i * 100, i % 2 ? 903 : 1010] as [number, number]);
+    expectColours(
+      await render(spec, edges),
+      edges.map(() => BOX_ON_RED),
+      edges.map(([x, y]) => `padding at ${x}, ${y}`),
+    );
+    expect((await whiteIn(spec, [154, 918, 1612, 38])).count).toBeGreaterThan(1000);
+    expect((await whiteIn(spec, [154, 967, 1612, 38])).count).toBeGreaterThan(1000);
+    expect((await whiteIn(spec, [0, 0, 1920, 900])).count).toBe(0);
     expect((await whiteIn(spec, [0, 900, 150, 180])).count).toBe(0);
     expect((await whiteIn(spec, [1770, 900, 150, 180])).count).toBe(0);
-    expect((await whiteIn(spec, [154, 949, 1612, 71])).count).toBeGreaterThan(1000);
   });
 
   it('turns line breaks into blanks and draws one line', async () => {

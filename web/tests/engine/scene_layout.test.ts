@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { captionAt, DEFAULT_LOOK, layoutScene, type Look } from '../../src/engine/scene';
+import { captionAt, captionBox, captionLines, DEFAULT_LOOK, layoutScene, type Look } from '../../src/engine/scene';
 
 const flat: Look = { ...DEFAULT_LOOK, padding: 0, cornerRadius: 0 };
 
@@ -74,5 +74,40 @@ describe('captionAt', () => {
     [4, null],
   ])('at %f s', (t, text) => {
     expect(captionAt(captions, t)?.text ?? null).toBe(text);
+  });
+});
+
+describe('captionLines', () => {
+  // One unit per character, so a line's width is its length.
+  const measure = (s: string) => Array.from(s).length;
+  it.each([
+    ['fits: one line, untouched', 'short line', 10, ['short line']],
+    ['Latin text breaks at the blank that balances the lines', 'one two three four five', 14, ['one two three', 'four five']],
+    ['CJK text breaks between characters, evenly', '这是一条很长的字幕文字', 6, ['这是一条很长', '的字幕文字']],
+    ['no line starts with closing punctuation', '一二三四，五六七八', 5, ['一二三四，', '五六七八']],
+    ['mixed text breaks beside a CJK character, never inside the word', 'hello世界你好abc', 8, ['hello世', '界你好abc']],
+    ['one long word breaks anywhere', 'abcdefghij', 5, ['abcde', 'fghij']],
+    ['too long for two lines: the first full, the second cut with an ellipsis', 'aa bb cc dd ee ff gg', 8, ['aa bb cc', 'dd ee f…']],
+  ] as const)('%s', (_name, text, max, lines) => {
+    const got = captionLines(text, max, measure);
+    expect(got).toEqual(lines);
+    for (const line of got) expect(measure(line)).toBeLessThanOrEqual(max);
+  });
+});
+
+describe('captionBox', () => {
+  it('keeps the one-line box and grows a two-line box upwards from the same bottom', () => {
+    const one = captionBox(1920, 1080, [800]);
+    expect(one).toMatchObject({ fontSize: 39, width: 800 + 2 * 27.3, radius: 18 });
+    expect(one.height).toBeCloseTo(71.76, 9);
+    expect(one.y).toBeCloseTo(948.84, 9);
+    expect(one.lineCentres).toEqual([one.y + one.height / 2 + 1]);
+
+    const two = captionBox(1920, 1080, [1500, 1700]);
+    expect(two.width).toBeCloseTo(0.86 * 1920, 9);
+    expect(two.y + two.height).toBeCloseTo(one.y + one.height, 9);
+    expect(two.lineCentres).toHaveLength(2);
+    expect(two.lineCentres[1] - two.lineCentres[0]).toBeCloseTo(1.25 * 39, 9);
+    expect(two.lineCentres[0] - two.y).toBeCloseTo(two.y + two.height - two.lineCentres[1] + 2, 9);
   });
 });

@@ -71,13 +71,15 @@ function EditorSeat({
 function ListView() {
   const projects = useLibrary((s) => s.projects);
   const fileNotice = useLibrary((s) => s.fileNotice);
+  const savedNotice = useLibrary((s) => s.savedNotice);
+  const notice = fileNotice !== '' ? fileNotice : savedNotice;
   return (
     <div className="library-view" data-page="library">
       <LibraryHeader />
       <LibraryToolbar />
-      {fileNotice !== '' && (
+      {notice !== '' && (
         <div className="library-file-notice" role="status">
-          {fileNotice}
+          {notice}
         </div>
       )}
       <main className="library-main">

@@ -10,6 +10,7 @@ import { RenameField } from './RenameField';
 export function ProjectCard({ project }: { project: ProjectSummary }) {
   const batchMode = useLibrary((s) => s.batchMode);
   const selected = useLibrary((s) => s.selectedIds.has(project.id));
+  const isNew = useLibrary((s) => s.newIds.has(project.id));
   const renaming = useLibrary((s) => s.titleDraft?.id === project.id);
   const locked = useLibrary(cardsLocked);
   const open = useLibrary((s) => s.open);
@@ -48,6 +49,7 @@ export function ProjectCard({ project }: { project: ProjectSummary }) {
       >
         <CardThumbnail projectId={project.id} />
         <span className="card-duration">{formatDuration(project.durationSecs)}</span>
+        {isNew && <span className="card-new">新</span>}
         <span className="card-play">播放</span>
       </button>
       <div className="card-body">

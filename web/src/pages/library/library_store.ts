@@ -33,6 +33,7 @@ export const VIDEO_MENU: readonly MenuItem[] = [
 export interface LibraryDeps {
   listProjects(): Promise<unknown>;
   takePendingOpen(): Promise<unknown>;
+  recordShortcutRegistered(): Promise<unknown>;
   renameProject(id: string, title: string): Promise<unknown>;
   deleteProject(id: string): Promise<unknown>;
   saveProjectVideoAs(id: string): Promise<unknown>;
@@ -47,6 +48,7 @@ export interface LibraryDeps {
 export const browserDeps: LibraryDeps = {
   listProjects: commands.listProjects,
   takePendingOpen: commands.takePendingOpen,
+  recordShortcutRegistered: commands.recordShortcutRegistered,
   renameProject: commands.renameProject,
   deleteProject: commands.deleteProject,
   saveProjectVideoAs: commands.saveProjectVideoAs,
@@ -69,6 +71,11 @@ export interface LibraryState {
   deleting: boolean;
   fileBusy: boolean;
   fileNotice: string;
+  /** Cards that a finished recording added, marked as new until opened; "录制已保存" above the list. */
+  newIds: ReadonlySet<string>;
+  savedNotice: string;
+  /** Alt+Shift+R is offered only when this instance holds it. */
+  recordShortcut: boolean;
   // Not rendered: read and set synchronously by the operations.
   fileActionRunning: boolean;
   menuTarget: ProjectSummary | null;
@@ -113,6 +120,9 @@ export function initialLibraryState(): LibraryState {
     deleting: false,
     fileBusy: false,
     fileNotice: '',
+    newIds: new Set(),
+    savedNotice: '',
+    recordShortcut: false,
     fileActionRunning: false,
     menuTarget: null,
     lastPhase: 'idle',
@@ -120,6 +130,19 @@ export function initialLibraryState(): LibraryState {
     draftEdit: 0,
     committedEdit: 0,
   };
+}
+
+/** The ids in `after` that `before` lacks. */
+export function addedIds(before: readonly string[], after: readonly string[]): ReadonlySet<string> {
+  const known = new Set(before);
+  return new Set(after.filter((id) => !known.has(id)));
+}
+
+function withoutId(ids: ReadonlySet<string>, id: string): ReadonlySet<string> {
+  if (!ids.has(id)) return ids;
+  const rest = new Set(ids);
+  rest.delete(id);
+  return rest;
 }
 
 /** A signal that has already ended: no start() is current before the first. */
@@ -176,6 +199,12 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         void reload(owner).then(() => {
           if (!owner.aborted) void takePendingOpen(owner);
         });
+        deps.recordShortcutRegistered().then(
+          (registered) => {
+            if (!owner.aborted) set({ recordShortcut: registered === true });
+          },
+          () => {},
+        );
         return () => life.abort();
       },
 
@@ -187,7 +216,7 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
         return project !== undefined;
       },
 
-      open: (project) => set({ openProject: project }),
+      open: (project) => set({ openProject: project, newIds: withoutId(get().newIds, project.id), savedNotice: '' }),
       closeEditor: () => set({ openProject: null }),
 
       openProjectRequest(id) {
@@ -199,7 +228,17 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
       recorderPhase(phase) {
         const finalized = get().lastPhase === 'finalizing' && phase === 'idle';
         set({ lastPhase: phase });
-        if (finalized) void get().reloadProjects();
+        if (!finalized) return;
+        // The save can take a minute after the bar said "正在保存录制…": say when it is there.
+        const before = get().projects.map((p) => p.id);
+        const owner = session;
+        void get()
+          .reloadProjects()
+          .then(() => {
+            if (owner.aborted) return;
+            const added = addedIds(before, get().projects.map((p) => p.id));
+            if (added.size > 0) set({ newIds: added, savedNotice: '录制已保存' });
+          });
       },
 
       showVideoMenu(project, x, y) {

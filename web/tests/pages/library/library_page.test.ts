@@ -73,7 +73,7 @@ async function openLibrary(options: OpenOptions = {}): Promise<Library> {
   const page = await chromium.browser.newPage();
   open.push(page);
   await installMockBridge(page, {
-    answers: { list_projects: { defer: true }, take_pending_open: null, ...options.answers },
+    answers: { list_projects: { defer: true }, take_pending_open: null, record_shortcut_registered: true, ...options.answers },
   });
   const library: Library = { page, cdp: await page.createCDPSession(), dialogs: [], dialogAnswers: [], mediaRequests: [] };
   page.on('dialog', (dialog) => {
@@ -190,13 +190,19 @@ describe('start', () => {
     expect(await callCount(page, 'take_pending_open')).toBe(1);
   });
 
-  it('shows the empty state with the batch toggle disabled', async () => {
-    const library = await openLibrary();
+  // A second instance (or another program) may hold Alt+Shift+R: then it is not offered.
+  it.each([
+    ['held by this instance', true, '按 Alt+Shift+R 或点击「新建录制」开始。录制完成后，视频会自动保存在这里。', 'Alt+Shift+R 快速录制'],
+    ['not registered', false, '点击「新建录制」开始。录制完成后，视频会自动保存在这里。', null],
+  ])('shows the empty state with the batch toggle disabled, the shortcut %s', async (_name, registered, sub, hint) => {
+    const library = await openLibrary({ answers: { record_shortcut_registered: registered } });
     await startWith(library, []);
     const { page } = library;
     await page.waitForSelector('.empty-state');
+    await page.waitForFunction((want) => document.querySelector('.empty-sub')?.textContent === want, {}, sub);
     expect(await textOf(page, '.empty-title')).toBe('还没有录制');
-    expect(await textOf(page, '.empty-sub')).toBe('按 Alt+Shift+R 或点击「新建录制」开始。录制完成后，视频会自动保存在这里。');
+    expect(await page.$eval('.header-actions', (e) => e.querySelector('.hotkey-hint')?.textContent ?? null)).toBe(hint);
+    expect(await callCount(page, 'record_shortcut_registered')).toBeGreaterThanOrEqual(1);
     expect(await textOf(page, '.library-selection-count')).toBe('共 0 条录制');
     expect(await page.$eval('.library-batch-toggle', (b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });
@@ -247,6 +253,49 @@ describe('open requests and reloads', () => {
       window.__mock.emit('recorder://state', { phase: 'idle' });
     });
     expect(await callCount(page, 'list_projects')).toBe(loads + 1);
+  });
+});
+
+describe('a finished recording', () => {
+  it('marks the card it added as new and says 录制已保存; opening the card takes the mark away', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    const loads = await callCount(page, 'list_projects');
+    await page.evaluate(() => {
+      window.__mock.emit('recorder://state', { phase: 'recording' });
+      window.__mock.emit('recorder://state', { phase: 'finalizing' });
+      window.__mock.emit('recorder://state', { phase: 'idle' });
+    });
+    await waitCall(page, 'list_projects', loads);
+    await answerLists(page, [project('n'), project('a')]);
+    await waitCards(page, ['录制 n', '录制 a']);
+    await waitText(page, '.library-file-notice', '录制已保存');
+    const marks = await page.$$eval('.project-card', (cards) => cards.map((c) => c.querySelector('.card-new')?.textContent ?? ''));
+    expect(marks).toEqual(['新', '']);
+
+    await page.click('.project-card .card-thumb');
+    await waitText(page, '.editor-view .player-title', '录制 n');
+    await page.click('.btn-back');
+    await waitCards(page, ['录制 n', '录制 a']);
+    expect(await page.$$('.card-new')).toHaveLength(0);
+    expect(await page.$('.library-file-notice')).toBeNull();
+  });
+
+  it('marks nothing when the reload brings no new card', async () => {
+    const library = await openLibrary();
+    const { page } = library;
+    await startWith(library, [project('a')]);
+    const loads = await callCount(page, 'list_projects');
+    await page.evaluate(() => {
+      window.__mock.emit('recorder://state', { phase: 'finalizing' });
+      window.__mock.emit('recorder://state', { phase: 'idle' });
+    });
+    await waitCall(page, 'list_projects', loads);
+    await answerLists(page, [project('a')]);
+    await waitCards(page, ['录制 a']);
+    expect(await page.$$('.card-new')).toHaveLength(0);
+    expect(await page.$('.library-file-notice')).toBeNull();
   });
 });
 

@@ -32,7 +32,7 @@ CaptureRect place_crop(const PhysicalRect& monitor, const CropRect& crop);
 struct CaptureControl;
 
 // Ends a capture once: raises the halt flag and joins the capture thread, logging a failure
-// as "停止 WGC 捕获失败: {}". Dropped uncalled, it still stops and joins the thread, so a
+// as "停止屏幕捕获失败: {}". Dropped uncalled, it still stops and joins the thread, so a
 // recording start that fails after the capture opened never leaves a capture running.
 class CaptureStop {
  public:

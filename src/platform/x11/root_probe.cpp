@@ -1,16 +1,30 @@
 #include "platform/x11/root_probe.h"
 
+#include <xcb/randr.h>
+
 #include <algorithm>
+#include <string_view>
 #include <cstring>
 #include <vector>
 
 namespace brivel::x11 {
 
 bool is_xwayland(const XcbConnection& c) {
-  static constexpr char kName[] = "XWAYLAND";
-  XcbReply<xcb_query_extension_reply_t> ext(xcb_query_extension_reply(
-      c.get(), xcb_query_extension(c.get(), static_cast<uint16_t>(std::strlen(kName)), kName), nullptr));
-  return ext && ext->present;
+  // Xwayland names its RandR outputs XWAYLAND0, XWAYLAND1, ... (22.1 has no extension of its own).
+  XcbReply<xcb_randr_get_screen_resources_current_reply_t> res(xcb_randr_get_screen_resources_current_reply(
+      c.get(), xcb_randr_get_screen_resources_current(c.get(), c.root()), nullptr));
+  if (!res) return false;
+  const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(res.get());
+  const int n = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+  for (int i = 0; i < n; ++i) {
+    XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+        c.get(), xcb_randr_get_output_info(c.get(), outputs[i], res->config_timestamp), nullptr));
+    if (!info) continue;
+    std::string_view name(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+                          static_cast<size_t>(xcb_randr_get_output_info_name_length(info.get())));
+    if (name.starts_with("XWAYLAND")) return true;
+  }
+  return false;
 }
 
 bool is_all_zero(std::span<const uint8_t> pixels) {

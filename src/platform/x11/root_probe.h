@@ -11,7 +11,7 @@
 
 namespace brivel::x11 {
 
-// The server is Xwayland (it has the XWAYLAND extension).
+// The server is Xwayland (by the names of its outputs).
 bool is_xwayland(const XcbConnection& c);
 
 // An all-zero picture, padding bytes included: what Xwayland's root gives.

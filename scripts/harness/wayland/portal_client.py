@@ -62,7 +62,13 @@ class Client:
 
         match = self.bus.add_signal_receiver(on_response, 'Response', 'org.freedesktop.portal.Request', PORTAL, path)
         options['handle_token'] = token
-        getattr(self.screencast, name)(*(args + (options,)))
+        try:
+            getattr(self.screencast, name)(*(args + (options,)))
+        except dbus.exceptions.DBusException as e:
+            match.remove()
+            self.report['responses'][name] = None
+            self.report['error'] = '%s: %s: %s' % (name, e.get_dbus_name(), e.get_dbus_message())
+            return None, {}
         timer = GLib.timeout_add_seconds(int(self.args.timeout), self.loop.quit)
         self.loop.run()
         if 'code' in answer:
@@ -84,6 +90,7 @@ class Client:
 
         code, results = self.request('CreateSession', options={'session_handle_token': 'brivel_test'})
         if code != 0:
+            self.report['closed_by_portal'] = False
             return self.report
         session = str(results['session_handle'])
         self.bus.add_signal_receiver(self.on_closed, 'Closed', 'org.freedesktop.portal.Session', PORTAL, session)

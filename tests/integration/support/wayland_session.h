@@ -63,7 +63,8 @@ class WaylandSession {
   // Ends everything the session started; safe to call twice.
   void stop();
 
-  const std::filesystem::path& dir() const { return dir_.path(); }
+  // The session's folder (its env file, logs, the runtime folder "run").
+  const std::filesystem::path& dir() const { return session_dir_; }
   // The session's variables (WAYLAND_DISPLAY, DISPLAY, DBUS_SESSION_BUS_ADDRESS, ...), as the
   // env file gives them: the environment a program started in the session needs.
   const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
@@ -95,11 +96,17 @@ class WaylandSession {
   Status set_chooser(bool pick);          // false: the next choices are cancelled by the "user"
   Result<nlohmann::json> backend_state(); // starts, choices, live sessions and streams
 
+  // The harness's tools: a script of scripts/harness/wayland/ (e.g. "portal_client.py") and
+  // the PipeWire consumer a portal client hands the stream to.
+  static std::string script_path(const std::string& name);
+  static std::string consumer_path();
+
  private:
   WaylandSession() = default;
   Result<proc::Output> script(const std::string& name, const std::vector<std::string>& args,
                               std::chrono::milliseconds limit);
   TempDir dir_;
+  std::filesystem::path session_dir_;
   std::vector<std::pair<std::string, std::string>> env_;
   std::vector<pid_t> spawned_groups_;
   bool stopped_ = false;

@@ -162,6 +162,11 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
 
   std::string id = start_display(*app, {{"fps", 30}});
   ASSERT_FALSE(id.empty());
+  // The cursor comes as metadata, never drawn into the picture (the editor draws it).
+  auto casting = s->backend_state();
+  ASSERT_TRUE(casting.ok());
+  ASSERT_EQ((*casting)["streams"].size(), 1u) << casting->dump();
+  EXPECT_EQ((*casting)["streams"][0]["cursor_mode"], 4) << casting->dump();
   // The pointer over the Wayland window, then elsewhere: the stream's metadata carries it.
   const auto [rx, ry] = before->red;
   ASSERT_TRUE(s->move_pointer(rx, ry).ok());

@@ -31,15 +31,40 @@ Result<std::vector<windows::MonitorInfo>> PortalCaptureBackend::list_monitors() 
   return monitors;
 }
 
+Result<PortalStream> PortalCaptureBackend::start_cast() {
+  auto cast = portal_.start_monitor_cast();
+  if (cast) return cast;
+  if (!portal_.offer()) return Error::unsupported(no_portal_message(cast.error()));
+  return err("屏幕共享没有开始: " + cast.error());
+}
+
+Status PortalCaptureBackend::prepare_display_capture() {
+  {
+    std::lock_guard lock(m_);
+    if (prepared_) return {};
+  }
+  BRIVEL_TRY_ASSIGN(PortalStream cast, start_cast());
+  std::lock_guard lock(m_);
+  if (prepared_) {  // another start prepared one meanwhile
+    ::close(cast.fd);
+    ScreenCastPortal::close_session(cast.session);
+    return {};
+  }
+  prepared_ = std::move(cast);
+  return {};
+}
+
 Result<std::unique_ptr<recorder::CaptureThread>> PortalCaptureBackend::start_capture(
     const recorder::CaptureTarget& target, uint32_t fps, recorder::ConsumerFactory make_consumer) {
   if (target.kind == recorder::CaptureTarget::Kind::Window) return x11_->start_capture(target, fps, make_consumer);
 
-  auto cast = portal_.start_monitor_cast();
-  if (!cast) {
-    if (!portal_.offer()) return Error::unsupported(no_portal_message(cast.error()));
-    return err("屏幕共享没有开始: " + cast.error());
+  std::optional<PortalStream> prepared;
+  {
+    std::lock_guard lock(m_);
+    prepared.swap(prepared_);
   }
+  Result<PortalStream> cast = prepared ? Result<PortalStream>(std::move(*prepared)) : start_cast();
+  BRIVEL_TRY(cast);
   // An area lies on the monitor it was picked on; the desktop may have shared another one.
   if (cast->rect && (cast->rect->x != target.rect.x || cast->rect->y != target.rect.y)) {
     ::close(cast->fd);

@@ -5,6 +5,8 @@
 // mirrors the outputs) and the windows. Without a usable portal a display start fails at once
 // with what to do, never with a black recording.
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/pipewire/stream_cursor.h"
 #include "platform/portal/screencast_portal.h"
@@ -20,6 +22,8 @@ class PortalCaptureBackend : public recorder::CaptureBackend {
   PortalCaptureBackend(std::shared_ptr<x11::X11CaptureBackend> x11, std::shared_ptr<pipewire::StreamCursor> cursor)
       : x11_(std::move(x11)), cursor_(std::move(cursor)) {}
   bool is_capture_supported() override { return x11_->is_capture_supported(); }
+  // Asks the desktop now and keeps the started cast for the next display start.
+  Status prepare_display_capture() override;
   Result<std::vector<windows::MonitorInfo>> list_monitors() override;
   std::optional<windows::ScreenPoint> cursor_position() override { return x11_->cursor_position(); }
   Result<std::vector<recorder::WindowCandidate>> list_windows() override { return x11_->list_windows(); }
@@ -30,7 +34,11 @@ class PortalCaptureBackend : public recorder::CaptureBackend {
  private:
   std::shared_ptr<x11::X11CaptureBackend> x11_;
   std::shared_ptr<pipewire::StreamCursor> cursor_;
+  // A cast started and not yet ended.
+  Result<PortalStream> start_cast();
   ScreenCastPortal portal_;
+  std::mutex m_;
+  std::optional<PortalStream> prepared_;  // started by prepare_display_capture, not yet used
 };
 
 }  // namespace brivel::portal

@@ -73,6 +73,13 @@ void stop_capture_session(CaptureControl& control) {
   if (!result) LOG_WARN(kModule, "停止屏幕捕获失败: " + result.error());
 }
 
+Status prepare_capture(CaptureBackend& backend, std::string_view source_id) {
+  auto parsed = parse_source_id(source_id);
+  if (!parsed || parsed->kind != CaptureSourceKind::Display) return {};
+  if (Status prepared = backend.prepare_display_capture(); !prepared) return err(kCaptureStartFailed + prepared.error());
+  return {};
+}
+
 Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
   if (!backend.is_capture_supported()) return Error::unsupported(kCaptureUnsupported);
   const uint32_t fps = clamp_capture_fps(options.fps);
@@ -134,7 +141,7 @@ Result<CaptureSession> open_capture_session(CaptureBackend& backend, const Captu
 
   auto started = backend.start_capture(target, fps, std::move(make_consumer));
   shared_flags.reset();
-  if (!started) return err("启动屏幕捕获失败: " + started.error());
+  if (!started) return err(kCaptureStartFailed + started.error());
 
   auto control = std::make_unique<CaptureControl>();
   control->thread = std::move(*started);

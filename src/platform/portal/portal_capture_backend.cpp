@@ -23,14 +23,6 @@ std::string no_portal_message(const std::string& cause) {
          "xdg-desktop-portal-kde 或 xdg-desktop-portal-wlr），或改为登录 X11 会话；X11 窗口仍可按窗口录制";
 }
 
-Result<std::vector<windows::MonitorInfo>> PortalCaptureBackend::list_monitors() {
-  BRIVEL_TRY_ASSIGN(auto monitors, x11_->list_monitors());
-  // The desktop shares the picture; the title says so.
-  for (auto& m : monitors)
-    m.friendly_name = (m.friendly_name ? *m.friendly_name : "显示器 " + std::to_string(m.id)) + "（经桌面屏幕共享）";
-  return monitors;
-}
-
 Result<PortalStream> PortalCaptureBackend::start_cast() {
   auto cast = portal_.start_monitor_cast();
   if (cast) return cast;

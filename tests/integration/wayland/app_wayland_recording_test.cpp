@@ -158,7 +158,7 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
 
   auto sources = invoke(*app, "list_capture_sources");
   ASSERT_TRUE(sources.value("ok", false)) << sources.dump();
-  EXPECT_NE(sources["value"][0]["title"].get<std::string>().find("经桌面屏幕共享"), std::string::npos) << sources.dump();
+  EXPECT_EQ(sources["value"][0]["kind"], "display") << sources.dump();
 
   std::string id = start_display(*app, {{"fps", 30}});
   ASSERT_FALSE(id.empty());

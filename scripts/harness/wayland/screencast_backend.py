@@ -219,10 +219,12 @@ class Control(dbus.service.Object):
         for session in desktop.sessions.values():
             if session.producer:
                 session.producer.tell('pointer %d %d' % desktop.pointer)
-        # Windows see the pointer move too; without input devices sway may refuse, which the
-        # reported position does not depend on.
-        subprocess.run(['swaymsg', 'seat', '-', 'cursor', 'set', str(int(x)), str(int(y))],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The same pointer for sway and for X clients (Xwayland's own pointer, which X clients
+        # query): with no input device sway's seat has no pointer, so Wayland windows get no
+        # motion, but X clients read where it is. The reported position depends on neither.
+        for argv in (['swaymsg', 'seat', '-', 'cursor', 'set', str(int(x)), str(int(y))],
+                     ['xdotool', 'mousemove', str(int(x)), str(int(y))]):
+            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @dbus.service.method(CONTROL, in_signature='s', out_signature='')
     def SetChooser(self, answer):

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace brivel::testing {
 namespace fs = std::filesystem;
@@ -161,6 +162,65 @@ Status WaylandSession::save_screenshot(const fs::path& png) {
   f << out.out;
   if (!f) return err("cannot write " + png.string());
   return ok_status();
+}
+
+Result<proc::Child> WaylandSession::open_wayland_window(const std::string& rgb_hex, const std::string& app_id) {
+  // The text cursor hidden and no padding: the window is its colour throughout.
+  return spawn({"foot", "--app-id", app_id, "--title", app_id, "-o", "colors.background=" + rgb_hex, "-o",
+                "main.pad=0x0", "sh", "-c", "printf '\\033[?25l'; exec sleep 100000"});
+}
+
+Result<proc::Child> WaylandSession::open_x_window(const std::string& rgb_hex, const std::string& title) {
+  return spawn({std::string(BRIVEL_BUILD_DIR) + "/bin/brivel_x_colour_window", rgb_hex, title});
+}
+
+Result<nlohmann::json> WaylandSession::sway(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"swaymsg", "-r"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  BRIVEL_TRY_ASSIGN(auto out, run(argv, 20s));
+  auto answer = nlohmann::json::parse(out.out, nullptr, false);
+  if (out.code != 0 || answer.is_discarded()) return err("swaymsg failed: " + out.out + out.err);
+  return answer;
+}
+
+namespace {
+
+void collect_windows(const nlohmann::json& node, nlohmann::json& into) {
+  if (node.contains("shell") && node.contains("rect") && node.value("visible", true)) {
+    nlohmann::json w = {{"id", node["id"]}, {"name", node.value("name", "")}, {"shell", node["shell"]},
+                        {"rect", {{"x", node["rect"]["x"]}, {"y", node["rect"]["y"]},
+                                  {"width", node["rect"]["width"]}, {"height", node["rect"]["height"]}}}};
+    if (node.contains("app_id") && node["app_id"].is_string()) w["app_id"] = node["app_id"];
+    if (node.contains("window_properties")) w["class"] = node["window_properties"].value("class", "");
+    into.push_back(w);
+  }
+  for (const char* key : {"nodes", "floating_nodes"})
+    if (node.contains(key))
+      for (const auto& child : node[key]) collect_windows(child, into);
+}
+
+}  // namespace
+
+Result<nlohmann::json> WaylandSession::windows() {
+  BRIVEL_TRY_ASSIGN(auto tree, sway({"-t", "get_tree"}));
+  nlohmann::json all = nlohmann::json::array();
+  collect_windows(tree, all);
+  return all;
+}
+
+Status WaylandSession::wait_for_windows(size_t count, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::vector<std::uint8_t> previous;
+  while (std::chrono::steady_clock::now() < until) {
+    auto listed = windows();
+    if (listed.ok() && listed->size() == count) {
+      auto shot = screenshot();
+      if (shot.ok() && shot->rgb == previous) return ok_status();
+      if (shot.ok()) previous = std::move(shot->rgb);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  return err("sway did not show " + std::to_string(count) + " windows in time");
 }
 
 Result<proc::Output> WaylandSession::script(const std::string& name, const std::vector<std::string>& args,

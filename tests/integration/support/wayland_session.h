@@ -96,6 +96,20 @@ class WaylandSession {
   Status set_chooser(bool pick);          // false: the next choices are cancelled by the "user"
   Result<nlohmann::json> backend_state(); // starts, choices, live sessions and streams
 
+  // Test windows: a Wayland-native one (foot, app_id `app_id`) and an X one under Xwayland
+  // (title and class `title`), each filled with one colour ("RRGGBB"). sway tiles them side
+  // by side in the order they open. Killing the child closes the window.
+  Result<proc::Child> open_wayland_window(const std::string& rgb_hex, const std::string& app_id);
+  Result<proc::Child> open_x_window(const std::string& rgb_hex, const std::string& title);
+  // sway's mapped windows: [{"id", "name", "app_id" (Wayland) or "class" (X), "shell"
+  // ("xdg_shell" | "xwayland"), "rect": {"x","y","width","height"}}], in tree order.
+  Result<nlohmann::json> windows();
+  // Waits until `count` windows are mapped and the screen shows them (two frames alike).
+  Status wait_for_windows(size_t count, std::chrono::milliseconds limit);
+  // A sway command (swaymsg ARGS), e.g. {"[app_id=left]", "swap", "container", "with", "mark", "x"}
+  // or {"seat", "-", "cursor", "set", "10", "20"}; its JSON answer.
+  Result<nlohmann::json> sway(const std::vector<std::string>& args);
+
   // The harness's tools: a script of scripts/harness/wayland/ (e.g. "portal_client.py") and
   // the PipeWire consumer a portal client hands the stream to.
   static std::string script_path(const std::string& name);

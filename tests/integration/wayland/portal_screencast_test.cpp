@@ -71,12 +71,6 @@ std::string describe(RgbImage::Pixel p) {
   return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
 }
 
-// A Wayland-native window (foot) filling the output with one colour, the text cursor hidden.
-Result<proc::Child> open_colour_window(WaylandSession& s, const std::string& hex) {
-  return s.spawn({"foot", "-o", "colors.background=" + hex, "-o", "main.pad=0x0", "sh", "-c",
-                  "printf '\\033[?25l'; exec sleep 600"});
-}
-
 bool wait_for_pixel(WaylandSession& s, int x, int y, RgbImage::Pixel want, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -93,7 +87,7 @@ TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesk
   ASSERT_TRUE(s);
   auto work = s->user_dir("client");
   ASSERT_TRUE(work.ok()) << work.error();
-  auto window = open_colour_window(*s, "c03020");
+  auto window = s->open_wayland_window("c03020", "red");
   ASSERT_TRUE(window.ok()) << window.error();
   ASSERT_TRUE(wait_for_pixel(*s, 640, 360, {0xc0, 0x30, 0x20}, 20s)) << "the foot window never showed";
   ASSERT_TRUE(s->move_pointer(200, 100).ok());
@@ -116,6 +110,10 @@ TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesk
   EXPECT_EQ(state["streams"][0]["cursor_mode"], 4);
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(s->move_pointer(300, 150).ok());
+  // X clients read the same pointer (Xwayland's).
+  auto where = s->run({"xdotool", "getmouselocation"}, 20s);
+  ASSERT_TRUE(where.ok()) << where.error();
+  EXPECT_EQ(where->out.rfind("x:300 y:150 ", 0), 0u) << where->out << where->err;
   // A real change of the output: the window goes and sway's background shows.
   window->kill();
   ASSERT_TRUE(wait_for_pixel(*s, 640, 360, {0x20, 0x30, 0x20}, 10s));
@@ -177,6 +175,60 @@ TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesk
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ((*after)["sessions"], 0);
   EXPECT_TRUE((*after)["streams"].empty());
+}
+
+// The desktop the real-app tests record: a Wayland-native window and an X window side by
+// side, then swapped; the stream shows each where sway put it.
+TEST(WaylandHarness, WaylandAndXWindowsSideBySideThenSwapped) {
+  SKIP_WITHOUT_WAYLAND_HARNESS();
+  auto s = start_session();
+  ASSERT_TRUE(s);
+  auto work = s->user_dir("client");
+  ASSERT_TRUE(work.ok()) << work.error();
+  auto native = s->open_wayland_window("c03020", "native");
+  ASSERT_TRUE(native.ok()) << native.error();
+  ASSERT_TRUE(s->wait_for_windows(1, 20s).ok());
+  auto x = s->open_x_window("3050c0", "xwin");
+  ASSERT_TRUE(x.ok()) << x.error();
+  ASSERT_TRUE(s->wait_for_windows(2, 20s).ok());
+
+  const RgbImage::Pixel red{0xc0, 0x30, 0x20}, blue{0x30, 0x50, 0xc0};
+  auto check = [&](bool native_left) {
+    auto listed = s->windows();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    ASSERT_EQ(listed->size(), 2u) << listed->dump();
+    json by_shell;
+    for (const auto& w : *listed) by_shell[w["shell"].get<std::string>()] = w;
+    ASSERT_TRUE(by_shell.contains("xdg_shell") && by_shell.contains("xwayland")) << listed->dump();
+    EXPECT_EQ(by_shell["xdg_shell"]["app_id"], "native");
+    EXPECT_EQ(by_shell["xwayland"]["class"], "xwin");
+    int native_x = by_shell["xdg_shell"]["rect"]["x"], x_x = by_shell["xwayland"]["rect"]["x"];
+    EXPECT_EQ(native_x < x_x, native_left) << listed->dump();
+
+    auto out = portal_client(*s, *work, {"--frames", "3", "--raw", (*work / "last.raw").string()});
+    ASSERT_TRUE(out.ok()) << out.error();
+    auto shot = s->screenshot();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    RgbImage streamed = read_bgrx(*work / "last.raw", 1280, 720);
+    ASSERT_FALSE(streamed.rgb.empty()) << out->out << out->err;
+    for (const auto& [shell, colour] : {std::pair{"xdg_shell", red}, {"xwayland", blue}}) {
+      const json& rect = by_shell[shell]["rect"];
+      int cx = rect["x"].get<int>() + rect["width"].get<int>() / 2;
+      int cy = rect["y"].get<int>() + rect["height"].get<int>() / 2;
+      EXPECT_TRUE(near(shot->at(cx, cy), colour)) << shell << " on screen " << describe(shot->at(cx, cy));
+      EXPECT_TRUE(near(streamed.at(cx, cy), colour)) << shell << " streamed " << describe(streamed.at(cx, cy));
+    }
+  };
+  check(true);
+  auto listed = s->windows();
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  std::string x_id;
+  for (const auto& w : *listed)
+    if (w["shell"] == "xwayland") x_id = std::to_string(w["id"].get<int>());
+  auto swapped = s->sway({"[app_id=native]", "swap", "container", "with", "con_id", x_id});
+  ASSERT_TRUE(swapped.ok()) << swapped.error();
+  ASSERT_TRUE(s->wait_for_windows(2, 20s).ok());
+  check(false);
 }
 
 // The other cursor modes: no metadata; "embedded" draws the arrow into the picture.
@@ -299,7 +351,7 @@ TEST(WaylandHarness, StopLeavesNoProcessBehind) {
   ASSERT_TRUE(s);
   auto work = s->user_dir("client");
   ASSERT_TRUE(work.ok()) << work.error();
-  auto window = open_colour_window(*s, "3050c0");
+  auto window = s->open_wayland_window("3050c0", "blue");
   ASSERT_TRUE(window.ok()) << window.error();
   // A stream left open: its producer is running when the session stops.
   auto client = s->spawn({"/usr/bin/python3", WaylandSession::script_path("portal_client.py"), "--consumer",

@@ -156,15 +156,24 @@ TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesk
     EXPECT_TRUE(near(last.at(x, y), shot->at(x, y))) << x << "," << y << ": stream " << describe(last.at(x, y))
                                                      << " grim " << describe(shot->at(x, y));
 
-  // The cursor metadata: every buffer has a position, the first one the bitmap; the position
-  // follows the pointer.
+  // The cursor metadata: every buffer has a position, the first of them the pointer's then;
+  // the bitmap (ARGB, 32x32) comes within a second at 30 fps, and not on every buffer.
   const json& first = buffers.front()["cursor"];
   ASSERT_TRUE(first.is_object()) << buffers.front().dump();
   EXPECT_EQ(first["x"], 200);
   EXPECT_EQ(first["y"], 100);
-  ASSERT_TRUE(first["bitmap"].is_object());
-  EXPECT_TRUE(first["bitmap"]["argb"]);
-  EXPECT_EQ(first["bitmap"]["width"], 32);
+  size_t with_bitmap = 0, first_bitmap = buffers.size();
+  for (size_t i = 0; i < buffers.size(); i++) {
+    const json& cursor = buffers[i]["cursor"];
+    if (!cursor.is_object() || !cursor.contains("bitmap")) continue;
+    with_bitmap++;
+    first_bitmap = std::min(first_bitmap, i);
+    EXPECT_TRUE(cursor["bitmap"]["argb"]);
+    EXPECT_EQ(cursor["bitmap"]["width"], 32);
+    EXPECT_EQ(cursor["bitmap"]["height"], 32);
+  }
+  EXPECT_LE(first_bitmap, 30u);
+  EXPECT_LT(with_bitmap, buffers.size() / 2) << "the bitmap rides only now and then";
   const json& final_cursor = buffers.back()["cursor"];
   ASSERT_TRUE(final_cursor.is_object());
   EXPECT_EQ(final_cursor["x"], 300);

@@ -1,8 +1,10 @@
 // The stand-in ScreenCast backend's video producer (a test tool, not part of the app): a
 // PipeWire video source fed with the compositor's real output through grim (wlr-screencopy),
 // BGRx at the output's size and the rate the consumer negotiates. With --cursor metadata every
-// buffer carries SPA_META_Cursor (the pointer's position, and an arrow bitmap on the first
-// buffer); with --cursor embedded the arrow is drawn into the picture, as a desktop does.
+// buffer carries SPA_META_Cursor (the pointer's position; the arrow's bitmap on the first
+// buffer after the buffers are made and on every 30th, so a consumer that lost one gets it
+// again soon, bitmap_offset 0 on the others); with --cursor embedded the arrow is drawn into
+// the picture, as a desktop does.
 //
 //   brivel_screencast_producer --size WxH [--cursor hidden|embedded|metadata] [--pointer X,Y]
 //
@@ -29,6 +31,8 @@
 
 #include "pointer_sprite.h"
 
+#define BITMAP_EVERY 30
+
 enum cursor_mode { CURSOR_HIDDEN = 1, CURSOR_EMBEDDED = 2, CURSOR_METADATA = 4 };
 
 struct frame {
@@ -44,7 +48,7 @@ struct producer {
   int width, height;
   enum cursor_mode cursor;
   int pointer_x, pointer_y;
-  bool bitmap_sent;
+  uint64_t buffers_since_bitmap;  // UINT64_MAX: none sent on these buffers yet
   bool node_announced;
   struct spa_video_info_raw format;
   bool have_format;
@@ -184,7 +188,11 @@ static void fill_cursor(struct producer *p, struct spa_buffer *buf) {
   mc->hotspot.y = POINTER_SPRITE_HOTSPOT_Y;
   mc->bitmap_offset = 0;
   size_t needed = sizeof(*mc) + sizeof(struct spa_meta_bitmap) + POINTER_SPRITE_SIZE * POINTER_SPRITE_SIZE * 4;
-  if (p->bitmap_sent || meta->size < needed) return;
+  bool due = p->buffers_since_bitmap == UINT64_MAX || p->buffers_since_bitmap + 1 >= BITMAP_EVERY;
+  if (!due || meta->size < needed) {
+    if (p->buffers_since_bitmap != UINT64_MAX) p->buffers_since_bitmap++;
+    return;
+  }
   mc->bitmap_offset = sizeof(*mc);
   struct spa_meta_bitmap *bm = SPA_PTROFF(mc, mc->bitmap_offset, struct spa_meta_bitmap);
   bm->format = SPA_VIDEO_FORMAT_ARGB;
@@ -193,7 +201,7 @@ static void fill_cursor(struct producer *p, struct spa_buffer *buf) {
   bm->stride = POINTER_SPRITE_SIZE * 4;
   bm->offset = sizeof(*bm);
   pointer_sprite_fill_argb(SPA_PTROFF(bm, bm->offset, uint8_t));
-  p->bitmap_sent = true;
+  p->buffers_since_bitmap = 0;
 }
 
 static void on_process(void *data) {
@@ -268,7 +276,7 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
   if (spa_format_video_raw_parse(param, &info) < 0 || info.format != SPA_VIDEO_FORMAT_BGRx) return;
   p->format = info;
   p->have_format = true;
-  p->bitmap_sent = false;  // a new format means new buffers: they get the bitmap again
+  p->buffers_since_bitmap = UINT64_MAX;  // a new format means new buffers: they get the bitmap again
   fprintf(stderr, "producer: format %ux%u at %u/%u\n", info.size.width, info.size.height, info.framerate.num,
           info.framerate.denom);
 
@@ -294,9 +302,16 @@ static void on_param_changed(void *data, uint32_t id, const struct spa_pod *para
   pw_stream_update_params(p->stream, params, n);
 }
 
+static void on_add_buffer(void *data, struct pw_buffer *buffer) {
+  (void)buffer;
+  struct producer *p = data;
+  p->buffers_since_bitmap = UINT64_MAX;  // buffers made anew: the bitmap again at once
+}
+
 static const struct pw_stream_events stream_events = {
     PW_VERSION_STREAM_EVENTS,
     .state_changed = on_state_changed,
+    .add_buffer = on_add_buffer,
     .param_changed = on_param_changed,
     .process = on_process,
 };
@@ -345,7 +360,7 @@ static int usage(void) {
 }
 
 int main(int argc, char **argv) {
-  struct producer p = {.cursor = CURSOR_HIDDEN, .grab_period_s = 1.0 / 30};
+  struct producer p = {.cursor = CURSOR_HIDDEN, .grab_period_s = 1.0 / 30, .buffers_since_bitmap = UINT64_MAX};
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       if (sscanf(argv[++i], "%dx%d", &p.width, &p.height) != 2) return usage();

@@ -372,12 +372,15 @@ TEST(WaylandHarness, StopLeavesNoProcessBehind) {
     if (st.ok() && !(*st)["streams"].empty()) break;
     std::this_thread::sleep_for(50ms);
   }
+  // A program that leaves its group, as the app's ffmpeg does.
+  auto escaped = s->spawn({"setsid", "-f", "sleep", "600"});
+  ASSERT_TRUE(escaped.ok()) << escaped.error();
   std::vector<pid_t> groups = {window->pid(), client->pid()};
+  const std::string in_session = "XDG_RUNTIME_DIR=" + (s->dir() / "run").string();
   std::ifstream pids(s->dir() / "pids");
   for (pid_t g; pids >> g;) groups.push_back(g);
   ASSERT_GE(groups.size(), 8u) << "bus, sway, PipeWire, WirePlumber, pulse, backend, store, portal";
 
-  s->stop();
   auto live = [&] {
     auto ps = proc::run_to_completion("ps", {"-eo", "pgid=,stat=,comm="}, 10s);
     std::string left;
@@ -386,8 +389,31 @@ TEST(WaylandHarness, StopLeavesNoProcessBehind) {
     std::string stat, comm;
     while (in >> pgid >> stat >> comm)
       if (stat[0] != 'Z' && std::find(groups.begin(), groups.end(), pgid) != groups.end()) left += comm + " ";
+    // Anything else still running in the session, by its environment.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::ifstream environ(entry.path() / "environ", std::ios::binary);
+      std::string variable;
+      while (std::getline(environ, variable, '\0'))
+        if (variable == in_session) {
+          std::ifstream status(entry.path() / "status");
+          std::string name, state;
+          for (std::string l; std::getline(status, l);) {
+            if (l.rfind("Name:", 0) == 0) name = l.substr(6);
+            if (l.rfind("State:", 0) == 0) state = l;
+          }
+          if (state.find("zombie") == std::string::npos) left += name + "(" + entry.path().filename().string() + ") ";
+          break;
+        }
+    }
     return left;
   };
+  std::string before;
+  for (int i = 0; i < 50 && before.find("sleep") == std::string::npos; i++) {
+    std::this_thread::sleep_for(100ms);
+    before = live();
+  }
+  ASSERT_NE(before.find("sleep"), std::string::npos) << "the program that left its group is not running: " << before;
+  s->stop();
   std::string left = live();
   for (int i = 0; i < 30 && !left.empty(); i++) {
     std::this_thread::sleep_for(100ms);

@@ -66,7 +66,9 @@ Result<std::unique_ptr<WaylandSession>> WaylandSession::start(Options options) {
   s->session_dir_ = s->dir_.path() / "session";
   std::vector<std::string> args = {"BRIVEL_SCREENCAST_PRODUCER=" + producer_path(), script_path("start"),
                                    s->session_dir_.string(), "--output",
-                                   std::to_string(options.width) + "x" + std::to_string(options.height)};
+                                   std::to_string(options.width) + "x" + std::to_string(options.height),
+                                   // a test that crashes or is killed leaves no desktop behind
+                                   "--owner", std::to_string(::getpid())};
   if (!options.portal) {
     args.emplace_back("--no-portal");
   } else if (!options.screencast) {

@@ -4,6 +4,7 @@
 // session leaves no process behind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -79,6 +80,34 @@ bool wait_for_pixel(WaylandSession& s, int x, int y, RgbImage::Pixel want, std::
     std::this_thread::sleep_for(100ms);
   }
   return false;
+}
+
+// The processes still running (not zombies) in one of `groups` or with `in_session` (the
+// session's XDG_RUNTIME_DIR=...) in their environment, by name.
+std::string still_running(const std::vector<pid_t>& groups, const std::string& in_session) {
+  std::string left;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name, state;
+    pid_t group = -1;
+    {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid pgrp ...: comm may hold spaces, so read after its ")".
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+      std::istringstream rest(line.substr(close + 2));
+      pid_t ppid = 0;
+      rest >> state >> ppid >> group;
+    }
+    if (state == "Z") continue;
+    bool in = std::find(groups.begin(), groups.end(), group) != groups.end();
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    for (std::string variable; !in && std::getline(environ, variable, '\0');) in = variable == in_session;
+    if (in) left += name + "(" + entry.path().filename().string() + ") ";
+  }
+  return left;
 }
 
 TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesktopEndsIt) {
@@ -381,32 +410,7 @@ TEST(WaylandHarness, StopLeavesNoProcessBehind) {
   for (pid_t g; pids >> g;) groups.push_back(g);
   ASSERT_GE(groups.size(), 8u) << "bus, sway, PipeWire, WirePlumber, pulse, backend, store, portal";
 
-  auto live = [&] {
-    auto ps = proc::run_to_completion("ps", {"-eo", "pgid=,stat=,comm="}, 10s);
-    std::string left;
-    std::istringstream in(ps.ok() ? ps->out : "");
-    pid_t pgid;
-    std::string stat, comm;
-    while (in >> pgid >> stat >> comm)
-      if (stat[0] != 'Z' && std::find(groups.begin(), groups.end(), pgid) != groups.end()) left += comm + " ";
-    // Anything else still running in the session, by its environment.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::ifstream environ(entry.path() / "environ", std::ios::binary);
-      std::string variable;
-      while (std::getline(environ, variable, '\0'))
-        if (variable == in_session) {
-          std::ifstream status(entry.path() / "status");
-          std::string name, state;
-          for (std::string l; std::getline(status, l);) {
-            if (l.rfind("Name:", 0) == 0) name = l.substr(6);
-            if (l.rfind("State:", 0) == 0) state = l;
-          }
-          if (state.find("zombie") == std::string::npos) left += name + "(" + entry.path().filename().string() + ") ";
-          break;
-        }
-    }
-    return left;
-  };
+  auto live = [&] { return still_running(groups, in_session); };
   std::string before;
   for (int i = 0; i < 50 && before.find("sleep") == std::string::npos; i++) {
     std::this_thread::sleep_for(100ms);
@@ -420,6 +424,42 @@ TEST(WaylandHarness, StopLeavesNoProcessBehind) {
     left = live();
   }
   EXPECT_EQ(left, "");
+}
+
+// A test that crashes or is killed never leaves a desktop running: the session ends itself
+// once its owner is gone.
+TEST(WaylandHarness, SessionEndsWithItsOwner) {
+  SKIP_WITHOUT_WAYLAND_HARNESS();
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  proc::SpawnOptions sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"600"};
+  auto owner = proc::spawn(sleeper);
+  ASSERT_TRUE(owner.ok()) << owner.error();
+  fs::path session = dir / "session";
+  auto started = proc::run_to_completion(
+      "env",
+      {"BRIVEL_SCREENCAST_PRODUCER=" + std::string(BRIVEL_BUILD_DIR) + "/bin/brivel_screencast_producer",
+       WaylandSession::script_path("start"), session.string(), "--owner", std::to_string(owner->pid())},
+      60s);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_EQ(started->code, 0) << started->out << started->err;
+  std::vector<pid_t> groups;
+  std::ifstream pids(session / "pids");
+  for (pid_t g; pids >> g;) groups.push_back(g);
+  const std::string in_session = "XDG_RUNTIME_DIR=" + (session / "run").string();
+  ASSERT_NE(still_running(groups, in_session).find("sway"), std::string::npos);
+
+  owner->kill();
+  owner->wait();
+  std::string left = still_running(groups, in_session);
+  for (int i = 0; i < 100 && !left.empty(); i++) {
+    std::this_thread::sleep_for(100ms);
+    left = still_running(groups, in_session);
+  }
+  EXPECT_EQ(left, "");
+  (void)proc::run_to_completion(WaylandSession::script_path("stop"), {session.string()}, 30s);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared by the Wayland harness's scripts (sourced, not run).
 session_uid=65534 session_gid=65534
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -28,4 +29,12 @@ producer_path() {
   local p=${BRIVEL_SCREENCAST_PRODUCER:-$root/build/bin/brivel_screencast_producer}
   [ -x "$p" ] || die "no producer at $p (build the tests, or set BRIVEL_SCREENCAST_PRODUCER)"
   echo "$p"
+}
+
+# Exports the KEY=VALUE lines of a session's env file, read as data, never run as shell.
+load_env() {
+  local key value
+  while IFS='=' read -r key value; do
+    [[ $key =~ ^[A-Z_][A-Z0-9_]*$ ]] && export "$key=$value"
+  done < "$1"
 }

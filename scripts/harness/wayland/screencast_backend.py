@@ -9,6 +9,7 @@
 #
 # Test controls on the same bus name, object /org/brivel/StandIn, interface org.brivel.StandIn:
 #   EndStream()      the desktop ends the share: every node removed, every session closed
+#   RemoveNodes()    every stream's node goes (as a monitor unplugged) and the sessions stay open
 #   SetPointer(ii)   the pointer's position (output pixels), reported in the cursor metadata
 #   SetChooser(s)    "pick" or "cancel" for the next choices
 #   State() -> s     JSON: starts, choices, live sessions and streams, pointer, chooser
@@ -212,6 +213,14 @@ class Control(dbus.service.Object):
         log('the desktop ends the share of', len(desktop.sessions), 'session(s)')
         for session in list(desktop.sessions.values()):
             session.end(tell_frontend=True)
+
+    @dbus.service.method(CONTROL, in_signature='', out_signature='')
+    def RemoveNodes(self):
+        log('the desktop removes the nodes of', len(desktop.sessions), 'session(s)')
+        for session in desktop.sessions.values():
+            if session.producer:
+                session.producer.stop()
+                session.producer = None
 
     @dbus.service.method(CONTROL, in_signature='ii', out_signature='')
     def SetPointer(self, x, y):

@@ -188,17 +188,19 @@ Result<nlohmann::json> WaylandSession::sway(const std::vector<std::string>& args
 namespace {
 
 void collect_windows(const nlohmann::json& node, nlohmann::json& into) {
-  if (node.contains("shell") && node.contains("rect") && node.value("visible", true)) {
-    nlohmann::json w = {{"id", node["id"]}, {"name", node.value("name", "")}, {"shell", node["shell"]},
-                        {"rect", {{"x", node["rect"]["x"]}, {"y", node["rect"]["y"]},
-                                  {"width", node["rect"]["width"]}, {"height", node["rect"]["height"]}}}};
-    if (node.contains("app_id") && node["app_id"].is_string()) w["app_id"] = node["app_id"];
-    if (node.contains("window_properties")) w["class"] = node["window_properties"].value("class", "");
+  auto shell = node.find("shell");
+  auto rect = node.find("rect");
+  if (shell != node.end() && rect != node.end() && node.value("visible", true)) {
+    nlohmann::json w = {{"id", node.value("id", 0)}, {"name", node.value("name", "")}, {"shell", *shell},
+                        {"rect", {{"x", rect->value("x", 0)}, {"y", rect->value("y", 0)},
+                                  {"width", rect->value("width", 0)}, {"height", rect->value("height", 0)}}}};
+    if (auto app_id = node.find("app_id"); app_id != node.end() && app_id->is_string()) w["app_id"] = *app_id;
+    if (auto x = node.find("window_properties"); x != node.end() && x->is_object()) w["class"] = x->value("class", "");
     into.push_back(w);
   }
   for (const char* key : {"nodes", "floating_nodes"})
-    if (node.contains(key))
-      for (const auto& child : node[key]) collect_windows(child, into);
+    if (auto children = node.find(key); children != node.end() && children->is_array())
+      for (const auto& child : *children) collect_windows(child, into);
 }
 
 }  // namespace
@@ -236,6 +238,11 @@ Result<proc::Output> WaylandSession::script(const std::string& name, const std::
 
 Status WaylandSession::end_stream() {
   BRIVEL_TRY(script("control", {"end-stream"}, 20s));
+  return ok_status();
+}
+
+Status WaylandSession::remove_stream_nodes() {
+  BRIVEL_TRY(script("control", {"end-stream", "node"}, 20s));
   return ok_status();
 }
 

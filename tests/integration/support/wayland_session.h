@@ -92,6 +92,7 @@ class WaylandSession {
 
   // The stand-in backend's test controls (scripts/harness/wayland/control).
   Status end_stream();                    // the desktop stops the share: node removed, session closed
+  Status remove_stream_nodes();           // only the nodes go (a monitor unplugged); sessions stay
   Status move_pointer(int x, int y);      // the pointer's position, in output pixels
   Status set_chooser(bool pick);          // false: the next choices are cancelled by the "user"
   Result<nlohmann::json> backend_state(); // starts, choices, live sessions and streams

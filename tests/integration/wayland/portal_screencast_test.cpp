@@ -110,6 +110,27 @@ std::string still_running(const std::vector<pid_t>& groups, const std::string& i
   return left;
 }
 
+// A portal client streaming until the stream ends, once the backend has the stream.
+Result<proc::Child> start_streaming_client(WaylandSession& s, const fs::path& work) {
+  BRIVEL_TRY_ASSIGN(auto client, s.spawn({"/usr/bin/python3", WaylandSession::script_path("portal_client.py"),
+                                          "--consumer", WaylandSession::consumer_path(), "--out",
+                                          (work / "consumer.json").string(), "--frames", "0", "--timeout", "40"},
+                                         {}, proc::Stdio::Pipe, proc::Stdio::Pipe));
+  for (int i = 0; i < 200; i++) {
+    auto state = s.backend_state();
+    if (state.ok() && !(*state)["streams"].empty()) return client;
+    std::this_thread::sleep_for(50ms);
+  }
+  return err("the backend never had a stream");
+}
+
+std::string read_all(UniqueFd fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd.get(), chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  return text;
+}
+
 TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesktopEndsIt) {
   SKIP_WITHOUT_WAYLAND_HARNESS();
   auto s = start_session();
@@ -213,6 +234,31 @@ TEST(WaylandHarness, PortalClientGetsTheRealOutputWithCursorMetadataUntilTheDesk
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ((*after)["sessions"], 0);
   EXPECT_TRUE((*after)["streams"].empty());
+}
+
+// A monitor unplugged: the node goes while the portal session stays; the stream ends all the same.
+TEST(WaylandHarness, RemovedNodeEndsTheStreamWhileTheSessionStays) {
+  SKIP_WITHOUT_WAYLAND_HARNESS();
+  auto s = start_session();
+  ASSERT_TRUE(s);
+  auto work = s->user_dir("client");
+  ASSERT_TRUE(work.ok()) << work.error();
+  auto client = start_streaming_client(*s, *work);
+  ASSERT_TRUE(client.ok()) << client.error();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(s->remove_stream_nodes().ok());
+  auto state = s->backend_state();
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ((*state)["sessions"], 1);
+  EXPECT_TRUE((*state)["streams"].empty());
+
+  ASSERT_TRUE(client->wait_for(30s).has_value()) << "the client did not see the stream end";
+  auto rounds = reports(read_all(client->take_stdout()));
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_FALSE(rounds[0]["closed_by_portal"]) << rounds[0].dump();
+  const json& c = rounds[0]["consumer"];
+  EXPECT_TRUE(c["ended"] == "node-removed" || c["ended"] == "unconnected") << c["ended"];
+  EXPECT_FALSE(c["buffers"].empty());
 }
 
 // The desktop the real-app tests record: a Wayland-native window and an X window side by

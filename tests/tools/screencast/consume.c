@@ -75,6 +75,10 @@ static void on_process(void *data) {
   struct consumer *c = data;
   struct pw_buffer *b = pw_stream_dequeue_buffer(c->stream);
   if (!b) return;
+  if (c->ended) {  // the loop ends after this turn: what still comes is not counted
+    pw_stream_queue_buffer(c->stream, b);
+    return;
+  }
   struct spa_buffer *buf = b->buffer;
   struct spa_data *d = &buf->datas[0];
   if (c->count == c->capacity) {

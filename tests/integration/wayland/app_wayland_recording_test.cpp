@@ -153,8 +153,7 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   EXPECT_NE(out.find("设置采集排除失败"), std::string::npos);
   EXPECT_EQ(out.find("设置采集排除失败"), out.rfind("设置采集排除失败"));
   open_windows(*s);
-  auto before = wait_for_layout(*s, 30s);
-  ASSERT_TRUE(before.ok()) << before.error();
+  ASSERT_TRUE(wait_for_layout(*s, 30s).ok());
 
   auto sources = invoke(*app, "list_capture_sources");
   ASSERT_TRUE(sources.value("ok", false)) << sources.dump();
@@ -162,6 +161,10 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
 
   std::string id = start_display(*app, {{"fps", 30}});
   ASSERT_FALSE(id.empty());
+  // The start hides the library window and sway lays the others out again: where they are now.
+  std::this_thread::sleep_for(1s);
+  auto before = wait_for_layout(*s, 10s);
+  ASSERT_TRUE(before.ok()) << before.error();
   // The cursor comes as metadata, never drawn into the picture (the editor draws it).
   auto casting = s->backend_state();
   ASSERT_TRUE(casting.ok());
@@ -243,27 +246,38 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   EXPECT_TRUE(near(f.at(170, 50), red_left ? kBlue : kRed)) << describe(f.at(170, 50));
 }
 
-TEST(WaylandAppRecording, TheDesktopEndingTheShareEndsTheCaptureAndKeepsTheRecordingSoFar) {
+// The share ends from the desktop's side: the user stops it, or the monitor goes (its node is
+// removed while the portal's session stays).
+class WaylandShareEnd : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WaylandShareEnd, EndsTheCaptureKeepsTheRecordingSoFarAndClosesTheSession) {
   SKIP_WITHOUT_WAYLAND_HARNESS();
+  const bool monitor_gone = GetParam();
   auto s = start_session();
   ASSERT_TRUE(s);
   auto app = start_app(*s);
   ASSERT_TRUE(app);
   open_windows(*s);
-  auto layout = wait_for_layout(*s, 30s);
-  ASSERT_TRUE(layout.ok()) << layout.error();
+  ASSERT_TRUE(wait_for_layout(*s, 30s).ok());
   std::string id = start_display(*app, {{"fps", 30}});
   ASSERT_FALSE(id.empty());
-  std::this_thread::sleep_for(2s);
-  ASSERT_TRUE(s->end_stream().ok());
+  // The start hides the library window and sway lays the others out again: where they are now.
+  std::this_thread::sleep_for(1s);
+  auto layout = wait_for_layout(*s, 10s);
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE((monitor_gone ? s->remove_stream_nodes() : s->end_stream()).ok());
   EXPECT_TRUE(app->wait_for_output("屏幕共享已结束", 10s)) << app->output();
   std::this_thread::sleep_for(1s);
   fs::path folder = stop_and_finish(*app, id);
   EXPECT_TRUE(fs::exists(folder / "project.json"));
   Video v = decode(folder / "screen.mp4");
   ASSERT_GT(v.frames.size(), 30u);
-  EXPECT_TRUE(near(v.frames.front().at(layout->red.first, layout->red.second), kRed));
-  EXPECT_TRUE(near(v.frames.back().at(layout->blue.first, layout->blue.second), kBlue));
+  // The last frame is the picture when the share ended, repeated to the stop.
+  EXPECT_TRUE(near(v.frames.back().at(layout->red.first, layout->red.second), kRed))
+      << describe(v.frames.back().at(layout->red.first, layout->red.second));
+  EXPECT_TRUE(near(v.frames.back().at(layout->blue.first, layout->blue.second), kBlue))
+      << describe(v.frames.back().at(layout->blue.first, layout->blue.second)) << " of " << v.frames.size();
   auto state = s->backend_state();
   ASSERT_TRUE(state.ok());
   EXPECT_EQ((*state)["sessions"], 0) << state->dump();
@@ -274,6 +288,10 @@ TEST(WaylandAppRecording, TheDesktopEndingTheShareEndsTheCaptureAndKeepsTheRecor
   Video v2 = decode(stop_and_finish(*app, again) / "screen.mp4");
   EXPECT_FALSE(v2.frames.empty());
 }
+INSTANTIATE_TEST_SUITE_P(WaylandAppRecording, WaylandShareEnd, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "MonitorGone" : "UserStopsSharing");
+                         });
 
 bool any_screen_file(const fs::path& data) {
   std::error_code ec;

@@ -26,7 +26,7 @@ std::string no_portal_message(const std::string& cause) {
 Result<PortalStream> PortalCaptureBackend::start_cast() {
   auto cast = portal_.start_monitor_cast();
   if (cast) return cast;
-  if (!portal_.offer()) return Error::unsupported(no_portal_message(cast.error()));
+  if (!portal_.offer()) return err(no_portal_message(cast.error()));
   return err("屏幕共享没有开始: " + cast.error());
 }
 

@@ -148,8 +148,13 @@ Result<PortalOffer> ScreenCastPortal::offer() {
                                                      QStringLiteral("GetAll"));
   call.setArguments({kScreenCast});
   QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() == QDBusMessage::ErrorMessage)
-    return err("桌面门户不可用: " + text(reply.errorName()) + " " + text(reply.errorMessage()));
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    // A frontend without a ScreenCast backend has no such interface.
+    const bool no_interface = reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs") ||
+                              reply.errorName() == QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface");
+    return err(std::string(no_interface ? "桌面门户没有屏幕共享接口: " : "桌面门户不可用: ") +
+               text(reply.errorName()) + " " + text(reply.errorMessage()));
+  }
   if (reply.arguments().isEmpty()) return err("桌面门户没有回答屏幕共享的属性");
   QVariantMap props = qdbus_cast<QVariantMap>(reply.arguments().first());
   PortalOffer offer;

@@ -317,7 +317,8 @@ TEST(WaylandAppRecording, WithoutTheScreenCastPortalADisplayFailsAtOnceAndXWindo
   auto started = invoke(*app, "start_recording", {{"sourceId", sources["value"][0]["id"]}});
   EXPECT_FALSE(started.value("ok", true)) << started.dump();
   const std::string message = started.value("error", "");
-  EXPECT_NE(message.find("屏幕共享门户"), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("启动屏幕捕获失败: 此 Wayland 桌面没有可用的屏幕共享门户", 0), 0u) << message;
+  std::printf("without the portal: %s\n", message.c_str());
   EXPECT_NE(message.find("xdg-desktop-portal"), std::string::npos) << message;
   EXPECT_NE(message.find("X11 会话"), std::string::npos) << message;
   EXPECT_FALSE(any_screen_file(app->data_home())) << "a display start without the portal left a file";

@@ -9,6 +9,11 @@
 // `--exclusion` pairs Brivel with itself instead: a bar-sized window that the capture keeps
 // out lies over the display (mended from the full-screen window the painter paints beneath
 // it), then the same window lies outside the display; both CPU figures and their ratio.
+// `--portal` pairs the two capture layers at the Wayland desktop's size and the same rate: the
+// X11 layer on the private Xvfb (BRIVEL_BENCH_X11_DISPLAY), the portal layer on the desktop's
+// ScreenCast stream (DISPLAY is its Xwayland); the same painter paints both screens (on the
+// desktop in an X window, which the stand-in backend's producer streams). Run it with
+// `bench/run_recording_bench --portal`, which starts both and runs this as the desktop's user.
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "integration/x11/argb_window.h"
+#include "platform/portal/portal_capture_backend.h"
 #include "platform/x11/x11_capture.h"
 #include "proc/process.h"
 #include "proc/sidecar.h"
@@ -36,6 +42,9 @@
 #include "recorder/session/controller.h"
 #include "recorder/session/start.h"
 #include "recorder/session/stop_session.h"
+
+// After the core's headers: Qt defines "emit" as a macro.
+#include <QCoreApplication>
 
 using namespace brivel;
 namespace fs = std::filesystem;
@@ -109,10 +118,11 @@ struct Figures {
 };
 
 Figures record_brivel(uint32_t fps, const fs::path& folder,
-                      std::shared_ptr<const x11::ExcludedWindows> excluded = nullptr) {
+                      std::shared_ptr<const x11::ExcludedWindows> excluded = nullptr,
+                      std::shared_ptr<recorder::CaptureBackend> backend = nullptr) {
   recorder::RecorderController controller([](const std::string&, const nlohmann::json&) {});
   recorder::RecorderStartDeps deps;
-  deps.capture = std::make_shared<x11::X11CaptureBackend>(std::move(excluded));
+  deps.capture = backend ? std::move(backend) : std::make_shared<x11::X11CaptureBackend>(std::move(excluded));
   recorder::StartOptions options;
   auto sources = deps.capture->list_monitors();
   options.source_id = "display:" + std::to_string(sources && !sources->empty() ? sources->front().id : 1);
@@ -245,6 +255,33 @@ void run_exclusion_pairs(uint32_t fps, int runs, const fs::path& dir) {
               static_cast<unsigned long long>(runs_with_drops));
 }
 
+// Both capture layers in turns, on the same painter's picture at the same size and rate.
+void run_layer_pairs(uint32_t fps, int runs, const fs::path& dir, const std::string& x11_display,
+                     const std::string& wayland_display) {
+  std::vector<double> ratios, self_ratios;
+  auto portal = std::make_shared<portal::PortalCaptureBackend>(std::make_shared<x11::X11CaptureBackend>(),
+                                                              std::make_shared<pipewire::StreamCursor>());
+  for (int run = 0; run < runs; ++run) {
+    setenv("DISPLAY", x11_display.c_str(), 1);
+    Figures x = record_brivel(fps, dir / ("x11-" + std::to_string(fps) + "-" + std::to_string(run)));
+    print_brivel("x11", fps, x);
+    setenv("DISPLAY", wayland_display.c_str(), 1);
+    Figures p = record_brivel(fps, dir / ("portal-" + std::to_string(fps) + "-" + std::to_string(run)), nullptr, portal);
+    print_brivel("portal", fps, p);
+    const double a = p.self_per_second + p.ffmpeg_per_second, b = x.self_per_second + x.ffmpeg_per_second;
+    if (b > 0 && a > 0) ratios.push_back(a / b);
+    if (x.self_per_second > 0 && p.self_per_second > 0) self_ratios.push_back(p.self_per_second / x.self_per_second);
+    std::fflush(stdout);
+  }
+  if (ratios.empty() || self_ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  std::sort(self_ratios.begin(), self_ratios.end());
+  std::printf("%u fps: CPU portal layer / X11 layer: median %.3f (%.3f to %.3f) over %zu pairs, this process alone "
+              "%.3f (%.3f to %.3f)\n",
+              fps, ratios[ratios.size() / 2], ratios.front(), ratios.back(), ratios.size(),
+              self_ratios[self_ratios.size() / 2], self_ratios.front(), self_ratios.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,14 +294,31 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> rates = {30, 60};
   int runs = 1;
   bool exclusion = false;
-  for (int i = 1; i < argc; ++i)
+  bool layers = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--exclusion") == 0) exclusion = true;
+    if (std::strcmp(argv[i], "--portal") == 0) layers = true;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--cpus") == 0) cpus = argv[i + 1];
     if (std::strcmp(argv[i], "--fps") == 0) rates = {static_cast<uint32_t>(std::atoi(argv[i + 1]))};
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
+  const std::string wayland_display = std::getenv("DISPLAY");
+  const char* x11_display = std::getenv("BRIVEL_BENCH_X11_DISPLAY");
+  if (layers && !x11_display) {
+    std::printf("BRIVEL_BENCH_X11_DISPLAY is not set: run bench/run_recording_bench --portal\n");
+    return 1;
+  }
+  pid_t wayland_painter = -1;
+  if (layers) {
+    wayland_painter = start_painter(true);  // an X window the desktop shows, on its Xwayland
+    setenv("DISPLAY", x11_display, 1);
+  }
   pid_t painter = start_painter(exclusion);  // before any thread, and never pinned
+  // The portal's answers arrive through Qt's D-Bus, which needs an application object.
+  std::unique_ptr<QCoreApplication> qt;
+  if (layers) qt = std::make_unique<QCoreApplication>(argc, argv);
   if (!cpus.empty() && !pin_to(cpus)) {
     std::printf("cannot pin to CPUs %s\n", cpus.c_str());
     return 1;
@@ -287,6 +341,10 @@ int main(int argc, char** argv) {
   for (uint32_t fps : rates) {
     if (exclusion) {
       run_exclusion_pairs(fps, runs, dir);
+      continue;
+    }
+    if (layers) {
+      run_layer_pairs(fps, runs, dir, x11_display, wayland_display);
       continue;
     }
     // The two recorders take turns; the load of the machine moves between runs, so the ratio
@@ -315,6 +373,10 @@ int main(int argc, char** argv) {
   }
   kill(painter, SIGKILL);
   waitpid(painter, nullptr, 0);
+  if (wayland_painter > 0) {
+    kill(wayland_painter, SIGKILL);
+    waitpid(wayland_painter, nullptr, 0);
+  }
   fs::remove_all(dir);
   return 0;
 }

@@ -25,6 +25,15 @@ StartOptions normalise_start_options(std::string source_id, std::optional<uint32
   return o;
 }
 
+namespace {
+
+bool recorder_may_start(recorder::RecorderController& recorder) {
+  auto state = recorder.shared()->lock();
+  return state->phase.is(recorder::PhaseKind::Idle) || state->phase.is(recorder::PhaseKind::Failed);
+}
+
+}  // namespace
+
 Answer start_recording(StartRecordingContext& ctx, std::string source_id, std::optional<uint32_t> fps,
                        std::optional<bool> system_audio, std::optional<std::string> mic_device,
                        std::optional<CropArg> crop) {
@@ -36,7 +45,11 @@ Answer start_recording(StartRecordingContext& ctx, std::string source_id, std::o
   // The dispatcher already runs this body on a worker thread, which is where the blocking start belongs.
   Status started = ok_status();
   try {
-    started = recorder::start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
+    // The desktop may ask the user what to share: asked before the start holds the recorder.
+    if (ctx.deps.capture && recorder_may_start(*ctx.recorder))
+      started = recorder::prepare_capture(*ctx.deps.capture, options.source_id);
+    if (started)
+      started = recorder::start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
   } catch (const std::exception& ex) {
     return err(std::string("任务 start_recorder_session 异常结束: ") + ex.what());
   } catch (...) {

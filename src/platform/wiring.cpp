@@ -13,12 +13,15 @@
 #include "commands/dispatcher.h"
 #include "library_files/project_dirs.h"
 #include "platform/wiring.h"
+#include "log/log.h"
 
 #include <QWidget>
 
 #include "platform/desktop/media_scheme_handler.h"
 #include "platform/desktop/qt_dialogs.h"
 #include "platform/desktop/qt_file_opener.h"
+#include "platform/pipewire/stream_cursor.h"
+#include "platform/portal/portal_capture_backend.h"
 #include "platform/pulse/pulse_audio_backend.h"
 #include "platform/shell/export_socket.h"
 #include "platform/shell/qt_shell.h"
@@ -114,11 +117,21 @@ ShellWiring make_app_wiring() {
     });
     s.opener = std::make_shared<QtFileOpener>();
     // Display captures keep out the windows that set-up excluded through the shell.
-    s.capture = std::make_shared<::brivel::x11::X11CaptureBackend>(qt_shell ? qt_shell->capture_exclusions() : nullptr);
+    auto x11_capture =
+        std::make_shared<::brivel::x11::X11CaptureBackend>(qt_shell ? qt_shell->capture_exclusions() : nullptr);
+    s.capture = x11_capture;
+    s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
+    // On Wayland an X11 grab of the screen reads black: displays go through the desktop's portal.
+    if (portal::is_wayland_session()) {
+      auto cursor = std::make_shared<pipewire::StreamCursor>();
+      s.capture = std::make_shared<portal::PortalCaptureBackend>(x11_capture, cursor);
+      s.cursor_sampler = recorder::pointer_cursor_sampler(
+          pipewire::stream_cursor_pointer_factory(cursor, ::brivel::x11::x11_pointer_factory()));
+      LOG_INFO("brivel_lib::recorder::portal", "Wayland 会话：显示器与选区经桌面的屏幕共享门户录制");
+    }
     s.monitors = std::make_shared<::brivel::x11::X11MonitorProvider>();
     if (qt_shell) qt_shell->set_monitor_provider(s.monitors);  // the bar's placement uses it too
     s.audio = pulse::make_pulse_audio_backend();
-    s.cursor_sampler = recorder::pointer_cursor_sampler(::brivel::x11::x11_pointer_factory());
     s.finalize = registered->finalize;
 
     std::shared_ptr<commands::CommandBodies> bodies = app::make_command_bodies(s);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
+#include "recorder/support/fake_capture_backend.h"
 #include "support/temp_dir.h"
 
 namespace brivel::commands {
@@ -49,6 +52,56 @@ TEST(RecorderStartPhase, CommandRemovesTheFolderOfARefusedStartAndAnswersTheRefu
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
+// The desktop may show a chooser while a display's capture is prepared: the recorder's state
+// stays free meanwhile (its status answers), and a refusal is a failed capture start.
+TEST(RecorderStartPrepare, DisplayIsPreparedBeforeTheStartHoldsTheRecorderAndItsRefusalFailsTheStart) {
+  struct Case {
+    std::string source;
+    std::optional<std::string> refusal;
+    int prepared;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"display:1", std::nullopt, 1, "启动屏幕捕获失败: stand-in refuses to start"},
+      {"display:1", "no portal", 1, "启动屏幕捕获失败: no portal"},
+      {"window:77", "no portal", 0, "无效的录制源: window:77"},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    RecorderController controller([](const std::string&, const nlohmann::json&) {});
+    auto fake = std::make_shared<recorder::testing::FakeCaptureBackend>();
+    fake->monitors = std::vector<windows::MonitorInfo>{recorder::testing::monitor(1, 0, 0, 640, 480)};
+    fake->start_error = "stand-in refuses to start";
+    fake->prepare_error = c.refusal;
+    bool status_answered = false;
+    fake->on_prepare = [&] {
+      // Another thread takes the recorder's lock; held here, it would wait (and is left to).
+      auto taken = std::make_shared<std::promise<void>>();
+      auto future = taken->get_future();
+      std::thread([cell = controller.shared(), taken] {
+        (void)cell->lock();
+        taken->set_value();
+      }).detach();
+      status_answered = future.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    };
+    StartRecordingContext ctx;
+    ctx.recorder = &controller;
+    ctx.projects_root = [&root] { return root.path(); };
+    ctx.deps.capture = fake;
+    ctx.deps.resolve_ffmpeg = [] { return std::string("ffmpeg"); };
+    ctx.deps.detect_encoder = [](const std::string&) { return recorder::EncoderCandidate{}; };
+    auto answer = start_recording(ctx, c.source, std::nullopt, false, std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer) << c.source;
+    EXPECT_EQ(answer.error(), c.error) << c.source;
+    EXPECT_EQ(fake->prepared, c.prepared) << c.source;
+    if (c.prepared) {
+      EXPECT_TRUE(status_answered) << "the recorder was held while the desktop was asked";
+    }
+    // A refused preparation never reaches the capture layer's start.
+    EXPECT_EQ(fake->last_target.has_value(), c.source == "display:1" && !c.refusal) << c.source;
+    EXPECT_TRUE(std::filesystem::is_empty(root.path())) << c.source;
+  }
+}
 
 }  // namespace
 }  // namespace brivel::commands

@@ -25,6 +25,7 @@
 #include "shell/window_labels.h"
 #include "platform/shell/page_bridge.h"
 #include "platform/shell/shell_window.h"
+#include "platform/portal/screencast_portal.h"
 #include "platform/x11/compositing.h"
 #include "platform/x11/input_shape.h"
 #include "platform/x11/xcb_connection.h"
@@ -486,6 +487,8 @@ Status QtShell::set_capture_excluded(const std::string& label, bool excluded) {
       exclusions_->clear(label);
       return {};
     }
+    // The desktop's screen cast shows every window: nothing can be left out of it.
+    if (portal::is_wayland_session()) return err("Wayland 桌面的屏幕共享无法排除窗口");
     auto c = x11::XcbConnection::open();
     if (!c) return std::move(c).take_error();
     BRIVEL_TRY(x11::check_capture_exclusion_support(*c));

@@ -40,6 +40,15 @@ void add_chromium_flags() {
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
+// The shell's windows are X windows (key grabs, placement, input shapes, the capture layer's
+// window ids): on a Wayland desktop Qt would pick its Wayland platform where it is installed,
+// so Xwayland is asked for unless the user chose a platform.
+void prefer_xcb_platform() {
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  const char* x_display = std::getenv("DISPLAY");
+  if ((!chosen || !*chosen) && x_display && *x_display) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
 }  // namespace
 
 void run(int argc, char** argv, ShellWiring wiring) {
@@ -55,6 +64,7 @@ void run(int argc, char** argv, ShellWiring wiring) {
 
   register_url_schemes();
   add_chromium_flags();
+  prefer_xcb_platform();
   QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto* app = new QApplication(argc, argv);  // lives until the process ends
   std::setlocale(LC_NUMERIC, "C");

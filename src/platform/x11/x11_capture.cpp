@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "platform/x11/capture_exclusion.h"
 #include "platform/x11/frame_grabber.h"
+#include "platform/x11/root_probe.h"
 #include "platform/x11/window_pixmap.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_windows.h"
@@ -125,6 +126,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
     const auto& r = target.rect;
     if (r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > g->width || int64_t{r.y} + r.height > g->height)
       return fail_setup("显示器超出根窗口范围");
+    if (auto probe = probe_root_grab(c, grabber, r); !probe) return fail_setup(probe.error());
     const auto* ext = xcb_get_extension_data(c.get(), &xcb_randr_id);
     if (ext && ext->present) {
       randr_event_base = ext->first_event;

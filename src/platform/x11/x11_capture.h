@@ -17,6 +17,7 @@ class X11CaptureBackend : public recorder::CaptureBackend {
  public:
   explicit X11CaptureBackend(std::shared_ptr<const ExcludedWindows> excluded = nullptr) : excluded_(std::move(excluded)) {}
   bool is_capture_supported() override;
+  Status prepare_display_capture() override { return {}; }
   Result<std::vector<windows::MonitorInfo>> list_monitors() override;
   std::optional<windows::ScreenPoint> cursor_position() override;
   Result<std::vector<recorder::WindowCandidate>> list_windows() override;

@@ -56,6 +56,10 @@ class CaptureBackend : public windows::MonitorProvider {
   virtual Result<std::vector<WindowCandidate>> list_windows() = 0;
   // One window by id; none when it does not exist (any more).
   virtual std::optional<WindowCandidate> describe_window(int64_t id) = 0;
+  // Called before a display's (or area's) recording starts, outside the recorder's lock: a layer
+  // whose desktop asks the user what to share asks here, so the question never holds the
+  // recorder (its status and its other commands) while it is open.
+  virtual Status prepare_display_capture() = 0;
   // Starts the capture thread; the consumer is made on that thread before the first grab.
   // Returns once the thread has set up, or with the set-up's error.
   virtual Result<std::unique_ptr<CaptureThread>> start_capture(const CaptureTarget& target, uint32_t fps,

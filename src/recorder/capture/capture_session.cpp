@@ -70,7 +70,14 @@ void stop_capture_session(CaptureControl& control) {
     result = control.thread->join();
   }
   control.thread.reset();  // releases the frame handler and with it the frame queue's sender
-  if (!result) LOG_WARN(kModule, "停止 WGC 捕获失败: " + result.error());
+  if (!result) LOG_WARN(kModule, "停止屏幕捕获失败: " + result.error());
+}
+
+Status prepare_capture(CaptureBackend& backend, std::string_view source_id) {
+  auto parsed = parse_source_id(source_id);
+  if (!parsed || parsed->kind != CaptureSourceKind::Display) return {};
+  if (Status prepared = backend.prepare_display_capture(); !prepared) return err(kCaptureStartFailed + prepared.error());
+  return {};
 }
 
 Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options) {
@@ -134,7 +141,7 @@ Result<CaptureSession> open_capture_session(CaptureBackend& backend, const Captu
 
   auto started = backend.start_capture(target, fps, std::move(make_consumer));
   shared_flags.reset();
-  if (!started) return err("启动 Windows 画面捕获失败: " + started.error());
+  if (!started) return err(kCaptureStartFailed + started.error());
 
   auto control = std::make_unique<CaptureControl>();
   control->thread = std::move(*started);

@@ -32,7 +32,7 @@ CaptureRect place_crop(const PhysicalRect& monitor, const CropRect& crop);
 struct CaptureControl;
 
 // Ends a capture once: raises the halt flag and joins the capture thread, logging a failure
-// as "停止 WGC 捕获失败: {}". Dropped uncalled, it still stops and joins the thread, so a
+// as "停止屏幕捕获失败: {}". Dropped uncalled, it still stops and joins the thread, so a
 // recording start that fails after the capture opened never leaves a capture running.
 class CaptureStop {
  public:
@@ -74,6 +74,13 @@ struct CaptureOptions {
 };
 
 inline constexpr const char* kNoFirstFrame = "捕获会话没有产生任何画面";
+
+inline constexpr const char* kCaptureStartFailed = "启动屏幕捕获失败: ";
+
+// Before a recording starts, outside the recorder's lock: a display (or area) source lets the
+// layer ask the desktop what to share. Its failure reads as a failed capture start. Other
+// sources, and ids that do not parse (the start refuses them), ask nothing.
+Status prepare_capture(CaptureBackend& backend, std::string_view source_id);
 
 // Blocks until the first frame has arrived (at most first_frame_timeout) or a failure.
 Result<CaptureSession> open_capture_session(CaptureBackend& backend, const CaptureOptions& options);

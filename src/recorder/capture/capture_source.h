@@ -26,7 +26,7 @@ struct CaptureSource {
 // {"id", "kind", "title", "width", "height", "isPrimary"} in this order.
 nlohmann::ordered_json capture_source_json(const CaptureSource& s);
 
-inline constexpr const char* kCaptureUnsupported = "此系统不支持 Windows.Graphics.Capture";
+inline constexpr const char* kCaptureUnsupported = "此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）";
 
 // The window rules shared with the capture session: shown, geometry readable, in the taskbar.
 bool window_is_collectable(const WindowCandidate& w);

@@ -161,7 +161,7 @@ Status FrameHandler::handle(CapturedFrame& frame) {
   PixelBuffer buffer = flags_.buffer_pool ? flags_.buffer_pool->take(n, allocate) : frame.allocate(n);
   if (buffer.size() != n) buffer = PixelBuffer(n);
   if (auto read = frame.read_into(region, buffer); !read) {
-    LOG_DEBUG(kModule, std::string(cropped ? "WGC 裁剪回读失败: " : "WGC 帧回读失败: ") + read.error());
+    LOG_DEBUG(kModule, std::string(cropped ? "屏幕捕获裁剪回读失败: " : "屏幕捕获帧回读失败: ") + read.error());
     if (flags_.buffer_pool) recycle_frame_buffer(*flags_.buffer_pool, std::move(buffer));
     return {};
   }

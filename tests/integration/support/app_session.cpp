@@ -31,11 +31,17 @@ int free_loopback_port() {
   return port;
 }
 
-Result<std::unique_ptr<AppSession>> AppSession::start(Options options) {
+Result<std::unique_ptr<AppSession>> AppSession::start(Options options) { return start(std::move(options), Launcher{}); }
+
+Result<std::unique_ptr<AppSession>> AppSession::start(Options options, const Launcher& launcher) {
   std::unique_ptr<AppSession> s(new AppSession());
   s->data_ = s->dir_ / "data";
   std::filesystem::create_directories(s->dir_ / "home");
   std::filesystem::create_directories(s->data_);
+  if (!launcher.argv.empty()) {
+    for (const auto& d : {s->dir_.path(), s->dir_ / "home", s->data_})
+      if (::chown(d.c_str(), launcher.uid, launcher.gid) != 0) return err("chown " + d.string());
+  }
   s->port_ = free_loopback_port();
   if (s->port_ == 0) return err("no free loopback port");
 
@@ -53,6 +59,11 @@ Result<std::unique_ptr<AppSession>> AppSession::start(Options options) {
 
   proc::SpawnOptions o;
   o.program = options.app;
+  if (!launcher.argv.empty()) {
+    o.program = launcher.argv.front();
+    o.args.assign(launcher.argv.begin() + 1, launcher.argv.end());
+    o.args.push_back(options.app);
+  }
   o.out = proc::Stdio::Pipe;
   o.err = proc::Stdio::Pipe;
   o.nice = 0;

@@ -37,6 +37,14 @@ class AppSession {
   };
 
   static Result<std::unique_ptr<AppSession>> start(Options options);
+  // Started through a launcher (the argv before the app's path), e.g. a desktop session's
+  // "run as its user"; the app's folders then belong to that user.
+  struct Launcher {
+    std::vector<std::string> argv;
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  static Result<std::unique_ptr<AppSession>> start(Options options, const Launcher& launcher);
   static Result<std::unique_ptr<AppSession>> start() { return start(Options{}); }
   ~AppSession();
 

@@ -233,7 +233,7 @@ TEST(X11Capture, DestroyedWindowEndsTheCapture) {
   s->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   log::set_sink_for_tests(nullptr);
-  for (const auto& l : lines) EXPECT_EQ(l.find("停止 WGC 捕获失败"), std::string::npos) << l;
+  for (const auto& l : lines) EXPECT_EQ(l.find("停止屏幕捕获失败"), std::string::npos) << l;
   // After the stop the frame queue reports its end.
   EXPECT_EQ(s->frames.recv_for(1s).status, RecvStatus::Closed);
 }
@@ -321,10 +321,10 @@ TEST(X11Capture, NoDisplayIsUnsupported) {
   x11::X11CaptureBackend backend;
   auto list = recorder::list_capture_sources(backend);
   ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(list.error(), "当前系统不支持此操作: 此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）");
   auto s = recorder::open_capture_session(backend, CaptureOptions{"display:1", std::nullopt, 30});
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(s.error(), "当前系统不支持此操作: 此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）");
 }
 
 TEST(X11Capture, EdidNameTable) {

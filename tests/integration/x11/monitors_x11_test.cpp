@@ -64,7 +64,7 @@ TEST(X11Monitors, AddedRandrMonitorIsListedAndItsRemovalEndsTheCapture) {
   EXPECT_EQ(s->frames.recv_for(500ms).status, RecvStatus::Timeout);  // the capture ended by itself
   s->stop();
   log::set_sink_for_tests(nullptr);
-  for (const auto& l : lines) EXPECT_EQ(l.find("停止 WGC 捕获失败"), std::string::npos) << l;
+  for (const auto& l : lines) EXPECT_EQ(l.find("停止屏幕捕获失败"), std::string::npos) << l;
 
   // The id of a monitor that is gone is refused.
   auto again = recorder::open_capture_session(backend, CaptureOptions{"display:" + std::to_string(side->id), std::nullopt, 30});

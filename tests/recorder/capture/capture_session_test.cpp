@@ -146,12 +146,12 @@ TEST(RecorderCaptureSession, UnsupportedAndStartFailure) {
   b.supported = false;
   auto r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(r.error(), "当前系统不支持此操作: 此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）");
   b.supported = true;
   b.start_error = "无法连接显示服务器";
   r = open_capture_session(b, CaptureOptions{"display:5", std::nullopt, 30});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "启动 Windows 画面捕获失败: 无法连接显示服务器");
+  EXPECT_EQ(r.error(), "启动屏幕捕获失败: 无法连接显示服务器");
 }
 
 TEST(RecorderCaptureSession, NoFirstFrameInTimeStopsTheCapture) {
@@ -195,7 +195,7 @@ TEST(RecorderCaptureSession, StopAfterTheThreadEndedLogsItsError) {
   }
   log::set_sink_for_tests(nullptr);
   size_t n = 0;
-  for (const auto& l : lines) n += l.find("停止 WGC 捕获失败: 窗口已关闭") != std::string::npos;
+  for (const auto& l : lines) n += l.find("停止屏幕捕获失败: 窗口已关闭") != std::string::npos;
   EXPECT_EQ(n, 1u);
 }
 

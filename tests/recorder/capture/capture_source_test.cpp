@@ -86,7 +86,7 @@ TEST(RecorderCaptureSources, UnsupportedListsNothing) {
   b.monitors = std::vector<windows::MonitorInfo>{monitor(1, 0, 0, 100, 100)};
   auto r = list_capture_sources(b);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "当前系统不支持此操作: 此系统不支持 Windows.Graphics.Capture");
+  EXPECT_EQ(r.error(), "当前系统不支持此操作: 此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）");
 }
 
 TEST(RecorderCaptureSources, EnumerationFailureGivesNoPartialList) {

@@ -232,7 +232,7 @@ TEST(RecorderFrameHandler, ReadbackFailureSkipsTheFrame) {
   ASSERT_TRUE(rig.handler->handle(f));
   EXPECT_TRUE(rig.drain().empty());
   EXPECT_EQ(rig.first.receiver.try_recv().status, RecvStatus::Timeout);
-  EXPECT_EQ(logs.count("WGC 帧回读失败: stand-in read failure"), 1u);
+  EXPECT_EQ(logs.count("屏幕捕获帧回读失败: stand-in read failure"), 1u);
 }
 
 TEST(RecorderFrameHandler, StalledConsumerDropsAndPoolsTheBuffer) {

@@ -81,7 +81,17 @@ class FakeCaptureBackend : public CaptureBackend {
   uint32_t last_fps = 0;
   std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
 
+  std::optional<std::string> prepare_error;
+  int prepared = 0;  // calls of prepare_display_capture
+  std::function<void()> on_prepare;
+
   bool is_capture_supported() override { return supported; }
+  Status prepare_display_capture() override {
+    ++prepared;
+    if (on_prepare) on_prepare();
+    if (prepare_error) return err(*prepare_error);
+    return {};
+  }
   Result<std::vector<windows::MonitorInfo>> list_monitors() override { return monitors; }
   std::optional<windows::ScreenPoint> cursor_position() override { return windows::ScreenPoint{0, 0}; }
   Result<std::vector<WindowCandidate>> list_windows() override { return windows_list; }

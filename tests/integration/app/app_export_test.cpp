@@ -369,6 +369,84 @@ TEST_F(AppExportSocket, OnlyItsOwnClientsAndABadFrameFailsTheExport) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Sends one binary frame declaring `payload` bytes to an upgraded connection, then its payload
+// until the server stops reading or closes; answers the close code the server sent (0 if none).
+int send_one_big_frame(int port, const std::string& token, uint64_t payload) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string request = "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\nOrigin: app://localhost\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval limit{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  // FIN and binary, masked with a zero key, the 64-bit length.
+  std::string header{'\x82', '\xff'};
+  for (int b = 7; b >= 0; --b) header.push_back(static_cast<char>((payload >> (8 * b)) & 0xff));
+  header.append(4, '\0');
+  (void)::send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+  std::vector<char> chunk(1 << 20, '\0');
+  for (uint64_t sent = 0; sent < payload;) {
+    ssize_t n = ::send(fd, chunk.data(), std::min<uint64_t>(chunk.size(), payload - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<uint64_t>(n);
+  }
+  std::string back = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) back.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  size_t close_at = back.find('\x88');
+  if (close_at == std::string::npos || back.size() < close_at + 4) return 0;
+  return (static_cast<unsigned char>(back[close_at + 2]) << 8) | static_cast<unsigned char>(back[close_at + 3]);
+}
+
+// The app's resident and peak resident kilobytes.
+std::pair<long, long> resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long rss = -1, peak = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+  }
+  return {rss, peak};
+}
+
+// A message far beyond a frame's size, in one transport frame, is refused at its header: the
+// connection is closed as too big and the app never holds it (its peak memory, reset before
+// the send, stays near where it was).
+TEST_F(AppExportSocket, AnOversizedMessageIsRefusedBeforeTheAppHoldsIt) {
+  fs::path target = out_ / "oversized.mp4";
+  choose(target);
+  json r = begin_and_try(1, "");
+  ASSERT_TRUE(r.is_object()) << app_->output();
+  const std::string url = r["url"];
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::string token = eval("window.__address.token")["value"];
+  const pid_t pid = app_->pid();
+  // Writing 5 to clear_refs starts the peak over from the resident size now.
+  std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+  const auto [before, _] = resident_kb(pid);
+  ASSERT_GT(before, 0);
+  // 1009: the message is too big.
+  EXPECT_EQ(send_one_big_frame(port, token, 64ull << 20), 1009) << app_->output();
+  const auto [after, peak] = resident_kb(pid);
+  EXPECT_LT(peak - before, 16 * 1024) << "resident " << before << " kB before, peak " << peak << " kB, " << after
+                                      << " kB after";
+  ASSERT_EQ(invoke_from(*app_, "library", "abort_export", json::object())["ok"], true);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, AppExport, ::testing::Values("socket", "png"),
                          [](const auto& param_info) { return param_info.param; });
 

@@ -447,6 +447,78 @@ TEST_F(AppExportSocket, AnOversizedMessageIsRefusedBeforeTheAppHoldsIt) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The editor's export through the window as a person does it, its folder removed while the
+// frames go: the finish is refused, and the message box says the native text after the
+// editor's own words, with no error kind in between.
+class AppExportFailure : public AppExportBase {
+ protected:
+  // A click on the centre of the first element `finder` (an expression) gives in the library.
+  bool click(X11Probe& x, const std::string& finder) {
+    auto window = app_window(x, kLibraryTitle);
+    json at = eval("(() => { const e = (" + finder +
+                   "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()")["value"];
+    if (!window || !at.is_array()) return false;
+    auto origin = x.root_rect(*window);
+    if (!origin) return false;
+    return xdotool({"mousemove", std::to_string(origin->x + static_cast<int>(at[0].get<double>())),
+                    std::to_string(origin->y + static_cast<int>(at[1].get<double>())), "click", "1"}) == 0;
+  }
+
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (eval("!!(" + condition + ")")["value"] == true) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(AppExportFailure, ARefusedFinishShowsTheNativeTextInItsBox) {
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+  // The library opens on the project's editor, as after a recording.
+  auto opened = invoke_from(*app_, "library", "open_library", {{"projectId", kProject}});
+  ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.btn-export')")) << app_->output();
+  // Each message box's text is kept as well as shown.
+  eval("(() => { const alert = window.alert.bind(window); window.__alerts = [];"
+       " window.alert = (text) => { window.__alerts.push(text); alert(text); }; return true; })()");
+  const auto library = app_window(x, kLibraryTitle);
+  ASSERT_TRUE(library.has_value());
+  fs::path folder = out_ / "removed";
+  fs::create_directories(folder);
+  ASSERT_TRUE(click(x, "document.querySelector('.btn-export')"));
+  type_into_save_dialog(folder / "demo.mp4");
+  // The encoder's temporary file is there once the session has begun; the folder goes then.
+  bool begun = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !begun && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().rfind(".brivel-", 0) == 0) begun = true;
+    if (!begun) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(begun) << app_->output();
+  fs::remove_all(folder);
+  // The box is the other shown window of the library's title; Return presses its one button.
+  std::optional<xcb_window_t> shown_box;
+  for (int i = 0; i < 600 && !shown_box; ++i) {
+    for (auto w : x.windows_titled(kLibraryTitle))
+      if (w != *library && x.viewable(w)) shown_box = w;
+    if (!shown_box) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(shown_box.has_value());
+  xdotool({"windowactivate", "--sync", std::to_string(*shown_box)});
+  xdotool({"key", "--clearmodifiers", "Return"});
+  // The page waits in the box until it is closed; then what it showed can be read.
+  EXPECT_TRUE(wait_for("document.querySelector('.btn-export')?.textContent === '导出' && !document.querySelector('.btn-export').disabled"));
+  json shown = eval("window.__alerts")["value"];
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  const std::string text = shown[0];
+  EXPECT_EQ(text.rfind("导出失败：编码器错误: ", 0), 0u) << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, AppExport, ::testing::Values("socket", "png"),
                          [](const auto& param_info) { return param_info.param; });
 

@@ -447,10 +447,8 @@ TEST_F(AppExportSocket, AnOversizedMessageIsRefusedBeforeTheAppHoldsIt) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// The editor's export through the window as a person does it, its folder removed while the
-// frames go: the finish is refused, and the message box says the native text after the
-// editor's own words, with no error kind in between.
-class AppExportFailure : public AppExportBase {
+// The editor's export through the window as a person does it.
+class AppEditorExport : public AppExportBase {
  protected:
   // A click on the centre of the first element `finder` (an expression) gives in the library.
   bool click(X11Probe& x, const std::string& finder) {
@@ -473,7 +471,9 @@ class AppExportFailure : public AppExportBase {
   }
 };
 
-TEST_F(AppExportFailure, ARefusedFinishShowsTheNativeTextInItsBox) {
+// Its folder removed while the frames go: the finish is refused, and the message box says the
+// native text after the editor's own words, with no error kind in between.
+TEST_F(AppEditorExport, ARefusedFinishShowsTheNativeTextInItsBox) {
   X11Probe x;
   ASSERT_TRUE(x.ok());
   // The library opens on the project's editor, as after a recording.
@@ -517,6 +517,31 @@ TEST_F(AppExportFailure, ARefusedFinishShowsTheNativeTextInItsBox) {
   EXPECT_EQ(text.rfind("导出失败：编码器错误: ", 0), 0u) << text;
   EXPECT_EQ(text.find("Error"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// A recording left in fragments (its faststart pass failed) that the manifest says is 2.9 s:
+// the file has ceil(2.9 * 30) frames, whatever length the editor's video element reads.
+TEST_F(AppEditorExport, AFragmentedRecordingExportsTheProjectsLength) {
+  run_ffmpeg({"-i", (project_ / "screen.mp4").string(), "-c", "copy", "-movflags",
+              "+frag_keyframe+empty_moov+default_base_moof", (project_ / "fragmented.mp4").string()});
+  fs::rename(project_ / "fragmented.mp4", project_ / "screen.mp4");
+  json manifest = json::parse(std::ifstream(project_ / "project.json"));
+  manifest["capture"]["durationSecs"] = 2.9;
+  std::ofstream(project_ / "project.json") << manifest.dump(2);
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+  auto opened = invoke_from(*app_, "library", "open_library", {{"projectId", kProject}});
+  ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.btn-export') && document.querySelector('video')?.readyState >= 1"))
+      << app_->output();
+  // The element reads the file's own 3 s: the manifest is what must count.
+  EXPECT_GT(eval("document.querySelector('video').duration")["value"].get<double>(), 2.95);
+  fs::path target = out_ / "fragmented.mp4";
+  ASSERT_TRUE(click(x, "document.querySelector('.btn-export')"));
+  type_into_save_dialog(target);
+  ASSERT_TRUE(wait_for("document.querySelector('.export-title')?.textContent === '导出完成'", 120s)) << app_->output();
+  json s = ffprobe_stream(target);
+  EXPECT_EQ(s["nb_read_frames"], "87") << s.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, AppExport, ::testing::Values("socket", "png"),

@@ -149,6 +149,10 @@ std::vector<std::string> export_finish_args(ExportFormat format, const fs::path&
     if (format == ExportFormat::Webm) rest.insert(rest.end(), {"-c:a", "libopus", "-b:a", "128k"});
     else rest.insert(rest.end(), {"-c:a", "aac", "-b:a", "192k"});
   }
+  // The copy keeps the temporary file's dispositions, where the video is not marked default:
+  // some players then pick no track at all.
+  rest.insert(rest.end(), {"-disposition:v:0", "default"});
+  if (audio_source) rest.insert(rest.end(), {"-disposition:a:0", "default"});
   rest.push_back("-shortest");
   if (format == ExportFormat::Mp4) rest.insert(rest.end(), {"-movflags", "+faststart"});
   rest.push_back(ready_path.string());

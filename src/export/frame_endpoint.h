@@ -28,7 +28,8 @@ struct FrameEndpointHandler {
   std::function<FrameReply(uint64_t connection, const uint8_t* data, size_t size)> frame;
   // What to tell the clients now, without a message (after frames were written).
   std::function<FrameReply()> status;
-  // Messages longer than this are refused by the transport before they are buffered.
+  // Messages, and each transport frame of one, longer than this are refused by the transport
+  // before they are buffered.
   uint64_t max_message_bytes = 0;
 };
 

@@ -78,16 +78,18 @@ TEST(ExportEncoderArgs, ZeroSizeAndRateKeepTheFpsArgument) {
 TEST(ExportEncoderArgs, FinishingRun) {
   const Args head{"-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.mp4"};
   EXPECT_EQ(export_finish_args(ExportFormat::Mp4, "/o/t.mp4", std::nullopt, "/o/r.mp4"),
-            concat(head, {"-c:v", "copy", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
+            concat(head, {"-c:v", "copy", "-disposition:v:0", "default", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
   EXPECT_EQ(export_finish_args(ExportFormat::Mp4, "/o/t.mp4", std::filesystem::path("/p/screen.mp4"), "/o/r.mp4"),
             concat(head, {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a", "aac",
-                          "-b:a", "192k", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
+                          "-b:a", "192k", "-disposition:v:0", "default", "-disposition:a:0", "default", "-shortest",
+                          "-movflags", "+faststart", "/o/r.mp4"}));
   const Args webm_head{"-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.webm"};
   EXPECT_EQ(export_finish_args(ExportFormat::Webm, "/o/t.webm", std::nullopt, "/o/r.webm"),
-            concat(webm_head, {"-c:v", "copy", "-shortest", "/o/r.webm"}));
+            concat(webm_head, {"-c:v", "copy", "-disposition:v:0", "default", "-shortest", "/o/r.webm"}));
   EXPECT_EQ(export_finish_args(ExportFormat::Webm, "/o/t.webm", std::filesystem::path("/p/screen.mp4"), "/o/r.webm"),
             concat(webm_head, {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-c:a",
-                               "libopus", "-b:a", "128k", "-shortest", "/o/r.webm"}));
+                               "libopus", "-b:a", "128k", "-disposition:v:0", "default", "-disposition:a:0",
+                               "default", "-shortest", "/o/r.webm"}));
 }
 
 }  // namespace

@@ -219,6 +219,12 @@ TEST_P(ExportSessionFormats, FramesBecomeTheChosenFile) {
   ASSERT_FALSE(video.is_null());
   int frames_read = std::stoi(video["nb_read_frames"].get<std::string>());
   const std::string f = format;
+  // Every track is one a player takes by default (a GIF has no tracks to mark), and the file
+  // decodes without a complaint.
+  if (f != "gif") {
+    for (const auto& s : probe["streams"]) EXPECT_EQ(s["disposition"]["default"], 1) << f << " " << s.dump();
+  }
+  EXPECT_EQ(testing::decode_errors(chosen), "") << chosen;
   if (f == "gif") {
     EXPECT_EQ(video["codec_name"], "gif");
     EXPECT_EQ(video["width"], w);

@@ -91,11 +91,19 @@ inline bool make_screen_mp4(const std::filesystem::path& path, bool with_audio, 
 inline nlohmann::json probe_streams(const std::filesystem::path& file) {
   auto out = proc::run_to_completion(
       "ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,avg_frame_rate", "-of", "json",
+                  "stream=codec_type,codec_name,pix_fmt,width,height,nb_read_frames,avg_frame_rate:stream_disposition=default",
+                  "-of", "json",
                   file.string()});
   if (!out || out->code != 0) return nlohmann::json::object();
   auto j = nlohmann::json::parse(out->out, nullptr, false);
   return j.is_discarded() ? nlohmann::json::object() : j;
+}
+
+// What ffmpeg says decoding the whole file with every error fatal: empty when it reads clean.
+inline std::string decode_errors(const std::filesystem::path& file) {
+  auto out = proc::run_to_completion("ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"});
+  if (!out) return out.error();
+  return out->code == 0 ? out->err : "exit " + std::to_string(out->code) + ": " + out->err;
 }
 
 // "num/den" as ffprobe writes a rate; 0 when unreadable.

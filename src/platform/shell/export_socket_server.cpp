@@ -42,6 +42,9 @@ void ExportSocketServer::on_new_connection() {
       continue;
     }
     socket->setParent(this);
+    // Qt checks a message's size only once a whole frame of it is read: capping the frame too
+    // refuses a single oversized frame at its header, before its payload is buffered.
+    socket->setMaxAllowedIncomingFrameSize(static_cast<quint64>(handler_.max_message_bytes));
     socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(handler_.max_message_bytes));
     const uint64_t connection = ++connections_;
     connect(socket, &QWebSocket::binaryMessageReceived, this,

@@ -369,6 +369,181 @@ TEST_F(AppExportSocket, OnlyItsOwnClientsAndABadFrameFailsTheExport) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// Sends one binary frame declaring `payload` bytes to an upgraded connection, then its payload
+// until the server stops reading or closes; answers the close code the server sent (0 if none).
+int send_one_big_frame(int port, const std::string& token, uint64_t payload) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string request = "GET /?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\nOrigin: app://localhost\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  timeval limit{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  // FIN and binary, masked with a zero key, the 64-bit length.
+  std::string header{'\x82', '\xff'};
+  for (int b = 7; b >= 0; --b) header.push_back(static_cast<char>((payload >> (8 * b)) & 0xff));
+  header.append(4, '\0');
+  (void)::send(fd, header.data(), header.size(), MSG_NOSIGNAL);
+  std::vector<char> chunk(1 << 20, '\0');
+  for (uint64_t sent = 0; sent < payload;) {
+    ssize_t n = ::send(fd, chunk.data(), std::min<uint64_t>(chunk.size(), payload - sent), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<uint64_t>(n);
+  }
+  std::string back = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) back.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  size_t close_at = back.find('\x88');
+  if (close_at == std::string::npos || back.size() < close_at + 4) return 0;
+  return (static_cast<unsigned char>(back[close_at + 2]) << 8) | static_cast<unsigned char>(back[close_at + 3]);
+}
+
+// The app's resident and peak resident kilobytes.
+std::pair<long, long> resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long rss = -1, peak = -1;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::stol(line.substr(6));
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stol(line.substr(6));
+  }
+  return {rss, peak};
+}
+
+// A message far beyond a frame's size, in one transport frame, is refused at its header: the
+// connection is closed as too big and the app never holds it (its peak memory, reset before
+// the send, stays near where it was).
+TEST_F(AppExportSocket, AnOversizedMessageIsRefusedBeforeTheAppHoldsIt) {
+  fs::path target = out_ / "oversized.mp4";
+  choose(target);
+  json r = begin_and_try(1, "");
+  ASSERT_TRUE(r.is_object()) << app_->output();
+  const std::string url = r["url"];
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::string token = eval("window.__address.token")["value"];
+  const pid_t pid = app_->pid();
+  // Writing 5 to clear_refs starts the peak over from the resident size now.
+  std::ofstream(("/proc/" + std::to_string(pid) + "/clear_refs").c_str()) << "5";
+  const auto [before, _] = resident_kb(pid);
+  ASSERT_GT(before, 0);
+  // 1009: the message is too big.
+  EXPECT_EQ(send_one_big_frame(port, token, 64ull << 20), 1009) << app_->output();
+  const auto [after, peak] = resident_kb(pid);
+  EXPECT_LT(peak - before, 16 * 1024) << "resident " << before << " kB before, peak " << peak << " kB, " << after
+                                      << " kB after";
+  ASSERT_EQ(invoke_from(*app_, "library", "abort_export", json::object())["ok"], true);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The editor's export through the window as a person does it.
+class AppEditorExport : public AppExportBase {
+ protected:
+  // A click on the centre of the first element `finder` (an expression) gives in the library.
+  bool click(X11Probe& x, const std::string& finder) {
+    auto window = app_window(x, kLibraryTitle);
+    json at = eval("(() => { const e = (" + finder +
+                   "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]; })()")["value"];
+    if (!window || !at.is_array()) return false;
+    auto origin = x.root_rect(*window);
+    if (!origin) return false;
+    return xdotool({"mousemove", std::to_string(origin->x + static_cast<int>(at[0].get<double>())),
+                    std::to_string(origin->y + static_cast<int>(at[1].get<double>())), "click", "1"}) == 0;
+  }
+
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 20s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (eval("!!(" + condition + ")")["value"] == true) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+// Its folder removed while the frames go: the finish is refused, and the message box says the
+// native text after the editor's own words, with no error kind in between.
+TEST_F(AppEditorExport, ARefusedFinishShowsTheNativeTextInItsBox) {
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+  // The library opens on the project's editor, as after a recording.
+  auto opened = invoke_from(*app_, "library", "open_library", {{"projectId", kProject}});
+  ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.btn-export')")) << app_->output();
+  // Each message box's text is kept as well as shown.
+  eval("(() => { const alert = window.alert.bind(window); window.__alerts = [];"
+       " window.alert = (text) => { window.__alerts.push(text); alert(text); }; return true; })()");
+  const auto library = app_window(x, kLibraryTitle);
+  ASSERT_TRUE(library.has_value());
+  fs::path folder = out_ / "removed";
+  fs::create_directories(folder);
+  ASSERT_TRUE(click(x, "document.querySelector('.btn-export')"));
+  type_into_save_dialog(folder / "demo.mp4");
+  // The encoder's temporary file is there once the session has begun; the folder goes then.
+  bool begun = false;
+  for (auto until = std::chrono::steady_clock::now() + 30s; !begun && std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (it->path().filename().string().rfind(".brivel-", 0) == 0) begun = true;
+    if (!begun) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(begun) << app_->output();
+  fs::remove_all(folder);
+  // The box is the other shown window of the library's title; Return presses its one button.
+  std::optional<xcb_window_t> shown_box;
+  for (int i = 0; i < 600 && !shown_box; ++i) {
+    for (auto w : x.windows_titled(kLibraryTitle))
+      if (w != *library && x.viewable(w)) shown_box = w;
+    if (!shown_box) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(shown_box.has_value());
+  xdotool({"windowactivate", "--sync", std::to_string(*shown_box)});
+  xdotool({"key", "--clearmodifiers", "Return"});
+  // The page waits in the box until it is closed; then what it showed can be read.
+  EXPECT_TRUE(wait_for("document.querySelector('.btn-export')?.textContent === '导出' && !document.querySelector('.btn-export').disabled"));
+  json shown = eval("window.__alerts")["value"];
+  ASSERT_EQ(shown.size(), 1u) << shown.dump();
+  const std::string text = shown[0];
+  EXPECT_EQ(text.rfind("导出失败：编码器错误: ", 0), 0u) << text;
+  EXPECT_EQ(text.find("Error"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+// A recording left in fragments (its faststart pass failed) that the manifest says is 2.9 s:
+// the file has ceil(2.9 * 30) frames, whatever length the editor's video element reads.
+TEST_F(AppEditorExport, AFragmentedRecordingExportsTheProjectsLength) {
+  run_ffmpeg({"-i", (project_ / "screen.mp4").string(), "-c", "copy", "-movflags",
+              "+frag_keyframe+empty_moov+default_base_moof", (project_ / "fragmented.mp4").string()});
+  fs::rename(project_ / "fragmented.mp4", project_ / "screen.mp4");
+  json manifest = json::parse(std::ifstream(project_ / "project.json"));
+  manifest["capture"]["durationSecs"] = 2.9;
+  std::ofstream(project_ / "project.json") << manifest.dump(2);
+  X11Probe x;
+  ASSERT_TRUE(x.ok());
+  auto opened = invoke_from(*app_, "library", "open_library", {{"projectId", kProject}});
+  ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+  ASSERT_TRUE(wait_for("document.querySelector('.btn-export') && document.querySelector('video')?.readyState >= 1"))
+      << app_->output();
+  // The element reads the file's own 3 s: the manifest is what must count.
+  EXPECT_GT(eval("document.querySelector('video').duration")["value"].get<double>(), 2.95);
+  fs::path target = out_ / "fragmented.mp4";
+  ASSERT_TRUE(click(x, "document.querySelector('.btn-export')"));
+  type_into_save_dialog(target);
+  ASSERT_TRUE(wait_for("document.querySelector('.export-title')?.textContent === '导出完成'", 120s)) << app_->output();
+  json s = ffprobe_stream(target);
+  EXPECT_EQ(s["nb_read_frames"], "87") << s.dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, AppExport, ::testing::Values("socket", "png"),
                          [](const auto& param_info) { return param_info.param; });
 

@@ -12,20 +12,23 @@ export class BridgeError extends Error {
 export function toBridgeError(rejection: unknown): BridgeError {
   if (rejection instanceof BridgeError) return rejection;
   if (rejection instanceof Error) return new BridgeError(rejection.message);
-  return new BridgeError(String(rejection));
+  if (typeof rejection === 'string') return new BridgeError(rejection);
+  return new BridgeError(plainText(rejection));
 }
 
-/** A failure as the page shows it: a command's message as it arrived, an error's message. */
-export function failureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  return String(failure);
+/** Any other value in words: a number or object as JSON. */
+function plainText(value: unknown): string {
+  try {
+    return JSON.stringify(value) ?? typeof value;
+  } catch {
+    return Object.prototype.toString.call(value);
+  }
 }
 
 /**
- * A failure as the editor's alerts show it: a command's message as it arrived, a page error
- * with its kind ("Error: …", "TypeError: …"), so a fault of the page is told from the native side's.
+ * A failure as every page shows it: the native side's message as it arrived, a page error's
+ * message, never with the error's kind in front ("Error: …").
  */
-export function failureWithKind(failure: unknown): string {
-  return failure instanceof BridgeError ? failure.message : String(failure);
+export function failureText(failure: unknown): string {
+  return toBridgeError(failure).message;
 }

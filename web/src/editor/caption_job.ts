@@ -3,7 +3,7 @@
 // stale, and the native job, which cannot be stopped, then runs to its end unheard.
 import type { listen as bridgeListen, Subscription } from '../bridge/bindings';
 import { parseCaptionProgress } from '../bridge/events';
-import { failureWithKind } from '../bridge/errors';
+import { failureText } from '../bridge/errors';
 import { usableCaptions } from './editor_ops';
 import type { CaptionProgress, EditorStore } from './editor_store';
 
@@ -38,7 +38,7 @@ export async function startCaptionJob(store: EditorStore, deps: CaptionJobDeps):
     const answer = await deps.generateCaptions(projectId);
     actions().captionJobAnswered(job, usableCaptions(answer));
   } catch (failure) {
-    actions().captionJobFailed(job, `字幕生成失败：${failureWithKind(failure)}`);
+    actions().captionJobFailed(job, `字幕生成失败：${failureText(failure)}`);
   } finally {
     subscription?.dispose();
     actions().captionJobEnded(job);

@@ -1,9 +1,9 @@
 // The export button's flow: the target file first, then the frame exporter on a snapshot
 // of the editor taken at the press, so that edits made meanwhile cannot change part of a file.
 import { EXPORT_FPS, type ExportOptions, type ExportResult } from '../export/export_video';
+import { exportFrameCount } from '../export/export_frames';
 import type { ZoomFragment } from '../engine/zoom';
-import { failureWithKind } from '../bridge/errors';
-import { exportFrameTotal } from './editor_ops';
+import { failureText } from '../bridge/errors';
 import type { EditorStore } from './editor_store';
 
 export interface ExportDeps {
@@ -27,6 +27,11 @@ function pathOf(result: ExportResult): string | null {
   return null;
 }
 
+/** Seconds to export: the project's, or the editor's where the project has none. */
+function exportDuration(projectSecs: number, editorSecs: number): number {
+  return Number.isFinite(projectSecs) && projectSecs > 0 ? projectSecs : editorSecs;
+}
+
 /** The exporter's options from the editor as it is now, apart from progress and cancel. */
 function snapshotOptions(store: EditorStore, deps: ExportDeps): Omit<ExportOptions, 'onProgress' | 'signal'> {
   const s = store.getState();
@@ -34,7 +39,8 @@ function snapshotOptions(store: EditorStore, deps: ExportDeps): Omit<ExportOptio
   const fragments = s.fragments.map((f) => ({ ...f }));
   return {
     projectId: project.id,
-    duration: s.duration,
+    // The recording's own length, not the video element's: a fragmented file reads longer there.
+    duration: exportDuration(project.durationSecs, s.duration),
     format: s.exportFormat,
     resolution: s.exportResolution,
     look: { ...look, faceCamPos: { ...look.faceCamPos } },
@@ -58,7 +64,7 @@ export async function startExport(store: EditorStore, deps: ExportDeps): Promise
     const path = await deps.chooseExportPath(options.projectId, options.format);
     // null: the user cancelled the dialog or declined to replace a file.
     if (typeof path !== 'string' || signal.aborted) return;
-    actions().exportTargetChosen(exportFrameTotal(options.duration, EXPORT_FPS));
+    actions().exportTargetChosen(exportFrameCount(options.duration, EXPORT_FPS));
     const result = await deps.exportVideo({
       ...options,
       signal,
@@ -67,7 +73,7 @@ export async function startExport(store: EditorStore, deps: ExportDeps): Promise
     actions().exportDone(pathOf(result));
   } catch (failure) {
     actions().exportFailed();
-    if (!isAbort(failure) && !deps.closed()) deps.alert(`导出失败：${failureWithKind(failure)}`);
+    if (!isAbort(failure) && !deps.closed()) deps.alert(`导出失败：${failureText(failure)}`);
   } finally {
     actions().exportSettled();
   }
@@ -85,6 +91,6 @@ export async function openExportFolder(
   try {
     await deps.openExportFolder();
   } catch (failure) {
-    deps.alert(`打开文件夹失败：${failureWithKind(failure)}`);
+    deps.alert(`打开文件夹失败：${failureText(failure)}`);
   }
 }

@@ -32,6 +32,8 @@ interface Slot {
   worker: Worker;
   busy: number;
   pending: Map<number, Pending>;
+  /** Held pictures this worker keeps already: frames name them only. */
+  held: Set<number>;
 }
 
 export const PER_WORKER = 2;
@@ -46,7 +48,7 @@ export class ComposePool {
   constructor(count: number, setup: ComposeSetup, private readonly recycle: (buffer: ArrayBuffer) => void = () => {}) {
     for (let k = 0; k < count; k++) {
       const worker = new Worker(new URL('./compose_worker.ts', import.meta.url), { type: 'module' });
-      const slot: Slot = { worker, busy: 0, pending: new Map() };
+      const slot: Slot = { worker, busy: 0, pending: new Map(), held: new Set() };
       worker.onmessage = (e: MessageEvent<FromComposer>) => this.answer(slot, e.data);
       worker.onerror = (e) => {
         e.preventDefault();
@@ -91,10 +93,11 @@ export class ComposePool {
     const target = slot;
     target.busy++;
     const transfer: Transferable[] = [];
-    for (const s of [screen, face]) if (s) transfer.push(s.kind === 'i420' ? s.data : s.bitmap);
+    for (const s of [screen, face]) if (s && s.kind !== 'held') transfer.push(s.kind === 'i420' ? s.data : s.bitmap);
+    const message = { type: 'frame', i, t, screen: heldOnce(target, screen), face: heldOnce(target, face) } satisfies ToComposer;
     return new Promise<ComposedFrame>((resolve, reject) => {
       target.pending.set(i, { resolve, reject });
-      target.worker.postMessage({ type: 'frame', i, t, screen, face } satisfies ToComposer, transfer);
+      target.worker.postMessage(message, transfer);
     });
   }
 
@@ -142,6 +145,18 @@ export class ComposePool {
     slot.pending.clear();
     for (const d of this.drains.splice(0)) d.reject(e);
   }
+}
+
+/**
+ * A held picture goes with its planes to a worker that has not got it (copied: this side keeps
+ * its own for the other workers), else by its id alone.
+ */
+function heldOnce(slot: Slot, image: SourceImage | null): SourceImage | null {
+  if (image?.kind !== 'held') return image;
+  const { kind, id, width, height } = image;
+  if (slot.held.has(id)) return { kind, id, width, height };
+  slot.held.add(id);
+  return image;
 }
 
 function closeSources(...images: (SourceImage | null)[]): void {

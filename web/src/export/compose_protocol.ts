@@ -18,10 +18,24 @@ export interface ComposeSetup {
   captions: Caption[] | null;
 }
 
-/** A source picture: a decoded frame's planes or a bitmap taken from a video element. */
-export type SourceImage =
-  | ({ kind: 'i420'; data: ArrayBuffer } & I420Planes)
-  | { kind: 'bitmap'; bitmap: ImageBitmap; width: number; height: number };
+/** A decoded frame's planes. */
+export type PlaneImage = { kind: 'i420'; data: ArrayBuffer } & I420Planes;
+
+/**
+ * The one picture a track shows from its end to the export's end, shared by every frame there:
+ * it travels with `image` the first time to each receiver, which keeps it under `id`; after that
+ * frames only name it. Never handed back for reuse.
+ */
+export interface HeldImage {
+  kind: 'held';
+  id: number;
+  width: number;
+  height: number;
+  image?: PlaneImage;
+}
+
+/** A source picture: a decoded frame's planes, a bitmap taken from a video element, or a held one. */
+export type SourceImage = PlaneImage | { kind: 'bitmap'; bitmap: ImageBitmap; width: number; height: number } | HeldImage;
 
 export type ToComposer =
   | { type: 'setup'; setup: ComposeSetup }

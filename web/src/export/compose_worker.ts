@@ -3,7 +3,7 @@
 // endpoint, through a sender worker of its own (frame_send_link.ts), when the exporter gave
 // one, else they are encoded here as a PNG in base64 (png_encoder.ts). The screen's decoded
 // planes are sampled at the output's pixels here, the face cam's converted (pixel_kernels.ts);
-// their buffers travel back for reuse.
+// their buffers travel back for reuse, except a held picture's, which stays here to the end.
 import { drawScenePicture, type FaceCamFrame, type PlacedScreen } from '../engine/scene';
 import type { ZoomFragment } from '../engine/zoom';
 import { bytesToBase64 } from './base64';
@@ -19,6 +19,7 @@ import {
   PNG_READ_FAILED,
   type ComposeSetup,
   type FromComposer,
+  type PlaneImage,
   type SourceImage,
   type ToComposer,
 } from './compose_protocol';
@@ -40,6 +41,18 @@ let socket: FrameSendLink | null = null;
 const encoder = new PngEncoder();
 const sources = new Map<'screen' | 'face', SourceCanvas>();
 let kernels: Promise<PixelKernels> | null = null;
+/** Pictures shown to the export's end, by id, as the first frame that showed them brought them. */
+const held = new Map<number, PlaneImage>();
+
+type DrawnImage = Exclude<SourceImage, { kind: 'held' }>;
+
+/** The picture to draw: a held one's kept planes. */
+function drawable(src: SourceImage | null): DrawnImage | null {
+  if (src?.kind !== 'held') return src;
+  const planes = held.get(src.id);
+  if (!planes) throw new Error(CANVAS_FAILED);
+  return planes;
+}
 
 function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanvas {
   let s = sources.get(slot);
@@ -54,7 +67,7 @@ function sourceCanvas(slot: 'screen' | 'face', w: number, h: number): SourceCanv
 }
 
 /** The picture to draw from: a bitmap as it is, planes converted onto this slot's canvas. */
-function imageOf(k: PixelKernels, slot: 'screen' | 'face', src: SourceImage): CanvasImageSource {
+function imageOf(k: PixelKernels, slot: 'screen' | 'face', src: DrawnImage): CanvasImageSource {
   if (src.kind === 'bitmap') return src.bitmap;
   const s = sourceCanvas(slot, src.width, src.height);
   s.ctx.putImageData(new ImageData(k.toRgba(src), src.width, src.height), 0, 0);
@@ -76,9 +89,11 @@ function placedScreen(k: PixelKernels, scene: Parameters<typeof screenSampling>[
 /** When this worker finished its last frame (or started), to tell its idle time. */
 let lastDone = performance.now();
 
-async function compose(i: number, t: number, screen: SourceImage | null, face: SourceImage | null, arrived: number): Promise<FrameAnswer> {
-  const spent = [screen, face].filter((s): s is SourceImage => s !== null);
+async function compose(i: number, t: number, given: SourceImage | null, givenFace: SourceImage | null, arrived: number): Promise<FrameAnswer> {
+  const spent = [given, givenFace].filter((s): s is SourceImage => s !== null);
   try {
+    const screen = drawable(given);
+    const face = drawable(givenFace);
     if (!setup) throw new Error(CANVAS_FAILED);
     if (!output) {
       const canvas = new OffscreenCanvas(setup.width, setup.height);
@@ -194,6 +209,7 @@ scope.onmessage = (e) => {
     return;
   }
   const arrived = performance.now();
+  for (const image of [m.screen, m.face]) if (image?.kind === 'held' && image.image) held.set(image.id, image.image);
   const done = previous.then(() => compose(m.i, m.t, m.screen, m.face, arrived));
   previous = done.catch(() => {});
   void done.then(post);

@@ -1,6 +1,6 @@
 // The decode worker: the screen video and the face cam decoded side by side, output frames
-// sent in order as plane buffers, no further ahead than the page allows.
-import type { SourceImage } from './compose_protocol';
+// sent in order as plane buffers (a track's held last frame only once), no further ahead than
+// the page allows.
 import type { FromDecoder, ToDecoder } from './decode_protocol';
 import { TrackDecoder } from './track_decoder';
 
@@ -32,21 +32,23 @@ function send(): void {
     face.close();
     face = null;
   }
-  if (screen.done && next < total && !screen.ready.has(next)) {
+  if (screen.done && next < total && !screen.has(next)) {
     // The file ended before the frame that was due: a video without (enough) pictures.
     failed = true;
     scope.postMessage({ type: 'error', message: `视频加载失败: ${screenUrl}` });
     return;
   }
   while (next < total && next <= upTo) {
-    const s = screen.ready.get(next);
-    const f = face ? face.ready.get(next) : null;
-    if (!s || (face && !f)) break;
-    screen.ready.delete(next);
-    if (face) face.ready.delete(next);
-    const transfer: Transferable[] = [s.data];
-    if (f) transfer.push((f as Extract<SourceImage, { kind: 'i420' }>).data);
-    scope.postMessage({ type: 'frame', i: next, screen: s, face: f ?? null }, transfer);
+    if (!screen.has(next) || (face && !face.has(next))) break;
+    const s = screen.take(next);
+    const f = face?.take(next) ?? null;
+    if (!s) break;
+    const transfer: Transferable[] = [];
+    for (const image of [s, f]) {
+      const planes = image?.kind === 'held' ? image.image : image;
+      if (planes) transfer.push(planes.data);
+    }
+    scope.postMessage({ type: 'frame', i: next, screen: s, face: f }, transfer);
     next++;
   }
   screen.poke();

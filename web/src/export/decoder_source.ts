@@ -1,6 +1,7 @@
 // The decoder-based frame source: a worker demuxes and decodes both videos front to back and
 // sends each output frame's planes; this side only asks for frames a little ahead and hands
 // spent buffers back. Null when the worker cannot read the video, so the caller falls back.
+import type { HeldImage, SourceImage } from './compose_protocol';
 import type { FromDecoder, ToDecoder } from './decode_protocol';
 import { cancelledError } from './frame_sender';
 import type { FrameSource, SourcePictures } from './frame_source';
@@ -42,6 +43,8 @@ class DecoderSource implements FrameSource {
   videoHeight = 0;
   private readonly frames = new Map<number, SourcePictures>();
   private readonly waiters = new Map<number, Waiter>();
+  /** Held pictures with their planes, by id: every frame past a track's end gets the same one. */
+  private readonly held = new Map<number, HeldImage>();
   private failure: Error | null = null;
   private closed = false;
   private onFirst: ((m: FromDecoder) => void) | null = null;
@@ -103,6 +106,7 @@ class DecoderSource implements FrameSource {
     // Terminating ends the decoders and every frame the worker held.
     this.worker.terminate();
     this.frames.clear();
+    this.held.clear();
     const gone = this.failure ?? new Error('导出已结束');
     for (const w of this.waiters.values()) w.reject(gone);
     this.waiters.clear();
@@ -118,7 +122,7 @@ class DecoderSource implements FrameSource {
       return;
     }
     if (m.type === 'frame') {
-      const pictures: SourcePictures = { screen: m.screen, face: m.face };
+      const pictures: SourcePictures = { screen: this.withPlanes(m.screen), face: this.withPlanes(m.face) };
       const w = this.waiters.get(m.i);
       if (w) {
         this.waiters.delete(m.i);
@@ -131,5 +135,14 @@ class DecoderSource implements FrameSource {
       for (const w of this.waiters.values()) w.reject(this.failure);
       this.waiters.clear();
     }
+  }
+
+  /** A held picture as the worker first sent it, with its planes. */
+  private withPlanes(image: SourceImage | null): SourceImage | null {
+    if (image?.kind !== 'held') return image;
+    const known = this.held.get(image.id);
+    if (known) return known;
+    this.held.set(image.id, image);
+    return image;
   }
 }

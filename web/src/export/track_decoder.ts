@@ -1,8 +1,9 @@
 // One video read in byte ranges, demuxed and decoded in presentation order, without seeks:
 // each output frame gets a copy of the planes of the last decoded frame at or before its
-// time, and the last frame is held past the end.
+// time, taken only when there is room among the ready frames; past the track's end every
+// output frame shares one held copy of the last frame.
 import { createFile, DataStream, Endianness, MP4BoxBuffer, type ISOFile, type Movie, type Sample, type Track } from 'mp4box';
-import type { SourceImage } from './compose_protocol';
+import type { HeldImage, PlaneImage } from './compose_protocol';
 import { FrameChooser, presentationTime, type EditEntry } from './export_frames';
 import { readRange } from './range_reader';
 
@@ -11,10 +12,11 @@ const READ_SIZE = 4 * 1024 * 1024;
 const SAMPLE_QUEUE = 60;
 const DECODE_QUEUE = 4;
 
-type PlaneImage = Extract<SourceImage, { kind: 'i420' }>;
+/** Ids of held pictures, unique within the worker. */
+let nextHeldId = 1;
 
 export class TrackDecoder {
-  readonly ready = new Map<number, PlaneImage>();
+  private readonly ready = new Map<number, PlaneImage>();
   /** Called whenever an output frame is ready or the track has failed. */
   onChange: () => void = () => {};
   error: Error | null = null;
@@ -27,6 +29,15 @@ export class TrackDecoder {
   private held: VideoFrame | null = null;
   private decoded = 0;
   private copies: Promise<void> = Promise.resolve();
+  /** Output frames assigned a source frame whose copy is not taken yet. */
+  private queued = 0;
+  private limitReady = 1;
+  private roomWaiters: (() => void)[] = [];
+  /** The last frame's planes, shown by output frame `heldFrom` and every one after it. */
+  private last: PlaneImage | null = null;
+  private heldFrom = Infinity;
+  private readonly heldId = nextHeldId++;
+  private heldSent = false;
   private wake: (() => void) | null = null;
   private closed = false;
 
@@ -88,8 +99,32 @@ export class TrackDecoder {
     if (buffer.byteLength === this.bufferSize && this.buffers.length < 16) this.buffers.push(buffer);
   }
 
+  /** Output frame n can be taken. */
+  has(n: number): boolean {
+    return this.ready.has(n) || (this.last !== null && n >= this.heldFrom);
+  }
+
+  /**
+   * Output frame n's picture, once: its own planes, or past the end the held picture, whose
+   * planes go with the first frame that shows it only.
+   */
+  take(n: number): PlaneImage | HeldImage | undefined {
+    const own = this.ready.get(n);
+    if (own) {
+      this.ready.delete(n);
+      this.roomWaiters.shift()?.();
+      return own;
+    }
+    if (!this.last || n < this.heldFrom) return undefined;
+    const { width, height } = this.last;
+    if (this.heldSent) return { kind: 'held', id: this.heldId, width, height };
+    this.heldSent = true;
+    return { kind: 'held', id: this.heldId, width, height, image: this.last };
+  }
+
   /** Decodes until every output frame is ready, keeping at most `limitReady` ready frames. */
   async run(limitReady: number): Promise<void> {
+    this.limitReady = Math.max(1, limitReady);
     let edits: EditEntry[] = (this.track.edits ?? []).map((e) => ({ segmentDuration: e.segment_duration, mediaTime: e.media_time }));
     const decoder = new VideoDecoder({
       output: (frame) => this.output(frame),
@@ -131,7 +166,8 @@ export class TrackDecoder {
           this.onChange();
           return;
         }
-        const behind = this.ready.size >= limitReady;
+        // Copies still to take count as ready: one decoded frame can stand for many output frames.
+        const behind = this.ready.size + this.queued >= this.limitReady;
         const next = !behind && decoder.decodeQueueSize < DECODE_QUEUE ? this.samples.shift() : undefined;
         if (next) {
           decoder.decode(next);
@@ -144,8 +180,7 @@ export class TrackDecoder {
         if (endOfFile && this.samples.length === 0) {
           await decoder.flush();
           await this.copies;
-          this.finish(this.chooser.end());
-          await this.copies;
+          await this.holdLast(this.chooser.end());
           this.done = true;
           this.onChange();
           return;
@@ -170,6 +205,7 @@ export class TrackDecoder {
   close(): void {
     this.closed = true;
     this.poke();
+    for (const resume of this.roomWaiters.splice(0)) resume();
     this.held?.close();
     this.held = null;
     if (this.decoder && this.decoder.state !== 'closed') this.decoder.close();
@@ -197,24 +233,41 @@ export class TrackDecoder {
     const previous = this.held;
     this.held = frame;
     const assigned = this.chooser.offer(index, frame.timestamp / 1e6);
+    this.queued += assigned.length;
     this.copies = this.copies.then(async () => {
       // The chooser names an earlier frame only while one is held.
-      for (const [n, source] of assigned) await this.copy(n, source === index ? frame : (previous as VideoFrame));
+      for (const [n, source] of assigned) {
+        await this.room();
+        this.queued--;
+        const planes = await this.copy(source === index ? frame : (previous as VideoFrame));
+        if (!planes) continue;
+        this.ready.set(n, planes);
+        this.onChange();
+      }
       previous?.close();
     });
     this.copies.catch((e) => this.fail(e instanceof Error ? e : new Error(String(e))));
   }
 
-  private finish(assigned: [number, number][]): void {
-    const last = this.held;
-    if (!last) return;
-    this.copies = this.copies.then(async () => {
-      for (const [n] of assigned) await this.copy(n, last);
-    });
+  /** Waits while the ready frames fill the allowance (the page takes them in order). */
+  private async room(): Promise<void> {
+    while (!this.closed && this.ready.size >= this.limitReady) await new Promise<void>((resume) => this.roomWaiters.push(resume));
   }
 
-  private async copy(n: number, frame: VideoFrame): Promise<void> {
-    if (this.closed) return;
+  /** One copy of the last frame stands for every output frame from the first of `rest` on. */
+  private async holdLast(rest: [number, number][]): Promise<void> {
+    const first = rest[0];
+    if (!this.held || !first) return;
+    const planes = await this.copy(this.held);
+    if (!planes) return;
+    this.held.close();
+    this.held = null;
+    this.last = planes;
+    this.heldFrom = first[0];
+  }
+
+  private async copy(frame: VideoFrame): Promise<PlaneImage | null> {
+    if (this.closed) return null;
     if (frame.format !== 'I420') throw new Error(`unexpected frame format ${frame.format}`);
     const size = frame.allocationSize();
     this.bufferSize = size;
@@ -222,7 +275,7 @@ export class TrackDecoder {
     if (!buffer || buffer.byteLength !== size) buffer = new ArrayBuffer(size);
     const layout = await frame.copyTo(buffer);
     const rect = frame.visibleRect;
-    this.ready.set(n, {
+    return {
       kind: 'i420',
       data: buffer,
       width: rect?.width ?? frame.displayWidth,
@@ -230,8 +283,7 @@ export class TrackDecoder {
       layout: layout.map((p) => ({ offset: p.offset, stride: p.stride })),
       matrix: frame.colorSpace?.matrix ?? null,
       fullRange: frame.colorSpace?.fullRange ?? null,
-    });
-    this.onChange();
+    };
   }
 
   private fail(e: Error): void {

@@ -2,7 +2,7 @@
 // listeners that can be disposed before they are registered, and each event's parser.
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, listen, popupMenu, startDragging } from '../../src/bridge/bindings';
-import { BridgeError, failureText, failureWithKind } from '../../src/bridge/errors';
+import { BridgeError, failureText } from '../../src/bridge/errors';
 import { parseAreaPicked, parseCaptionProgress, parseCropRect, parseRecorderStatus } from '../../src/bridge/events';
 import type { EventHandler } from '../../src/bridge/types';
 
@@ -33,13 +33,15 @@ describe('rejections', () => {
     expect((failure as Error).message).toBe('项目目录不可读');
   });
 
-  it.each([
-    ['a native text', '没有那个文件', '没有那个文件', '没有那个文件'],
-    ['a BridgeError', new BridgeError('没有那个文件'), '没有那个文件', '没有那个文件'],
-    ['a page error', new TypeError('x is null'), 'x is null', 'TypeError: x is null'],
-  ])('%s reads as failureText %j and failureWithKind %j', (_what, failure, text, withKind) => {
+  it.each<[string, unknown, string]>([
+    ['a native text', '没有那个文件', '没有那个文件'],
+    ['a BridgeError', new BridgeError('没有那个文件'), '没有那个文件'],
+    ['a page error', new TypeError('x is null'), 'x is null'],
+    ['a number', 404, '404'],
+    ['an object', { code: 2 }, '{"code":2}'],
+    ['nothing', undefined, 'undefined'],
+  ])('%s reads as failureText %j, with no kind in front', (_what, failure, text) => {
     expect(failureText(failure)).toBe(text);
-    expect(failureWithKind(failure)).toBe(withKind);
   });
 });
 

@@ -32,24 +32,32 @@ export interface ExportRun {
   path?: string;
 }
 
-/** Bits read at points of one PNG: a point brighter than mid-grey is a 1. */
-async function readBits(b64: string, points: [number, number][]): Promise<number> {
+/** Bits read at points of one PNG, for each set of points: a point brighter than mid-grey is a 1. */
+async function readBitSets(b64: string, sets: [number, number][][]): Promise<number[]> {
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
   const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
   const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
   const ctx = canvas.getContext('2d')!;
   ctx.drawImage(bitmap, 0, 0);
   bitmap.close();
-  let value = 0;
-  points.forEach(([x, y], bit) => {
-    const [r, g, b] = ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data;
-    if ((r + g + b) / 3 > 128) value |= 1 << bit;
+  return sets.map((points) => {
+    let value = 0;
+    points.forEach(([x, y], bit) => {
+      const [r, g, b] = ctx.getImageData(Math.round(x), Math.round(y), 1, 1).data;
+      if ((r + g + b) / 3 > 128) value |= 1 << bit;
+    });
+    return value;
   });
-  return value;
+}
+
+async function readBits(b64: string, points: [number, number][]): Promise<number> {
+  return (await readBitSets(b64, [points]))[0];
 }
 
 const api = {
   DEFAULT_LOOK,
+  /** Frames `runReading` has read so far. */
+  written: 0,
   layoutScene,
   async run(o: Omit<ExportOptions, 'signal' | 'onProgress'>, opts: { elementsOnly?: boolean; abortAfterMs?: number } = {}): Promise<ExportRun> {
     const controller = new AbortController();
@@ -65,6 +73,36 @@ const api = {
     } catch (e) {
       const err = e as Error;
       return { ok: false, error: { name: err.name, message: err.message }, ms: performance.now() - started, path };
+    }
+  },
+  /**
+   * An export whose native side is this page: each frame is read at the points as it is
+   * written and let go, so that only the exporter's own memory grows.
+   */
+  async runReading(
+    o: Omit<ExportOptions, 'signal' | 'onProgress'>,
+    points: { screen: [number, number][]; face: [number, number][] },
+  ): Promise<{ run: ExportRun; screen: number[]; face: number[] }> {
+    const screen: number[] = [];
+    const face: number[] = [];
+    api.written = 0;
+    const started = performance.now();
+    let path: string | undefined;
+    const invoke = async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
+      if (command === 'write_export_frame') {
+        const [s, f] = await readBitSets(String(args?.chunkB64 ?? ''), [points.screen, points.face]);
+        screen.push(s);
+        face.push(f);
+        api.written++;
+      }
+      return command === 'finish_export' ? '/exports/long.mp4' : null;
+    };
+    try {
+      const value = await exportVideo(o, { invoke, onStats: (s) => (path = s.path) });
+      return { run: { ok: true, value, ms: performance.now() - started, path }, screen, face };
+    } catch (e) {
+      const err = e as Error;
+      return { run: { ok: false, error: { name: err.name, message: err.message }, ms: performance.now() - started, path }, screen, face };
     }
   },
   /** The index each written frame shows at the given points (bit k at points[k]). */

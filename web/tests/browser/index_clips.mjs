@@ -29,6 +29,21 @@ export async function screenClip(dir, name, fps, seconds) {
   return out;
 }
 
+/**
+ * A screen clip like `screenClip` of `frames` frames whose frames from `from` on come `gap`
+ * seconds late: the picture stands still that long, as a recording of an idle screen does.
+ */
+export async function stillScreenClip(dir, name, fps, frames, from, gap) {
+  const out = join(dir, name);
+  const stripes = `geq=lum='if(bitand(floor(N/pow(2,X)),1),235,16)':cb=128:cr=128,scale=1920:1080:flags=neighbor,setsar=1`;
+  const late = `setpts='if(gte(N,${from}),PTS+${gap}/TB,PTS)'`;
+  await ffmpeg([
+    '-f', 'lavfi', '-i', `color=c=black:s=${SCREEN_BITS}x2:r=${fps}:d=${frames / fps}`, '-vf', `${stripes},${late}`,
+    '-fps_mode', 'passthrough', ...RECORDER_H264, '-movflags', '+faststart', out,
+  ]);
+  return out;
+}
+
 /** A 640 x 480 camera clip; its frame k shows k in bands between 10 % and 90 % of its height. */
 export async function cameraClip(dir, name, fps, seconds) {
   const out = join(dir, name);

@@ -84,7 +84,7 @@ describe('export flow', () => {
   it.each([
     ['a cancelled dialog', 'cancel-dialog', []],
     ['a cancel during the export', 'cancel-export', []],
-    ['a failed export', 'fail-export', ['导出失败：Error: 编码失败']],
+    ['a failed export', 'fail-export', ['导出失败：编码失败']],
     ['a refused target', 'refuse-target', ['导出失败：已有导出正在进行']],
   ] as const)('%s leaves the editor free with the right message', async (_name, how, alerts) => {
     const h = exportHarness();
@@ -100,6 +100,24 @@ describe('export flow', () => {
     await run;
     expect(h.store.getState()).toMatchObject({ exportProgress: null, choosingTarget: false, exporting: false });
     expect(h.alerts).toEqual(alerts);
+  });
+
+  it.each([
+    // A fragmented recording's video element reads 12.44 s where the recording is 12.34 s.
+    ['the recording, whatever the element says', 12.34, 12.44, 12.34, 371],
+    ['the recording, a whole number of frames', 31 / 30, 1.1, 31 / 30, 31],
+    ['the element, for a project without a length', 0, 2.5, 2.5, 75],
+  ])('the export is as long as %s', async (_name, projectSecs, elementSecs, duration, frames) => {
+    const h = exportHarness();
+    h.store.setState({ project: { ...project, durationSecs: projectSecs } });
+    h.store.getState().videoLoaded(elementSecs);
+    const run = startExport(h.store, h.deps);
+    h.chosen.resolve('/tmp/out.mp4');
+    await tick();
+    expect(h.options()?.duration).toBe(duration);
+    expect(h.store.getState().exportProgress).toEqual({ done: 0, total: frames });
+    h.exported.resolve({ path: '/tmp/out.mp4' });
+    await run;
   });
 
   it('a second press while one runs does nothing', async () => {

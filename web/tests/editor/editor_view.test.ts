@@ -761,14 +761,15 @@ describe('export', () => {
     expect(await controlsState(page)).toEqual({ label: '选择保存位置…', disabled: [true, true, true], inert: [true, true, true], overlay: null });
     await page.evaluate((n) => window.__mock.resolve(n, '/tmp/演示 片段.webm'), choose.n);
     await page.waitForFunction(() => window.__harness.exports.length === 1);
-    expect(await text(page, '.export-sub')).toBe('0 / 180 帧（0%）');
+    // As long as the project says (the fixture's 99 s), not as its video element reads.
+    expect(await text(page, '.export-sub')).toBe('0 / 2970 帧（0%）');
     const options = await page.evaluate(() => {
       const o = window.__harness.exports[0].options;
       return { ...o, cursorSamples: o.cursorSamples.length, signal: o.signal instanceof AbortSignal, getKeyframes: typeof o.getKeyframes, onProgress: typeof o.onProgress };
     });
     expect(options).toEqual({
       projectId: 'full',
-      duration: SCREEN_SECONDS,
+      duration: 99,
       format: 'webm',
       resolution: 720,
       look: { background: '#141828', padding: 0.06, cornerRadius: 0.02, faceCam: true, faceCamScale: 0.22, faceCamPos: { x: 0.84, y: 0.76 } },
@@ -809,7 +810,7 @@ describe('export', () => {
 
   it.each([
     ['a cancel', 'cancel', []],
-    ['an exporter failure', 'fail', ['导出失败：Error: 编码器崩溃']],
+    ['an exporter failure', 'fail', ['导出失败：编码器崩溃']],
   ] as const)('%s closes the overlay with the right message', async (_name, how, messages) => {
     const { page, alerts } = await openEditor(projects.full, { choose_export_path: '/tmp/out.mp4' });
     await pressButton(page, '导出');
@@ -833,7 +834,8 @@ describe('export', () => {
       'the real exporter refused by begin_export',
       { choose_export_path: '/tmp/out.mp4', begin_export: { reject: '编码器启动失败' } },
       false,
-      '导出失败：Error: 编码器启动失败',
+      // The native text as it came: no error kind in front of it.
+      '导出失败：编码器启动失败',
     ],
   ])('%s ends in one message box', async (_name, answers, fake, message) => {
     const { page, alerts } = await openEditor(projects.full, answers);

@@ -9,9 +9,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { ExporterApi, ExportRun } from '../browser/export_page';
 import { launchChromium, serveSources } from '../browser/chromium.mjs';
 import { installMockBridge, type MockAnswer } from '../browser/mock_bridge.mjs';
-import { cameraClip, fragmentedCopy, screenClip, serveMedia, SCREEN_BITS, CAMERA_BITS } from '../browser/index_clips.mjs';
-import { DEFAULT_LOOK, layoutScene } from '../../src/engine/scene';
+import { cameraClip, fragmentedCopy, screenClip, serveMedia } from '../browser/index_clips.mjs';
 import { exportSize } from '../../src/export/export_frames';
+import { probePoints } from './probe_points';
 
 let dir: string;
 let media: Awaited<ReturnType<typeof serveMedia>>;
@@ -84,18 +84,6 @@ async function exportClip(page: Page, c: Case, extra: { abortAfterMs?: number } 
     { ...c, videoUrl: `${media.url}/${c.screen}`, faceCamUrl: c.camera ? `${media.url}/${c.camera}` : undefined },
     { elementsOnly: c.elementsOnly, ...extra },
   );
-}
-
-/** Where the exported picture shows the screen's stripes and the face cam's bands. */
-function probePoints(resolution: number) {
-  const { width: W, height: H } = exportSize(resolution);
-  const layout = layoutScene(W, H, 1920, 1080, DEFAULT_LOOK);
-  const { rect, faceDiameter: d } = layout;
-  const screen = Array.from({ length: SCREEN_BITS }, (_, b): [number, number] => [rect.x + ((b + 0.5) * rect.width) / SCREEN_BITS, rect.y + rect.height / 2]);
-  const cx = DEFAULT_LOOK.faceCamPos.x * W;
-  const cy = DEFAULT_LOOK.faceCamPos.y * H;
-  const face = Array.from({ length: CAMERA_BITS }, (_, b): [number, number] => [cx, cy - d / 2 + ((2 + 2 * b + 1) * d) / 20]);
-  return { screen, face };
 }
 
 const expectedSource = (clip: string, i: number) => {

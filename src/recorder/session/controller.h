@@ -4,6 +4,7 @@
 //
 // Lock order: the controller lock first, then a recording clock's lock. The controller lock
 // is a plain mutex, not re-entrant.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,9 +64,15 @@ class RecorderController {
   Status resume();
   RecorderStatus status() const;
 
+  // How a recording whose encoder ended on its own is stopped (the stop step with the app's
+  // finalisation). Set once by set-up before any recording; the ticker calls it.
+  void set_self_stop(std::function<void()> stop) { self_stop_ = std::move(stop); }
+  const std::function<void()>& self_stop() const { return self_stop_; }
+
  private:
   SharedControllerState shared_;
   EmitFn emit_;
+  std::function<void()> self_stop_;
 };
 
 }  // namespace brivel::recorder

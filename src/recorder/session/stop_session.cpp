@@ -1,7 +1,9 @@
 #include "recorder/session/stop_session.h"
 
 #include "log/log.h"
+#include "recorder/session/space_reserve.h"
 #include "recorder/session/status.h"
+#include "recorder/session/stop_notice.h"
 
 namespace brivel::recorder {
 namespace {
@@ -30,9 +32,30 @@ Result<RecordingSummary> joined_encoder(FinalizeJob& job) {
 
 void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   Result<RecordingSummary> summary = joined_encoder(job);
+  // Measured before the reserve goes: the space the recording was left with.
+  std::optional<uint64_t> available;
+  if (!summary && job.started) available = available_space(job.started->project_folder);
+  if (!job.space_reserve.empty()) release_space_reserve(job.space_reserve);
+
+  std::optional<std::string> notice;  // the failed phase's text for a recording kept after an error
   if (!summary) {
-    fail_finalizing(job.controller, job.emit, summary.failure());
-    return;
+    const Error cause = summary.failure();
+    if (job.started && steps.salvage) {
+      Result<RecordingSummary> kept = steps.salvage(*job.started);
+      if (kept) {
+        LOG_WARN(kModule, "录制异常结束，已保留磁盘上的部分: " + format_error(cause));
+        notice = kept_recording_notice(cause, job.started->project_folder.parent_path(), available);
+        summary = std::move(kept).value();
+      } else {
+        LOG_WARN(kModule, "异常结束的录制无法保留: " + format_error(kept.failure()));
+      }
+    }
+    if (!notice) {
+      fail_finalizing(job.controller, job.emit, cause);
+      return;
+    }
+  } else if (job.stopped_by_itself) {
+    notice = kCaptureEndedNotice;
   }
   if (steps.post_process)
     summary = steps.post_process(std::move(summary).value(), job.frames_dropped, job.cursor_track, job.pcm_tracks);
@@ -40,12 +63,13 @@ void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   auto state = job.controller->lock();
   if (steps.write_project) steps.write_project(*summary);
   job.folder_lock.reset();
-  state->phase = RecorderPhase::idle();
+  state->phase = notice ? RecorderPhase::failed(*notice) : RecorderPhase::idle();
   state->session.reset();
   emit_recorder_state(state->phase, nullptr, job.emit);
 }
 
-Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps) {
+Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps,
+                                          StopCause cause) {
   std::optional<RecordingSession> session;
   {
     auto state = controller.shared()->lock();
@@ -83,12 +107,16 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   job.cursor_track = std::move(cursor_track);
   job.frames_dropped = session->frames_dropped;
   job.folder_lock = std::move(session->folder_lock);
+  job.started = std::move(session->started);
+  job.space_reserve = std::move(session->space_reserve);
+  job.stopped_by_itself = cause == StopCause::EncoderEnded;
   job.controller = controller.shared();
   job.emit = controller.emit();
 
   // The phase must never stay finalizing for good: a session without its encoder thread,
   // or a finalisation thread that cannot start, ends in failed with its message.
   if (!job.encoder_thread) {
+    if (!job.space_reserve.empty()) release_space_reserve(job.space_reserve);
     if (job.controller) fail_finalizing(job.controller, job.emit, Error::recorder_state("编码线程缺失"));
     return err(format_error(Error::recorder_state("编码线程缺失")));
   }
@@ -97,6 +125,7 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   if (!thread) {
     // Nobody will join the encoder now: let it finish on its own rather than end the process.
     if (shared_job->encoder_thread) shared_job->encoder_thread->detach();
+    if (!shared_job->space_reserve.empty()) release_space_reserve(shared_job->space_reserve);
     Error e = err("启动收尾线程失败: " + thread.error());
     fail_finalizing(shared_job->controller, shared_job->emit, e);
     return err(format_error(e));

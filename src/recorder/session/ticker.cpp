@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "log/log.h"
+
 namespace brivel::recorder {
 
 TickerSleep thread_sleep() {
@@ -9,12 +11,20 @@ TickerSleep thread_sleep() {
 }
 
 void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emit, LevelCell level,
-                        const TickerSleep& sleep, std::chrono::milliseconds period) {
+                        const TickerSleep& sleep, std::chrono::milliseconds period,
+                        const EncoderEnded& on_encoder_ended) {
   while (!stop->load()) {
+    bool encoder_ended = false;
     {
       auto s = state->lock();
       if (!s->phase.is(PhaseKind::Recording) && !s->phase.is(PhaseKind::Paused)) return;
-      emit_recorder_state(s->phase, s->session_ptr(), emit);
+      encoder_ended = s->session && s->session->encoder_ended && s->session->encoder_ended->load();
+      if (!encoder_ended) emit_recorder_state(s->phase, s->session_ptr(), emit);
+    }
+    if (encoder_ended) {
+      LOG_WARN("brivel_lib::recorder", "编码线程已提前结束，录制自动停止");
+      if (on_encoder_ended) on_encoder_ended();
+      return;
     }
     uint32_t value = level ? level->load() : 0;
     if (emit) emit(kRecorderLevelEvent, nlohmann::json{{"level", value}});
@@ -23,10 +33,12 @@ void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emi
 }
 
 Result<JoinHandle<void>> spawn_status_ticker(SharedFlag stop, SharedControllerState state, EmitFn emit,
-                                             LevelCell level, TickerSleep sleep) {
+                                             LevelCell level, TickerSleep sleep, EncoderEnded on_encoder_ended) {
   return spawn_named("brivel-ticker", [stop = std::move(stop), state = std::move(state), emit = std::move(emit),
-                                       level = std::move(level), sleep = std::move(sleep)]() mutable {
-    status_ticker_loop(std::move(stop), std::move(state), std::move(emit), std::move(level), sleep);
+                                       level = std::move(level), sleep = std::move(sleep),
+                                       ended = std::move(on_encoder_ended)]() mutable {
+    status_ticker_loop(std::move(stop), std::move(state), std::move(emit), std::move(level), sleep, kTickerPeriod,
+                       ended);
   });
 }
 

@@ -135,6 +135,33 @@ TEST(RecorderTicker, WhilePausedElapsedStaysAndTheLevelIsPassedOnUntilTheStopFla
   for (size_t i = paused_from; i < events.size(); i += 2) expect_round(events[i], events[i + 1], "paused", 2.0, 42);
 }
 
+TEST(RecorderTicker, AnEncoderThatEndedIsNotReportedAsRecordingButStopsTheRecordingOnce) {
+  EventLog log;
+  RecorderController c(log.emit_fn());
+  FakeTime time;
+  put_running_session(c, std::make_shared<RecordingClock>(time.source()), "p-tick");
+  SharedFlag ended = c.shared()->lock()->session->encoder_ended;
+  const size_t before = log.size();
+
+  // The encoder ends during the second round's sleep; the loop must end by itself after it.
+  int sleeps = 0;
+  int stops = 0;
+  SharedFlag give_up = make_flag();  // only should the ticker run on regardless
+  status_ticker_loop(
+      give_up, c.shared(), c.emit(), make_level_cell(),
+      [&](std::chrono::milliseconds) {
+        if (++sleeps == 2) ended->store(true);
+        if (sleeps == 10) give_up->store(true);
+      },
+      kTickerPeriod, [&] { ++stops; });
+
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(sleeps, 2);
+  auto events = log.events();
+  ASSERT_EQ(events.size() - before, 4u);  // two rounds of state and level, none after the end
+  expect_round(events[before], events[before + 1], "recording", 0.0, 0);
+}
+
 TEST(RecorderTicker, EndsAtOnceWhenThePhaseIsNotRunning) {
   EventLog log;
   RecorderController c(log.emit_fn());

@@ -29,16 +29,21 @@ Result<uint64_t> count_video_packets(const std::filesystem::path& screen, const 
 
 }  // namespace
 
-Result<RecordingSummary> salvage_recording(RecordingSummary started, const MediaTools& tools) {
-  const std::filesystem::path screen = started.project_folder / "screen.mp4";
-  if (Status remuxed = remux_faststart(screen, tools.ffmpeg); !remuxed)
-    LOG_WARN(kModule, "录制文件未能整理为可快速打开的形式: " + remuxed.error());
-  if (auto facts = probe_video_streams(screen, tools.ffprobe, tools.limits.probe)) {
-    started.frames_encoded = facts->video_frames;
-    return started;
+Result<RecordingSummary> salvage_recording(RecordingSummary summary, const MediaTools& tools) {
+  const std::filesystem::path screen = summary.project_folder / "screen.mp4";
+  // A finished (remuxed) file carries its frame count; the fragmented one does not.
+  auto facts = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
+  if (!facts) {
+    if (Status remuxed = remux_faststart(screen, tools.ffmpeg); !remuxed)
+      LOG_WARN(kModule, "录制文件未能整理为可快速打开的形式: " + remuxed.error());
+    facts = probe_video_streams(screen, tools.ffprobe, tools.limits.probe);
   }
-  BRIVEL_TRY_ASSIGN(started.frames_encoded, count_video_packets(screen, tools));
-  return started;
+  if (facts) {
+    summary.frames_encoded = facts->video_frames;
+    return summary;
+  }
+  BRIVEL_TRY_ASSIGN(summary.frames_encoded, count_video_packets(screen, tools));
+  return summary;
 }
 
 }  // namespace brivel::recorder

@@ -8,8 +8,8 @@
 
 namespace brivel::recorder {
 
-// The start's summary with frames_encoded from <folder>/screen.mp4; fails when the file holds
-// no frame that plays.
-Result<RecordingSummary> salvage_recording(RecordingSummary started, const MediaTools& tools);
+// The summary with frames_encoded from <folder>/screen.mp4, remuxed first when it is still the
+// fragmented file; fails when the file holds no frame that plays.
+Result<RecordingSummary> salvage_recording(RecordingSummary summary, const MediaTools& tools);
 
 }  // namespace brivel::recorder

@@ -15,6 +15,7 @@
 #include "recorder/session/phase.h"
 #include "recorder/session/session.h"
 #include "recorder/session/status.h"
+#include "recorder/session/stop_cause.h"
 
 namespace brivel::recorder {
 
@@ -64,15 +65,16 @@ class RecorderController {
   Status resume();
   RecorderStatus status() const;
 
-  // How a recording whose encoder ended on its own is stopped (the stop step with the app's
-  // finalisation). Set once by set-up before any recording; the ticker calls it.
-  void set_self_stop(std::function<void()> stop) { self_stop_ = std::move(stop); }
-  const std::function<void()>& self_stop() const { return self_stop_; }
+  // How a recording whose encoder or sound writer ended early is stopped (the stop step with
+  // the app's finalisation). Set once by set-up before any recording; the ticker calls it.
+  using SelfStop = std::function<void(StopCause)>;
+  void set_self_stop(SelfStop stop) { self_stop_ = std::move(stop); }
+  const SelfStop& self_stop() const { return self_stop_; }
 
  private:
   SharedControllerState shared_;
   EmitFn emit_;
-  std::function<void()> self_stop_;
+  SelfStop self_stop_;
 };
 
 }  // namespace brivel::recorder

@@ -25,4 +25,17 @@ void release_space_reserve(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
+bool too_little_room_to_finish(uint64_t available, uint64_t screen_bytes) {
+  return available < screen_bytes + kFinishMarginBytes;
+}
+
+bool too_little_room_to_finish(const std::filesystem::path& project_folder) {
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(project_folder, ec);
+  if (ec) return false;
+  uintmax_t screen = std::filesystem::file_size(project_folder / "screen.mp4", ec);
+  if (ec) screen = 0;
+  return too_little_room_to_finish(static_cast<uint64_t>(space.available), static_cast<uint64_t>(screen));
+}
+
 }  // namespace brivel::recorder

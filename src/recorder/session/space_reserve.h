@@ -19,4 +19,13 @@ Status hold_space_reserve(const std::filesystem::path& path, uint64_t bytes = kS
 // Removes it; nothing when it is not there.
 void release_space_reserve(const std::filesystem::path& path);
 
+// Finishing a recording rewrites screen.mp4 whole (the faststart remux, then the audio mux):
+// the recording stops while the disk still holds room for one more copy of it and a margin,
+// rather than run on until a write fails and finish nothing.
+inline constexpr uint64_t kFinishMarginBytes = uint64_t{32} << 20;
+bool too_little_room_to_finish(uint64_t available, uint64_t screen_bytes);
+
+// The same for a project folder, from the file system; false when it cannot be told.
+bool too_little_room_to_finish(const std::filesystem::path& project_folder);
+
 }  // namespace brivel::recorder

@@ -6,13 +6,17 @@
 
 namespace brivel::recorder {
 
-std::string kept_recording_notice(const Error& cause, const std::filesystem::path& folder,
-                                  std::optional<uint64_t> available) {
-  if (available && *available < kLowSpaceBytes) {
-    const double mb = static_cast<double>(*available) / (1024.0 * 1024.0);
-    return "磁盘空间不足，录制已停止并保存（" + folder.string() + " 剩余 " + format_fixed(mb, 1) + " MB）";
+std::optional<std::string> kept_recording_notice(const std::optional<Error>& failure, StopCause cause,
+                                                 const std::filesystem::path& folder,
+                                                 std::optional<uint64_t> available) {
+  if (!failure && cause == StopCause::Requested) return std::nullopt;
+  if (cause == StopCause::DiskLow || (available && *available < kLowSpaceBytes)) {
+    const double mb = static_cast<double>(available.value_or(0)) / (1024.0 * 1024.0);
+    // The amount first: a narrow bar cuts the end of the text.
+    return "磁盘空间不足，录制已停止并保存（剩余 " + format_fixed(mb, 1) + " MB，位于 " + folder.string() + "）";
   }
-  return "录制出错，已停止并保存: " + format_error(cause);
+  if (failure) return "录制出错，已停止并保存: " + format_error(*failure);
+  return std::string(cause == StopCause::EncoderEnded ? kCaptureEndedNotice : kAudioEndedNotice);
 }
 
 std::optional<uint64_t> available_space(const std::filesystem::path& folder) {

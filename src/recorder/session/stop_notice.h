@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "recorder/session/stop_cause.h"
 #include "util/error.h"
 
 namespace brivel::recorder {
@@ -14,11 +15,16 @@ namespace brivel::recorder {
 inline constexpr uint64_t kLowSpaceBytes = uint64_t{32} << 20;
 
 inline constexpr const char* kCaptureEndedNotice = "画面捕获已结束，录制已停止并保存";
+inline constexpr const char* kAudioEndedNotice = "声音录制意外中断，录制已停止并保存";
 
-// "磁盘空间不足，录制已停止并保存（{folder} 剩余 {n} MB）" when `available` is known and low,
-// else "录制出错，已停止并保存: {the cause's full text}".
-std::string kept_recording_notice(const Error& cause, const std::filesystem::path& folder,
-                                  std::optional<uint64_t> available);
+// For a recording that was kept after `failure` (the encoder's error) or that stopped by itself:
+// "磁盘空间不足，录制已停止并保存（剩余 {n} MB，位于 {folder}）" when the disk ran low (the cause,
+// or `available` known and low),
+// else "录制出错，已停止并保存: {the failure's full text}", else the notice of the cause.
+// None for a requested stop that went well.
+std::optional<std::string> kept_recording_notice(const std::optional<Error>& failure, StopCause cause,
+                                                 const std::filesystem::path& folder,
+                                                 std::optional<uint64_t> available);
 
 // The bytes an unprivileged writer may still use on the folder's file system.
 std::optional<uint64_t> available_space(const std::filesystem::path& folder);

@@ -34,29 +34,30 @@ void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   Result<RecordingSummary> summary = joined_encoder(job);
   // Measured before the reserve goes: the space the recording was left with.
   std::optional<uint64_t> available;
-  if (!summary && job.started) available = available_space(job.started->project_folder);
+  if (job.started) available = available_space(job.started->project_folder);
   if (!job.space_reserve.empty()) release_space_reserve(job.space_reserve);
 
-  std::optional<std::string> notice;  // the failed phase's text for a recording kept after an error
-  if (!summary) {
-    const Error cause = summary.failure();
-    if (job.started && steps.salvage) {
-      Result<RecordingSummary> kept = steps.salvage(*job.started);
-      if (kept) {
-        LOG_WARN(kModule, "录制异常结束，已保留磁盘上的部分: " + format_error(cause));
-        notice = kept_recording_notice(cause, job.started->project_folder.parent_path(), available);
-        summary = std::move(kept).value();
-      } else {
-        LOG_WARN(kModule, "异常结束的录制无法保留: " + format_error(kept.failure()));
-      }
+  std::optional<Error> failure;
+  if (!summary) failure = summary.failure();
+  // The encoder's count holds only when its ffmpeg wrote every frame: on a full disk ffmpeg
+  // can fail its last write and still exit 0. Then the file says how much was kept.
+  const bool count_from_file = failure || job.cause != StopCause::Requested || (available && *available < kLowSpaceBytes);
+  if (count_from_file && job.started && steps.salvage) {
+    Result<RecordingSummary> kept = steps.salvage(summary ? *summary : *job.started);
+    if (kept) {
+      if (failure) LOG_WARN(kModule, "录制异常结束，已保留磁盘上的部分: " + format_error(*failure));
+      summary = std::move(kept).value();
+    } else {
+      LOG_WARN(kModule, "录制文件无法读出: " + format_error(kept.failure()));
     }
-    if (!notice) {
-      fail_finalizing(job.controller, job.emit, cause);
-      return;
-    }
-  } else if (job.stopped_by_itself) {
-    notice = kCaptureEndedNotice;
   }
+  if (!summary) {
+    fail_finalizing(job.controller, job.emit, *failure);
+    return;
+  }
+  const std::filesystem::path projects = summary->project_folder.parent_path();
+  // The failed phase's text for a recording kept after an error or stopped by itself.
+  const std::optional<std::string> notice = kept_recording_notice(failure, job.cause, projects, available);
   if (steps.post_process)
     summary = steps.post_process(std::move(summary).value(), job.frames_dropped, job.cursor_track, job.pcm_tracks);
 
@@ -109,7 +110,7 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   job.folder_lock = std::move(session->folder_lock);
   job.started = std::move(session->started);
   job.space_reserve = std::move(session->space_reserve);
-  job.stopped_by_itself = cause == StopCause::EncoderEnded;
+  job.cause = cause;
   job.controller = controller.shared();
   job.emit = controller.emit();
 

@@ -11,6 +11,7 @@
 #include "recorder/cursor/cursor_track.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/session/controller.h"
+#include "recorder/session/stop_cause.h"
 #include "util/file_lock.h"
 #include "util/result.h"
 
@@ -26,7 +27,7 @@ struct FinalizeJob {
   std::shared_ptr<FileLock> folder_lock;  // let go once project.json is written (or the finalisation failed)
   std::optional<RecordingSummary> started;  // the start's summary, for a failed encoder's file
   std::filesystem::path space_reserve;      // released as finalisation begins
-  bool stopped_by_itself = false;           // the encoder ended on its own; the user is told
+  StopCause cause = StopCause::Requested;   // a recording that stopped by itself tells the user why
 };
 
 // The slow steps of finalisation, given to the stop step by set-up (tests script them).
@@ -37,12 +38,11 @@ struct FinalizeSteps {
       post_process;
   // Writes project.json (and starts the thumbnail). Runs with the controller lock held.
   std::function<void(const RecordingSummary&)> write_project;
-  // When the encoder failed: the start's summary completed from what screen.mp4 on disk
-  // holds (made seekable, its frames counted), or why nothing can be kept.
+  // When the encoder failed, or the recording stopped by itself or on a full disk: the given
+  // summary with frames_encoded from what screen.mp4 on disk holds (made seekable when it is
+  // not yet), or why nothing there plays.
   std::function<Result<RecordingSummary>(RecordingSummary started)> salvage;
 };
-
-enum class StopCause { Requested, EncoderEnded };
 
 // The project id, or "录制状态错误: 当前状态（{phase}）不能停止" / "没有进行中的录制".
 Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps,

@@ -6,6 +6,9 @@
 #include <fstream>
 #include <mutex>
 
+#include <sys/stat.h>
+
+#include "recorder/session/space_reserve.h"
 #include "recorder/session/stop_notice.h"
 #include "recorder/session/ticker.h"
 
@@ -139,7 +142,8 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
        "录制出错，已停止并保存: 编码器错误: 写入 ffmpeg 失败: Broken pipe", 120},
       {"write failed, nothing plays", broken, false, StopCause::EncoderEnded, "failed",
        "编码器错误: 写入 ffmpeg 失败: Broken pipe", std::nullopt},
-      {"capture ended", ok_status(), true, StopCause::EncoderEnded, "failed", kCaptureEndedNotice, 90},
+      // Stopped by itself: the count is the file's, not the encoder's.
+      {"capture ended", ok_status(), true, StopCause::EncoderEnded, "failed", kCaptureEndedNotice, 120},
       {"plain stop", ok_status(), true, StopCause::Requested, "idle", "", 90},
   };
   const auto folder = std::filesystem::temp_directory_path() / "brivel-stop-kept" / "2026-12-16-abc123";
@@ -196,19 +200,59 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
 }
 
 TEST(StopNotice, AFullDiskIsNamedWithItsFreeSpaceAnyOtherCauseByItsText) {
-  const Error cause = Error::encoder("ffmpeg 录制异常退出（code 1）");
+  const Error exited = Error::encoder("ffmpeg 录制异常退出（code 1）");
   const std::filesystem::path root = "/data/com.brivel.app/projects";
   struct Case {
+    std::optional<Error> failure;
+    StopCause cause;
     std::optional<uint64_t> available;
-    std::string text;
+    std::optional<std::string> text;
+  };
+  const std::string full = "磁盘空间不足，录制已停止并保存（剩余 ";
+  const std::string where = " MB，位于 /data/com.brivel.app/projects）";
+  const std::string failed = "录制出错，已停止并保存: 编码器错误: ffmpeg 录制异常退出（code 1）";
+  const std::vector<Case> cases = {
+      {exited, StopCause::EncoderEnded, 0, full + "0.0" + where},
+      {exited, StopCause::Requested, uint64_t{5} << 19, full + "2.5" + where},
+      {std::nullopt, StopCause::AudioEnded, 1000, full + "0.0" + where},  // the sound's write failed first
+      {exited, StopCause::EncoderEnded, kLowSpaceBytes, failed},
+      {exited, StopCause::Requested, std::nullopt, failed},
+      {std::nullopt, StopCause::EncoderEnded, std::nullopt, std::string(kCaptureEndedNotice)},
+      {std::nullopt, StopCause::AudioEnded, uint64_t{1} << 40, std::string(kAudioEndedNotice)},
+      {std::nullopt, StopCause::DiskLow, uint64_t{40} << 20, full + "40.0" + where},  // stopped before it filled
+      {std::nullopt, StopCause::Requested, 0, std::nullopt},  // a stop that went well says nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(kept_recording_notice(c.failure, c.cause, root, c.available), c.text);
+}
+
+TEST(SpaceReserve, TheRecordingStopsWhileTheDiskCanStillHoldACopyOfItsVideo) {
+  const uint64_t mb = uint64_t{1} << 20;
+  struct Case {
+    uint64_t available, screen;
+    bool stop;
   };
   const std::vector<Case> cases = {
-      {0, "磁盘空间不足，录制已停止并保存（/data/com.brivel.app/projects 剩余 0.0 MB）"},
-      {uint64_t{5} << 19, "磁盘空间不足，录制已停止并保存（/data/com.brivel.app/projects 剩余 2.5 MB）"},
-      {kLowSpaceBytes, "录制出错，已停止并保存: 编码器错误: ffmpeg 录制异常退出（code 1）"},
-      {std::nullopt, "录制出错，已停止并保存: 编码器错误: ffmpeg 录制异常退出（code 1）"},
+      {kFinishMarginBytes + 100 * mb, 100 * mb, false},
+      {kFinishMarginBytes + 100 * mb - 1, 100 * mb, true},
+      {kFinishMarginBytes, 0, false},
+      {kFinishMarginBytes - 1, 0, true},  // a disk that was nearly full at the start
+      {0, 0, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(kept_recording_notice(cause, root, c.available), c.text);
+  for (const Case& c : cases) EXPECT_EQ(too_little_room_to_finish(c.available, c.screen), c.stop);
+
+  // The reserve holds real blocks, and goes without a trace.
+  const auto path = std::filesystem::temp_directory_path() / "brivel-reserve-test";
+  ASSERT_TRUE(hold_space_reserve(path, 4 * mb).ok());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, 4 * mb);
+  release_space_reserve(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // Where it cannot be made, nothing is left.
+  std::filesystem::create_directories(path);
+  EXPECT_FALSE(hold_space_reserve(path / "no-such-folder" / "r", 4 * mb).ok());
+  EXPECT_FALSE(std::filesystem::exists(path / "no-such-folder"));
+  std::filesystem::remove_all(path);
 }
 
 // The ticker and the stop together, on real threads: an encoder that ends on its own takes
@@ -222,7 +266,7 @@ TEST(StopSession, TheTickerStopsARecordingWhoseEncoderEnded) {
     s.frames_encoded = 30;
     return s;
   };
-  rec.set_self_stop([&] { (void)stop_recorder_session(rec, steps, StopCause::EncoderEnded); });
+  rec.set_self_stop([&](StopCause cause) { (void)stop_recorder_session(rec, steps, cause); });
   auto release = std::make_shared<std::atomic<bool>>(false);
   start_fake_recording(rec, release, Error::encoder("写入 ffmpeg 失败: Broken pipe"));
   SharedFlag ended;

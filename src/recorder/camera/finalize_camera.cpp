@@ -116,6 +116,19 @@ bool transcode_camera_track(const fs::path& folder, const MediaTools& tools, dou
   return true;
 }
 
+bool recover_camera_track(const fs::path& folder, const MediaTools& tools, double recording_seconds) {
+  const fs::path marker = folder / kCameraMarker;
+  std::error_code ec;
+  const bool marked = fs::symlink_status(marker, ec).type() == fs::file_type::regular;
+  if (marked && read_small_file(marker) == std::optional<std::string>("failed")) {
+    LOG_WARN(kCameraLogModule, kCameraUnfinishedWarning);
+    return false;
+  }
+  if (!transcode_camera_track(folder, tools, recording_seconds)) return false;
+  if (marked) fs::remove(marker, ec);
+  return true;
+}
+
 bool finish_camera_track(const fs::path& folder, const MediaTools& tools, std::chrono::milliseconds wait_limit,
                          double recording_seconds) {
   if (wait_for_camera_upload(folder, wait_limit) != CameraUpload::Over) return false;

@@ -49,4 +49,10 @@ bool transcode_camera_track(const std::filesystem::path& folder, const MediaTool
 bool finish_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
                          std::chrono::milliseconds wait_limit = kCameraUploadWait, double recording_seconds = 0);
 
+// The camera step of an interrupted recording's recovery. Nobody writes the upload any more
+// (the app that did is gone), so a marker still holding "writing" only says the finish never
+// came: every chunk that was answered is in camera.webm, and it is transcoded; the marker
+// goes once camera.mp4 is made. A "failed" marker keeps the raw file, as at a stop.
+bool recover_camera_track(const std::filesystem::path& folder, const MediaTools& tools, double recording_seconds);
+
 }  // namespace brivel::recorder

@@ -1,6 +1,9 @@
 // The camera steps of finalisation: the upload wait on camera.pending, and the transcode of
 // real WebM files into camera.mp4 on the screen's time line.
 #include "recorder/camera/finalize_camera.h"
+#include "recorder/finalize/manifest.h"
+#include "recorder/finalize/recover.h"
+#include "util/text_file.h"
 
 #include <cmath>
 #include <thread>
@@ -220,6 +223,46 @@ TEST(FinalizeCameraTranscode, FinishWaitsThenTranscodes) {
   fs::remove(dir / "camera.pending");
   EXPECT_TRUE(finish_camera_track(dir.path(), kReal));
   EXPECT_TRUE(fs::exists(dir / "camera.mp4"));
+}
+
+// A kill while the camera page was uploading leaves camera.pending at "writing": at the next
+// start the recovery makes camera.mp4 from what arrived, unless the page had said it failed.
+TEST(RecoverCameraTrack, AnUploadCutOffByAKillBecomesTheCameraTrack) {
+  struct Case {
+    const char* name;
+    const char* marker;  // nullptr: none
+    bool camera;
+  };
+  const std::vector<Case> cases = {
+      {"finish never came", "writing", true},
+      {"finished well", nullptr, true},
+      {"the page said it failed", "failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "2026-12-18-cam001";
+    fs::create_directories(folder);
+    ASSERT_TRUE(testing::make_test_mp4(folder / "screen.mp4", 4.0));
+    // As the media recorder streams it: a live WebM, no index, no sizes.
+    ASSERT_TRUE(testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=4", "-c:v", "libvpx",
+                                     "-b:v", "300k", "-live", "1", (folder / "camera.webm").string()}));
+    if (c.marker) write_file(folder / "camera.pending", c.marker);
+
+    ASSERT_EQ(recover_project_folder(folder, kReal), RecoveryOutcome::Recovered);
+    auto text = read_text_file(folder / "project.json");
+    ASSERT_TRUE(text.ok());
+    auto manifest = parse_project_manifest(*text);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->capture.has_camera, c.camera);
+    EXPECT_EQ(fs::exists(folder / "camera.mp4"), c.camera);
+    EXPECT_TRUE(fs::exists(folder / "camera.webm"));
+    EXPECT_EQ(fs::exists(folder / "camera.pending"), !c.camera);
+    if (c.camera) {
+      auto v = first_video_stream(folder / "camera.mp4");
+      EXPECT_NEAR(std::stod(v.value("duration", "0")), 4.0, 0.1);  // the whole upload, to its end
+    }
+  }
 }
 
 }  // namespace

@@ -35,8 +35,11 @@ std::optional<double> read_camera_offset(const std::filesystem::path& folder);
 // "tpad=start_mode=clone:start_duration={offset}" after fps=30 when there is an offset.
 std::string camera_video_filter(std::optional<double> offset);
 
+// `end`: where the screen's track ends. The camera track stops there: frames the camera page
+// let reach the file after the stop (its encoder's last ones) never run past the screen.
 std::vector<std::string> camera_transcode_args(const std::filesystem::path& webm, const std::string& filter,
-                                               const std::filesystem::path& output);
+                                               const std::filesystem::path& output,
+                                               std::optional<double> end = std::nullopt);
 
 // camera.webm → camera.tmp.mp4 → camera.mp4; answers has camera. camera.tmp.mp4 counts only
 // when ffprobe finds frames and a duration in it; it is flushed to disk before the rename.

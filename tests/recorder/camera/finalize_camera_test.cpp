@@ -98,6 +98,9 @@ TEST(FinalizeCameraTranscode, CommandLineWithAndWithoutOffset) {
       "-vf", "F", "-c:v", "libx264", "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast",
       "-crf", "20", "-an", "-movflags", "+faststart", "-video_track_timescale", "90000", "/p/camera.tmp.mp4"};
   EXPECT_EQ(camera_transcode_args("/p/camera.webm", "F", "/p/camera.tmp.mp4"), expected);
+  // With the screen's end: the camera track stops there.
+  expected.insert(expected.end() - 1, {"-t", "6.100000"});
+  EXPECT_EQ(camera_transcode_args("/p/camera.webm", "F", "/p/camera.tmp.mp4", 6.1), expected);
 }
 
 TEST(FinalizeCameraTranscode, OffsetFileReadings) {
@@ -194,6 +197,24 @@ TEST(FinalizeCameraTranscode, RealWebmBecomesCameraMp4) {
   EXPECT_EQ(v.value("time_base", ""), "1/90000");
   EXPECT_NEAR(std::stod(v.value("duration", "0")), 2.0, 0.1);
   EXPECT_NEAR(std::stod(v.value("nb_frames", "0")), 60, 3);
+}
+
+TEST(FinalizeCameraTranscode, TheCameraTrackNeverRunsPastTheScreensEnd) {
+  struct Case {
+    double webm, offset, screen, camera;
+  };
+  const std::vector<Case> cases = {
+      {3.0, 0, 2.0, 2.0},    // the encoder's last frames came after the stop
+      {2.0, 1.5, 3.0, 3.0},  // with the lead-in held before it
+      {2.0, 1.5, 5.0, 3.5},  // shorter than the screen: left as it is, never stretched
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testing::make_test_webm(dir / "camera.webm", c.webm, 30));
+    if (c.offset > 0) write_file(dir / "camera.offset", std::to_string(c.offset));
+    ASSERT_TRUE(transcode_camera_track(dir.path(), kReal, c.screen));
+    EXPECT_NEAR(std::stod(first_video_stream(dir / "camera.mp4").value("duration", "0")), c.camera, 0.05);
+  }
 }
 
 TEST(FinalizeCameraTranscode, OffsetHoldsTheFirstFrameOverTheLeadIn) {

@@ -53,6 +53,13 @@ ShellWiring make_app_wiring() {
     recorder::recover_interrupted_recordings(library::projects_root(), recorder::MediaTools::resolve());
     registered->recorder = std::make_shared<recorder::RecorderController>(
         [emit_fn](const std::string& event, const nlohmann::json& payload) { (*emit_fn)(event, payload); });
+    // A recording whose encoder or sound writer ended early (a full disk, ffmpeg gone) stops
+    // as a stop does.
+    std::weak_ptr<Registered> weak = registered;
+    registered->recorder->set_self_stop([weak](recorder::StopCause cause) {
+      if (auto r = weak.lock(); r && r->recorder)
+        (void)recorder::stop_recorder_session(*r->recorder, r->finalize, cause);
+    });
     return {};
   };
   wiring.app.hooks.register_export_state = [registered]() -> Status {

@@ -78,10 +78,18 @@ std::string camera_video_filter(std::optional<double> offset) {
   return filter + "scale=in_range=auto:out_range=tv,format=yuv420p";
 }
 
-std::vector<std::string> camera_transcode_args(const fs::path& webm, const std::string& filter, const fs::path& output) {
-  return {"-hide_banner", "-loglevel", "error", "-y", "-xerror", "-err_detect", "explode", "-i", webm.string(),
-          "-vf", filter, "-c:v", "libx264", "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast",
-          "-crf", "20", "-an", "-movflags", "+faststart", "-video_track_timescale", "90000", output.string()};
+std::vector<std::string> camera_transcode_args(const fs::path& webm, const std::string& filter, const fs::path& output,
+                                               std::optional<double> end) {
+  std::vector<std::string> args = {
+      "-hide_banner", "-loglevel", "error", "-y", "-xerror", "-err_detect", "explode", "-i", webm.string(),
+      "-vf", filter, "-c:v", "libx264", "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast",
+      "-crf", "20", "-an", "-movflags", "+faststart", "-video_track_timescale", "90000"};
+  if (end && std::isfinite(*end) && *end > 0) {
+    args.push_back("-t");
+    args.push_back(format_fixed(*end, 6));
+  }
+  args.push_back(output.string());
+  return args;
 }
 
 bool transcode_camera_track(const fs::path& folder, const MediaTools& tools, double recording_seconds) {
@@ -99,7 +107,9 @@ bool transcode_camera_track(const fs::path& folder, const MediaTools& tools, dou
   const fs::path mp4 = folder / "camera.mp4";
   const std::optional<double> offset = read_camera_offset(folder);
   const auto allowed = tools.limits.camera_transcode.for_units(recording_seconds + offset.value_or(0));
-  auto run = proc::run_to_completion(tools.ffmpeg, camera_transcode_args(webm, camera_video_filter(offset), tmp), allowed);
+  const std::optional<double> end = recording_seconds > 0 ? std::optional<double>(recording_seconds) : std::nullopt;
+  auto run =
+      proc::run_to_completion(tools.ffmpeg, camera_transcode_args(webm, camera_video_filter(offset), tmp, end), allowed);
   if (run && run->timed_out) {
     LOG_WARN(kCameraLogModule, "摄像头轨转码超时（" + proc::seconds_text(allowed) +
                                    "），已终止，保留 webm 原始数据");
@@ -113,6 +123,19 @@ bool transcode_camera_track(const fs::path& folder, const MediaTools& tools, dou
     return false;
   }
   LOG_INFO(kCameraLogModule, "摄像头轨已归一化: " + mp4.string());
+  return true;
+}
+
+bool recover_camera_track(const fs::path& folder, const MediaTools& tools, double recording_seconds) {
+  const fs::path marker = folder / kCameraMarker;
+  std::error_code ec;
+  const bool marked = fs::symlink_status(marker, ec).type() == fs::file_type::regular;
+  if (marked && read_small_file(marker) == std::optional<std::string>("failed")) {
+    LOG_WARN(kCameraLogModule, kCameraUnfinishedWarning);
+    return false;
+  }
+  if (!transcode_camera_track(folder, tools, recording_seconds)) return false;
+  if (marked) fs::remove(marker, ec);
   return true;
 }
 

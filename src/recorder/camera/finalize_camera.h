@@ -35,8 +35,11 @@ std::optional<double> read_camera_offset(const std::filesystem::path& folder);
 // "tpad=start_mode=clone:start_duration={offset}" after fps=30 when there is an offset.
 std::string camera_video_filter(std::optional<double> offset);
 
+// `end`: where the screen's track ends. The camera track stops there: frames the camera page
+// let reach the file after the stop (its encoder's last ones) never run past the screen.
 std::vector<std::string> camera_transcode_args(const std::filesystem::path& webm, const std::string& filter,
-                                               const std::filesystem::path& output);
+                                               const std::filesystem::path& output,
+                                               std::optional<double> end = std::nullopt);
 
 // camera.webm → camera.tmp.mp4 → camera.mp4; answers has camera. camera.tmp.mp4 counts only
 // when ffprobe finds frames and a duration in it; it is flushed to disk before the rename.
@@ -48,5 +51,11 @@ bool transcode_camera_track(const std::filesystem::path& folder, const MediaTool
 // The wait, then the transcode when the upload is over.
 bool finish_camera_track(const std::filesystem::path& folder, const MediaTools& tools,
                          std::chrono::milliseconds wait_limit = kCameraUploadWait, double recording_seconds = 0);
+
+// The camera step of an interrupted recording's recovery. Nobody writes the upload any more
+// (the app that did is gone), so a marker still holding "writing" only says the finish never
+// came: every chunk that was answered is in camera.webm, and it is transcoded; the marker
+// goes once camera.mp4 is made. A "failed" marker keeps the raw file, as at a stop.
+bool recover_camera_track(const std::filesystem::path& folder, const MediaTools& tools, double recording_seconds);
 
 }  // namespace brivel::recorder

@@ -267,6 +267,7 @@ Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
     }
     if (!written) break;
   }
+  if (in.ended_early && !in.stop->load()) in.ended_early->store(true);
 
   if (in.capture_stop) {
     auto stop_capture = std::move(in.capture_stop);

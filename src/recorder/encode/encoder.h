@@ -121,6 +121,9 @@ struct EncodeLoopInputs {
   // frame is placed by when it was captured. nullopt: by when it is taken from the queue.
   std::optional<MonoClock::time_point> frames_since;
   std::shared_ptr<std::atomic<bool>> stop;  // raised by the stop step
+  // Raised when the loop ends without the stop step (a failed write, the capture's end),
+  // before ffmpeg is finished: the recorder stops itself on it. May be null.
+  std::shared_ptr<std::atomic<bool>> ended_early;
   std::function<void()> capture_stop;  // ends the capture; called once at the exit; may be empty
   // The capture's buffer pool: buffers of frames done with go back to the frame handler.
   std::shared_ptr<BufferPool> buffer_pool;

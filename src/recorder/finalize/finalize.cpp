@@ -7,6 +7,7 @@
 #include "proc/sidecar.h"
 #include "recorder/cursor/cursor_journal.h"
 #include "recorder/finalize/audio_mux.h"
+#include "recorder/finalize/salvage.h"
 #include "util/file_sync.h"
 #include "util/named_thread.h"
 
@@ -176,6 +177,9 @@ FinalizeSteps finalize_steps(FinalizeOptions options) {
     const std::string ffmpeg = options.tools ? options.tools->ffmpeg : proc::resolve_sidecar("brivel-ffmpeg", "ffmpeg");
     const proc::RunLimit limit = options.tools ? options.tools->limits.thumbnail : MediaToolLimits{}.thumbnail;
     (void)write_finished_project(summary, ffmpeg, limit);
+  };
+  steps.salvage = [options](RecordingSummary started) {
+    return salvage_recording(std::move(started), options.tools ? *options.tools : MediaTools::resolve());
   };
   return steps;
 }

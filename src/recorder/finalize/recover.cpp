@@ -141,7 +141,7 @@ RecoveryOutcome recover_project_folder(const fs::path& folder, const MediaTools&
     }
   }
   mux_audio_tracks(summary, noted_pcm_tracks(folder), tools);
-  summary.has_camera = finish_camera_track(folder, tools, std::chrono::milliseconds(0), facts->video_duration);
+  summary.has_camera = recover_camera_track(folder, tools, facts->video_duration);
 
   uint32_t nanos = 0;
   std::tm when = last_written_local(screen, nanos);

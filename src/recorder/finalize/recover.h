@@ -3,7 +3,7 @@
 // (fragmented, as it is written while recording) but no project.json is finished at the
 // next start as far as its files allow: the index moved to the front, the PCM tracks mixed
 // in (their format notes say rate and channels), cursor.json from the cursor journal, the
-// camera track when its upload had finished, project.json with ffprobe's duration and no
+// camera track from what its upload delivered (unless it failed), project.json with ffprobe's duration and no
 // dropped frames counted, and the thumbnail. A folder whose screen.mp4 cannot be read is
 // left as it is and logged, never deleted; a folder whose "recording.lock" another running
 // recorder holds is not touched.

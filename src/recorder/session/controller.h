@@ -4,6 +4,7 @@
 //
 // Lock order: the controller lock first, then a recording clock's lock. The controller lock
 // is a plain mutex, not re-entrant.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "recorder/session/phase.h"
 #include "recorder/session/session.h"
 #include "recorder/session/status.h"
+#include "recorder/session/stop_cause.h"
 
 namespace brivel::recorder {
 
@@ -63,9 +65,16 @@ class RecorderController {
   Status resume();
   RecorderStatus status() const;
 
+  // How a recording whose encoder or sound writer ended early is stopped (the stop step with
+  // the app's finalisation). Set once by set-up before any recording; the ticker calls it.
+  using SelfStop = std::function<void(StopCause)>;
+  void set_self_stop(SelfStop stop) { self_stop_ = std::move(stop); }
+  const SelfStop& self_stop() const { return self_stop_; }
+
  private:
   SharedControllerState shared_;
   EmitFn emit_;
+  SelfStop self_stop_;
 };
 
 }  // namespace brivel::recorder

@@ -31,6 +31,8 @@ struct RecordingSession {
   std::vector<PcmWriterHandle> pcm_writers;  // system sound first, then the microphone
   SharedClock clock;
   SharedFlag encoder_stop = make_flag();
+  // Raised by "brivel-encode" when it ends without the stop step: the ticker stops the recording.
+  SharedFlag encoder_ended = make_flag();
   DroppedFrameCounter frames_dropped = make_dropped_frame_counter();
   SharedFlag audio_stop = make_flag();   // one flag for all PCM writers
   SharedFlag ticker_stop = make_flag();
@@ -41,6 +43,11 @@ struct RecordingSession {
   // The folder's "recording.lock", held until the project is finished: no other instance
   // recovers a folder that is still being recorded.
   std::shared_ptr<FileLock> folder_lock;
+  // What the start knew of the recording: finalisation builds on it when the encoder's own
+  // summary is lost (the encoder failed) but its file on disk still plays.
+  std::optional<RecordingSummary> started;
+  // Disk space held back for finalisation, released when it begins; empty when none was held.
+  std::filesystem::path space_reserve;
 };
 
 }  // namespace brivel::recorder

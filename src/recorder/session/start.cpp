@@ -12,6 +12,7 @@
 #include "recorder/capture/capture_session.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/session/session.h"
+#include "recorder/session/space_reserve.h"
 #include "recorder/session/status.h"
 #include "recorder/session/ticker.h"
 
@@ -273,11 +274,13 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   parts.encoder.reset();
   inputs.frames = [rx = std::make_shared<QueueReceiver<FrameMessage>>(std::move(capture.frames))](
                       std::chrono::milliseconds wait) { return rx->recv_for(wait); };
+  session.started = summary;
   inputs.summary = std::move(summary);
   inputs.fps = capture.fps;
   inputs.clock = clock;
   if (capture.handler_created != MonoClock::time_point{}) inputs.frames_since = capture.handler_created;
   inputs.stop = session.encoder_stop;
+  inputs.ended_early = session.encoder_ended;
   inputs.buffer_pool = capture.buffer_pool;
   inputs.lead_in = std::move(*first.item);
   inputs.lead_in_slots = kEncoderLeadInCopies;
@@ -316,7 +319,7 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
 
   // Without a ticker the recording goes on; only its status events stay away, so say why.
   if (auto ticker = spawn_status_ticker(session.ticker_stop, controller.shared(), controller.emit(), session.level_cell,
-                                         thread_sleep()))
+                                         thread_sleep(), controller.self_stop()))
     ticker->detach();
   else
     LOG_WARN(kRecorderLogModule, "录制状态线程无法启动，录制继续但不再报告状态: " + ticker.error());
@@ -325,6 +328,10 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   session.cursor_sampler = std::move(parts.cursor);
   session.encoder_thread = std::move(*encode_thread);
   session.folder_lock = std::move(folder_lock);
+  // Without the reserve a recording that fills the disk may not be listed; it still records.
+  const std::filesystem::path reserve = project_folder.parent_path() / kSpaceReserveName;
+  if (Status held = hold_space_reserve(reserve); held) session.space_reserve = reserve;
+  else LOG_WARN(kRecorderLogModule, "无法预留收尾所需的磁盘空间: " + held.error());
   state->phase = RecorderPhase::recording();
   state->session = std::move(session);
   emit_recorder_state(state->phase, state->session_ptr(), controller.emit());

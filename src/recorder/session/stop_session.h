@@ -11,6 +11,7 @@
 #include "recorder/cursor/cursor_track.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/session/controller.h"
+#include "recorder/session/stop_cause.h"
 #include "util/file_lock.h"
 #include "util/result.h"
 
@@ -24,6 +25,9 @@ struct FinalizeJob {
   SharedControllerState controller;
   EmitFn emit;
   std::shared_ptr<FileLock> folder_lock;  // let go once project.json is written (or the finalisation failed)
+  std::optional<RecordingSummary> started;  // the start's summary, for a failed encoder's file
+  std::filesystem::path space_reserve;      // released as finalisation begins
+  StopCause cause = StopCause::Requested;   // a recording that stopped by itself tells the user why
 };
 
 // The slow steps of finalisation, given to the stop step by set-up (tests script them).
@@ -34,13 +38,20 @@ struct FinalizeSteps {
       post_process;
   // Writes project.json (and starts the thumbnail). Runs with the controller lock held.
   std::function<void(const RecordingSummary&)> write_project;
+  // When the encoder failed, or the recording stopped by itself or on a full disk: the given
+  // summary with frames_encoded from what screen.mp4 on disk holds (made seekable when it is
+  // not yet), or why nothing there plays.
+  std::function<Result<RecordingSummary>(RecordingSummary started)> salvage;
 };
 
 // The project id, or "录制状态错误: 当前状态（{phase}）不能停止" / "没有进行中的录制".
-Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps);
+Result<std::string> stop_recorder_session(RecorderController& controller, const FinalizeSteps& steps,
+                                          StopCause cause = StopCause::Requested);
 
 // The body of "brivel-finalize": joins the encoder, post-processes, writes the project and
-// sets the phase to idle (or failed with the error's text), published under the lock.
+// sets the phase to idle, published under the lock. A failed encoder whose file still plays
+// is kept the same way, and the phase becomes failed with a notice saying it was kept; only
+// when nothing can be kept is the phase failed with the error's text and no project written.
 void finalize_recording(FinalizeJob job, const FinalizeSteps& steps);
 
 }  // namespace brivel::recorder

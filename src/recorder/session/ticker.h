@@ -18,14 +18,20 @@ using TickerSleep = std::function<void(std::chrono::milliseconds)>;
 
 TickerSleep thread_sleep();
 
+// Called (outside the lock, once) when the session must stop by itself: its encoder or a PCM
+// writer ended early, or the disk has no longer room to finish the recording.
+using WriterEnded = std::function<void(StopCause)>;
+
 // Until the stop flag is set or the phase is neither recording nor paused: emit
 // "recorder://state" under the controller lock, then "recorder://level" {"level": n}
-// without any lock, then sleep one period.
+// without any lock, then sleep one period. A session that must stop by itself is no longer
+// reported as recording: the loop calls `on_writer_ended` instead and ends.
 void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emit, LevelCell level,
-                        const TickerSleep& sleep, std::chrono::milliseconds period = kTickerPeriod);
+                        const TickerSleep& sleep, std::chrono::milliseconds period = kTickerPeriod,
+                        const WriterEnded& on_writer_ended = {});
 
 // Starts the loop on "brivel-ticker". The start sequence detaches the handle.
 Result<JoinHandle<void>> spawn_status_ticker(SharedFlag stop, SharedControllerState state, EmitFn emit,
-                                             LevelCell level, TickerSleep sleep);
+                                             LevelCell level, TickerSleep sleep, WriterEnded on_writer_ended = {});
 
 }  // namespace brivel::recorder

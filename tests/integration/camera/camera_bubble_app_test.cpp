@@ -154,8 +154,8 @@ TEST(CameraBubbleApp, RecordsTheCameraAlongsideTheScreen) {
   // The camera track lasts as long as the screen's (with the pause in it, 1 s longer).
   double screen = duration_of(folder / "screen.mp4");
   double camera = duration_of(folder / "camera.mp4");
-  // What the web view's recorder delivered: on a loaded machine it encodes few frames and
-  // loses those still queued at the stop.
+  // What the web view's recorder delivered: on a loaded machine it encodes few frames, but the
+  // ones still queued at the stop reach the file before the upload finishes.
   std::istringstream packets(
       probe(folder / "camera.webm", {"-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0"}));
   size_t frames = 0;

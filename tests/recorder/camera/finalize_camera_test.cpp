@@ -1,6 +1,9 @@
 // The camera steps of finalisation: the upload wait on camera.pending, and the transcode of
 // real WebM files into camera.mp4 on the screen's time line.
 #include "recorder/camera/finalize_camera.h"
+#include "recorder/finalize/manifest.h"
+#include "recorder/finalize/recover.h"
+#include "util/text_file.h"
 
 #include <cmath>
 #include <thread>
@@ -95,6 +98,9 @@ TEST(FinalizeCameraTranscode, CommandLineWithAndWithoutOffset) {
       "-vf", "F", "-c:v", "libx264", "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast",
       "-crf", "20", "-an", "-movflags", "+faststart", "-video_track_timescale", "90000", "/p/camera.tmp.mp4"};
   EXPECT_EQ(camera_transcode_args("/p/camera.webm", "F", "/p/camera.tmp.mp4"), expected);
+  // With the screen's end: the camera track stops there.
+  expected.insert(expected.end() - 1, {"-t", "6.100000"});
+  EXPECT_EQ(camera_transcode_args("/p/camera.webm", "F", "/p/camera.tmp.mp4", 6.1), expected);
 }
 
 TEST(FinalizeCameraTranscode, OffsetFileReadings) {
@@ -193,6 +199,24 @@ TEST(FinalizeCameraTranscode, RealWebmBecomesCameraMp4) {
   EXPECT_NEAR(std::stod(v.value("nb_frames", "0")), 60, 3);
 }
 
+TEST(FinalizeCameraTranscode, TheCameraTrackNeverRunsPastTheScreensEnd) {
+  struct Case {
+    double webm, offset, screen, camera;
+  };
+  const std::vector<Case> cases = {
+      {3.0, 0, 2.0, 2.0},    // the encoder's last frames came after the stop
+      {2.0, 1.5, 3.0, 3.0},  // with the lead-in held before it
+      {2.0, 1.5, 5.0, 3.5},  // shorter than the screen: left as it is, never stretched
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(testing::make_test_webm(dir / "camera.webm", c.webm, 30));
+    if (c.offset > 0) write_file(dir / "camera.offset", std::to_string(c.offset));
+    ASSERT_TRUE(transcode_camera_track(dir.path(), kReal, c.screen));
+    EXPECT_NEAR(std::stod(first_video_stream(dir / "camera.mp4").value("duration", "0")), c.camera, 0.05);
+  }
+}
+
 TEST(FinalizeCameraTranscode, OffsetHoldsTheFirstFrameOverTheLeadIn) {
   TempDir dir;
   ASSERT_TRUE(testing::make_test_webm(dir / "camera.webm", 2.0, 30));
@@ -220,6 +244,46 @@ TEST(FinalizeCameraTranscode, FinishWaitsThenTranscodes) {
   fs::remove(dir / "camera.pending");
   EXPECT_TRUE(finish_camera_track(dir.path(), kReal));
   EXPECT_TRUE(fs::exists(dir / "camera.mp4"));
+}
+
+// A kill while the camera page was uploading leaves camera.pending at "writing": at the next
+// start the recovery makes camera.mp4 from what arrived, unless the page had said it failed.
+TEST(RecoverCameraTrack, AnUploadCutOffByAKillBecomesTheCameraTrack) {
+  struct Case {
+    const char* name;
+    const char* marker;  // nullptr: none
+    bool camera;
+  };
+  const std::vector<Case> cases = {
+      {"finish never came", "writing", true},
+      {"finished well", nullptr, true},
+      {"the page said it failed", "failed", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir / "2026-12-18-cam001";
+    fs::create_directories(folder);
+    ASSERT_TRUE(testing::make_test_mp4(folder / "screen.mp4", 4.0));
+    // As the media recorder streams it: a live WebM, no index, no sizes.
+    ASSERT_TRUE(testing::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30:duration=4", "-c:v", "libvpx",
+                                     "-b:v", "300k", "-live", "1", (folder / "camera.webm").string()}));
+    if (c.marker) write_file(folder / "camera.pending", c.marker);
+
+    ASSERT_EQ(recover_project_folder(folder, kReal), RecoveryOutcome::Recovered);
+    auto text = read_text_file(folder / "project.json");
+    ASSERT_TRUE(text.ok());
+    auto manifest = parse_project_manifest(*text);
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    EXPECT_EQ(manifest->capture.has_camera, c.camera);
+    EXPECT_EQ(fs::exists(folder / "camera.mp4"), c.camera);
+    EXPECT_TRUE(fs::exists(folder / "camera.webm"));
+    EXPECT_EQ(fs::exists(folder / "camera.pending"), !c.camera);
+    if (c.camera) {
+      auto v = first_video_stream(folder / "camera.mp4");
+      EXPECT_NEAR(std::stod(v.value("duration", "0")), 4.0, 0.1);  // the whole upload, to its end
+    }
+  }
 }
 
 }  // namespace

@@ -135,6 +135,70 @@ TEST(RecorderTicker, WhilePausedElapsedStaysAndTheLevelIsPassedOnUntilTheStopFla
   for (size_t i = paused_from; i < events.size(); i += 2) expect_round(events[i], events[i + 1], "paused", 2.0, 42);
 }
 
+TEST(RecorderTicker, AnEncoderThatEndedIsNotReportedAsRecordingButStopsTheRecordingOnce) {
+  EventLog log;
+  RecorderController c(log.emit_fn());
+  FakeTime time;
+  put_running_session(c, std::make_shared<RecordingClock>(time.source()), "p-tick");
+  SharedFlag ended = c.shared()->lock()->session->encoder_ended;
+  const size_t before = log.size();
+
+  // The encoder ends during the second round's sleep; the loop must end by itself after it.
+  int sleeps = 0;
+  int stops = 0;
+  SharedFlag give_up = make_flag();  // only should the ticker run on regardless
+  status_ticker_loop(
+      give_up, c.shared(), c.emit(), make_level_cell(),
+      [&](std::chrono::milliseconds) {
+        if (++sleeps == 2) ended->store(true);
+        if (sleeps == 10) give_up->store(true);
+      },
+      kTickerPeriod, [&](StopCause cause) {
+        EXPECT_EQ(cause, StopCause::EncoderEnded);
+        ++stops;
+      });
+
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(sleeps, 2);
+  auto events = log.events();
+  ASSERT_EQ(events.size() - before, 4u);  // two rounds of state and level, none after the end
+  expect_round(events[before], events[before + 1], "recording", 0.0, 0);
+}
+
+TEST(RecorderTicker, APcmWriterThatEndedStopsTheRecordingAsAudioEnded) {
+  EventLog log;
+  RecorderController c(log.emit_fn());
+  FakeTime time;
+  put_running_session(c, std::make_shared<RecordingClock>(time.source()), "p-tick");
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto state = c.shared()->lock();
+    auto writer = spawn_named("brivel-audio-system", [release]() -> std::optional<PcmTrack> {
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+      return std::nullopt;  // as after a failed write
+    });
+    ASSERT_TRUE(writer.ok());
+    state->session->pcm_writers.push_back(std::move(*writer));
+  }
+  std::vector<StopCause> causes;
+  int sleeps = 0;
+  SharedFlag give_up = make_flag();
+  status_ticker_loop(
+      give_up, c.shared(), c.emit(), make_level_cell(),
+      [&](std::chrono::milliseconds) {
+        if (++sleeps == 1) {
+          release->store(true);
+          auto state = c.shared()->lock();
+          while (!state->session->pcm_writers[0].finished()) std::this_thread::sleep_for(1ms);
+        }
+        if (sleeps == 10) give_up->store(true);
+      },
+      kTickerPeriod, [&](StopCause cause) { causes.push_back(cause); });
+  EXPECT_EQ(causes, std::vector<StopCause>{StopCause::AudioEnded});
+  EXPECT_EQ(sleeps, 1);
+  (void)c.shared()->lock()->session->pcm_writers[0].join();
+}
+
 TEST(RecorderTicker, EndsAtOnceWhenThePhaseIsNotRunning) {
   EventLog log;
   RecorderController c(log.emit_fn());

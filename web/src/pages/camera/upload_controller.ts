@@ -39,7 +39,17 @@ export interface CameraRecorder {
   stop(): void;
   pause(): void;
   resume(): void;
+  requestData(): void;
 }
+
+/**
+ * At the end of the screen recording the web view's encoder may still hold frames captured
+ * before it (under load, up to a couple of seconds), and stop() would drop them. Paused, the
+ * recorder takes no new frame but still writes those; once asking for data twice in a row
+ * brings nothing new, all of them are in. Bounded, so the saving never waits on a stuck one.
+ */
+export const DRAIN_POLL_MS = 200;
+export const DRAIN_MAX_POLLS = 25;
 
 export interface RecorderOptions {
   mimeType?: string;
@@ -59,6 +69,8 @@ export interface CameraDeps {
   commands: CameraCommands;
   listen: typeof bridgeListen;
   console: { warn(...data: unknown[]): void };
+  /** Waits between the drain's requests; a timer unless a test steps it. */
+  wait?: (ms: number) => Promise<void>;
 }
 
 interface Upload {
@@ -66,6 +78,7 @@ interface Upload {
   chain: Promise<void>;
   failed: boolean;
   failure: unknown;
+  chunks: number; // non-empty chunks delivered so far
 }
 
 export interface CameraController {
@@ -73,7 +86,8 @@ export interface CameraController {
   start(): Promise<void>;
   startCameraPreview(): Promise<void>;
   stopCameraPreview(): void;
-  stopCameraUpload(): void;
+  /** `drain`: let the encoder's last frames reach the file first (the screen recording ended). */
+  stopCameraUpload(drain?: boolean): void;
   beginCameraUpload(projectId: string): Promise<void>;
   onVisibility(visible: boolean): void;
   onRecorderState(status: RecorderStatus): void;
@@ -84,6 +98,8 @@ export interface CameraController {
 export function createCameraController(deps: CameraDeps, store: CameraStore): CameraController {
   let stream: CameraStream | null = null;
   let recorder: CameraRecorder | null = null;
+  let upload: Upload | null = null; // the recorder's
+  const wait = deps.wait ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
   // Ends at dispose(): late answers then change nothing the page shows.
   const life = new AbortController();
   const { signal } = life;
@@ -125,10 +141,29 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
     }
   }
 
-  function stopCameraUpload(): void {
-    if (recorder && recorder.state !== 'inactive') recorder.stop();
+  async function drainThenStop(rec: CameraRecorder, up: Upload): Promise<void> {
+    if (rec.state === 'recording') rec.pause();
+    let quiet = 0;
+    for (let polls = 0; quiet < 2 && polls < DRAIN_MAX_POLLS && rec.state !== 'inactive'; polls++) {
+      const seen = up.chunks;
+      rec.requestData();
+      await wait(DRAIN_POLL_MS);
+      quiet = up.chunks === seen ? quiet + 1 : 0;
+    }
+    // Switched off meanwhile: its tracks ended it already.
+    if (rec.state !== 'inactive') rec.stop();
+  }
+
+  function stopCameraUpload(drain = false): void {
+    const rec = recorder;
+    const up = upload;
+    if (rec && rec.state !== 'inactive') {
+      if (drain && up) void drainThenStop(rec, up);
+      else rec.stop();
+    }
     const hadRecorder = recorder !== null;
     recorder = null;
+    upload = null;
     set({ recording: false, paused: false });
     // The upload is over but the camera stays open: back to the preview's own text.
     if (hadRecorder && stream && !signal.aborted) set({ statusText: TEXT.preview });
@@ -159,6 +194,7 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
     rec.ondataavailable = (event) => {
       const chunk = event.data;
       if (!chunk || chunk.size === 0) return;
+      upload.chunks += 1;
       upload.chain = upload.chain.then(async () => {
         if (upload.failed) return;
         try {
@@ -194,10 +230,11 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
       const options: RecorderOptions = { videoBitsPerSecond: CAMERA_VIDEO_BITS_PER_SECOND };
       if (mimeType) options.mimeType = mimeType;
       const rec = deps.recorders.create(stream, options);
-      const upload: Upload = { projectId, chain: Promise.resolve(), failed: false, failure: undefined };
-      wireRecorder(rec, upload);
+      const made: Upload = { projectId, chain: Promise.resolve(), failed: false, failure: undefined, chunks: 0 };
+      wireRecorder(rec, made);
       rec.start(CAMERA_CHUNK_INTERVAL_MS);
       recorder = rec;
+      upload = made;
       // A failure of an earlier upload would otherwise cover the one being recorded now.
       set({ recording: true, paused: false, statusText: TEXT.recording, errorText: null });
     } catch (e) {
@@ -224,7 +261,7 @@ export function createCameraController(deps: CameraDeps, store: CameraStore): Ca
         if (rec && !store.getState().paused) set({ paused: true, statusText: TEXT.paused });
         break;
       default:
-        if (rec) stopCameraUpload();
+        if (rec) stopCameraUpload(true);
     }
   }
 

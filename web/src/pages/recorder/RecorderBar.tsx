@@ -33,7 +33,8 @@ const NOT_A_DRAG = 'button, select, input, .area-badge, .error-toast';
 
 export function RecorderBar({ store }: Props) {
   const phase = useStore(store, (s) => s.status.phase);
-  const error = useStore(store, (s) => s.error);
+  // The bar's own message first; else what a failed recording left to tell.
+  const error = useStore(store, (s) => s.error ?? s.notice);
   const view = viewForPhase(phase);
 
   useEffect(() => mountRecorder(store), [store]);

@@ -5,6 +5,7 @@ import { commands as bindings } from '../../bridge/bindings';
 import { failureText } from '../../bridge/errors';
 import { parseRecorderStatus } from '../../bridge/events';
 import type { AudioDevices, CaptureSource, CropRect, Microphone, PickedArea, RecorderStatus } from './recorder_types';
+import { failureToShow } from './recorder_view';
 
 export type RecorderCommands = Pick<
   typeof bindings,
@@ -39,10 +40,15 @@ export interface RecorderFields {
   micLevel: number;
   /** The toast's message; the bar's own, not the status's error. */
   error: string | null;
+  /**
+   * The failed phase's text, shown in the toast when no message of the bar's own is, until
+   * dismissed or the next recording starts.
+   */
+  notice: string | null;
 }
 
 export interface RecorderActions {
-  /** Merges the given keys into `status`. */
+  /** Merges the given keys into `status`; a new failure's text goes to the toast. */
   setState(fields: Partial<RecorderStatus>): void;
   /** recorder_state, merged into `status`; rejects when the command fails. */
   refreshStatus(): Promise<void>;
@@ -95,9 +101,15 @@ export function createRecorderStore(commands: RecorderCommands = bindings): Reco
       area: null,
       micLevel: 0,
       error: null,
+      notice: null,
 
       setState(fields) {
-        set((s) => ({ status: { ...s.status, ...fields } }));
+        const previous = get().status;
+        const status = { ...previous, ...fields };
+        const failure = failureToShow(previous, status);
+        if (failure !== null) set({ status, notice: failure });
+        else if (status.phase === 'recording' && previous.phase !== 'recording') set({ status, notice: null });
+        else set({ status });
       },
 
       async refreshStatus() {
@@ -225,7 +237,7 @@ export function createRecorderStore(commands: RecorderCommands = bindings): Reco
       reportError: fail,
 
       dismissError() {
-        set({ error: null });
+        set({ error: null, notice: null });
       },
     };
   });

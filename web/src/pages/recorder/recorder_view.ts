@@ -1,13 +1,24 @@
 // Pure view functions of the recorder bar: labels, cuts, the level meter, the input badges
 // and which view a phase shows.
-import type { CaptureSource, Microphone, PickedArea } from './recorder_types';
+import type { CaptureSource, Microphone, PickedArea, RecorderStatus } from './recorder_types';
 
 export type RecorderView = 'setup' | 'recording' | 'saving';
 
+/** A failed phase shows the set-up view (a new recording may start) with its text in the toast. */
 export function viewForPhase(phase: string): RecorderView {
   if (phase === 'idle' || phase === 'failed') return 'setup';
   if (phase === 'recording' || phase === 'paused') return 'recording';
   return 'saving';
+}
+
+/**
+ * The text a status change brings to the toast: a failed phase's error, once per failure, so
+ * a dismissed notice does not come back with the next refresh of the same status.
+ */
+export function failureToShow(previous: RecorderStatus, next: RecorderStatus): string | null {
+  if (next.phase !== 'failed' || !next.error) return null;
+  if (previous.phase === 'failed' && previous.error === next.error) return null;
+  return next.error;
 }
 
 /**

@@ -38,6 +38,13 @@ class ScriptedRecorder implements CameraRecorder {
     this.log.push(['recorder.resume']);
     this.state = 'recording';
   }
+  /** What the encoder still holds: each request for data delivers the next of these. */
+  held: number[][] = [];
+  requestData() {
+    this.log.push(['recorder.requestData']);
+    const next = this.held.shift();
+    if (next) this.ondataavailable!({ data: new Blob([new Uint8Array(next)]) });
+  }
 }
 
 interface Open {
@@ -92,6 +99,9 @@ function harness(supported: (type: string) => boolean = (t) => t.startsWith('vid
       },
       listen,
       console: { warn: (...data) => log.push(['warn', data[0]]) },
+      wait: async (ms) => {
+        log.push(['wait', ms]);
+      },
     },
     store,
   );
@@ -131,6 +141,9 @@ function harness(supported: (type: string) => boolean = (t) => t.startsWith('vid
     },
     chunk: (bytes: number[]) => recorder().ondataavailable!({ data: new Blob([new Uint8Array(bytes)]) }),
     recorderStops: () => recorder().onstop!({}),
+    encoderHolds: (chunks: number[][]) => {
+      recorder().held = chunks;
+    },
     recorderErrors: () => recorder().onerror!({ error: new DOMException('boom', 'UnknownError') }),
     open,
   };
@@ -153,6 +166,10 @@ const no = (command: string): Entry => ['rejected', command];
 const CREATE: Entry = ['recorder.create', { mimeType: 'video/webm;codecs=vp8', videoBitsPerSecond: 4_000_000 }];
 const START: Entry = ['recorder.start', 1000];
 const STOP: Entry = ['recorder.stop'];
+const REQUEST: Entry = ['recorder.requestData'];
+const WAIT: Entry = ['wait', 200];
+// The end of the screen recording: paused, asked for data until twice nothing new came, stopped.
+const DRAINED_STOP: Entry[] = [['recorder.pause'], REQUEST, WAIT, REQUEST, WAIT, STOP];
 const TRACK_STOP: Entry = ['track.stop'];
 const warn = (text: string): Entry => ['warn', text];
 
@@ -193,7 +210,7 @@ const rows: Row[] = [
     ],
     log: [
       OPEN, begin(), ok('begin_camera_file'), CREATE, START,
-      write(C1), ok('write_camera_chunk'), STOP, write(C2), ok('write_camera_chunk'),
+      write(C1), ok('write_camera_chunk'), ...DRAINED_STOP, write(C2), ok('write_camera_chunk'),
       finish(true), ok('finish_camera_file'),
     ],
     end: { statusText: '预览中', recording: false, errorText: null },
@@ -262,7 +279,7 @@ const rows: Row[] = [
     ],
     log: [
       ...uploadingLog, write(C1), ok('write_camera_chunk'), write(C2), no('write_camera_chunk'),
-      warn('摄像头分块写入失败'), STOP, finish(false), ok('finish_camera_file'),
+      warn('摄像头分块写入失败'), ...DRAINED_STOP, finish(false), ok('finish_camera_file'),
     ],
     end: { errorText: SAVE_FAILED, recording: false },
   },
@@ -287,8 +304,29 @@ const rows: Row[] = [
       (h) => h.answer('finish_camera_file', true),
     ],
     log: [
-      ...uploadingLog, write(C1), STOP, ok('write_camera_chunk'), write(C2), ok('write_camera_chunk'),
+      ...uploadingLog, write(C1), ...DRAINED_STOP, ok('write_camera_chunk'), write(C2), ok('write_camera_chunk'),
       write(C3), ok('write_camera_chunk'), finish(true), ok('finish_camera_file'),
+    ],
+    end: { statusText: '预览中', errorText: null, recording: false },
+  },
+  {
+    name: 'at the end of the recording, what the encoder still held reaches the file before the finish',
+    steps: [
+      ...uploading,
+      (h) => h.chunk(C1),
+      (h) => h.answer('write_camera_chunk', 4),
+      (h) => h.encoderHolds([C2, C3]),
+      (h) => h.phase('finalizing'),
+      (h) => h.answer('write_camera_chunk', 7),
+      (h) => h.answer('write_camera_chunk', 8),
+      (h) => h.recorderStops(),
+      (h) => h.answer('finish_camera_file', true),
+    ],
+    log: [
+      ...uploadingLog, write(C1), ok('write_camera_chunk'),
+      // C2 came at the first request and C3 at the second; two more bring nothing: stopped.
+      ['recorder.pause'], REQUEST, WAIT, REQUEST, WAIT, REQUEST, WAIT, REQUEST, WAIT, write(C2), STOP,
+      ok('write_camera_chunk'), write(C3), ok('write_camera_chunk'), finish(true), ok('finish_camera_file'),
     ],
     end: { statusText: '预览中', errorText: null, recording: false },
   },
@@ -313,7 +351,7 @@ const rows: Row[] = [
       (h) => h.recorderStops(),
       (h) => h.fail('finish_camera_file', '收尾摄像头文件失败: Input/output error'),
     ],
-    log: [...uploadingLog, STOP, finish(true), no('finish_camera_file'), warn('摄像头文件收尾失败')],
+    log: [...uploadingLog, ...DRAINED_STOP, finish(true), no('finish_camera_file'), warn('摄像头文件收尾失败')],
     end: { errorText: SAVE_FAILED },
   },
   {
@@ -326,7 +364,7 @@ const rows: Row[] = [
       (h) => h.answer('write_camera_chunk', 1),
       (h) => h.answer('finish_camera_file', false),
     ],
-    log: [...uploadingLog, STOP, write([0]), ok('write_camera_chunk'), finish(true), ok('finish_camera_file')],
+    log: [...uploadingLog, ...DRAINED_STOP, write([0]), ok('write_camera_chunk'), finish(true), ok('finish_camera_file')],
     end: { errorText: SAVE_FAILED },
   },
   {
@@ -355,7 +393,7 @@ const rows: Row[] = [
       (h) => h.phase('recording', 'p2'),
       (h) => h.answer('begin_camera_file'),
     ],
-    log: [...uploadingLog, STOP, finish(false), ok('finish_camera_file'), begin('p2'), ok('begin_camera_file'), CREATE, START],
+    log: [...uploadingLog, ...DRAINED_STOP, finish(false), ok('finish_camera_file'), begin('p2'), ok('begin_camera_file'), CREATE, START],
     end: { errorText: null, statusText: 'REC' },
   },
   {

@@ -261,7 +261,9 @@ describe('recorder bar page', () => {
     expect(await page.$eval('.spinner', (e) => getComputedStyle(e).animationName)).toBe('zuvo-spin');
     await emit(page, 'recorder://state', { phase: 'failed', projectId: null, elapsedSec: 0, error: '保存失败' });
     await page.waitForSelector('.btn-record');
-    expect(await page.$('.error-toast')).toBeNull();
+    // The failure is told, not only the bar's view changed.
+    await page.waitForSelector('.error-toast');
+    expect(await page.$eval('.error-toast .message', (e) => e.textContent)).toBe('保存失败');
     expect(problems).toEqual([]);
     await page.close();
   });

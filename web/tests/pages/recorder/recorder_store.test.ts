@@ -316,6 +316,29 @@ describe('the page start and its events', () => {
     expect(fake.commands()).toEqual(['recorder_state']);
   });
 
+  it('a failed phase\'s text reaches the toast once, outlives the refreshes and leaves with a new recording', async () => {
+    const kept = '磁盘空间不足，录制已停止并保存（/data/projects 剩余 0.0 MB）';
+    const failed = { phase: 'failed', projectId: null, elapsedSec: 0, error: kept };
+    fake.answer('recorder_state', { value: failed });
+    fake.answer('list_capture_sources', sources);
+    fake.answer('list_audio_devices', devices);
+    mountRecorder(store);
+    await settle();
+    // Shown at the page's start, and the lists loaded after the status do not wipe it.
+    expect(store.getState().notice).toBe(kept);
+    store.getState().dismissError();
+    fake.emit('recorder://shown', null);
+    await settle();
+    expect(store.getState().notice).toBeNull();
+
+    fake.emit('recorder://state', { phase: 'recording', projectId: 'p2', elapsedSec: 0, error: null });
+    fake.emit('recorder://state', { phase: 'finalizing', projectId: null, elapsedSec: 0, error: null });
+    fake.emit('recorder://state', failed);
+    expect(store.getState().notice).toBe(kept);  // the same text again, from a new recording
+    fake.emit('recorder://state', { phase: 'recording', projectId: 'p3', elapsedSec: 0, error: null });
+    expect(store.getState().notice).toBeNull();
+  });
+
   it('the cleanup removes listeners whose registration completes after it', async () => {
     fake.holdListens = true;
     const cleanup = mountRecorder(store);

@@ -9,6 +9,7 @@ import {
   micTitle,
   showsMeter,
   systemAudioTitle,
+  failureToShow,
   viewForPhase,
   windowLabel,
 } from '../../../src/pages/recorder/recorder_view';
@@ -95,6 +96,19 @@ describe('input badges', () => {
     ['microphone and area', { ...none, micListed: true, areaSet: true }, ['麦', '框']],
   ])('%s', (_, inputs, marks) => {
     expect(inputBadges(inputs)).toEqual(marks);
+  });
+});
+
+describe('the failure a status change shows', () => {
+  const status = (phase: string, error: string | null = null) => ({ phase, projectId: null, elapsedSec: 0, error });
+  it.each([
+    ['a new failure', status('finalizing'), status('failed', '已保存'), '已保存'],
+    ['the same failure refreshed', status('failed', '已保存'), status('failed', '已保存'), null],
+    ['another failure text', status('failed', '旧'), status('failed', '新'), '新'],
+    ['failed without a text', status('finalizing'), status('failed'), null],
+    ['not failed', status('recording'), status('idle'), null],
+  ])('%s', (_, previous, next, shown) => {
+    expect(failureToShow(previous, next)).toBe(shown);
   });
 });
 

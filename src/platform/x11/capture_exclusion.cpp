@@ -20,7 +20,8 @@ constexpr const char* kModule = "brivel_lib::recorder::x11";
 constexpr uint32_t kTile = 32;           // the bare block of the root that stands for its background
 constexpr uint8_t kManagerGrey = 128;    // xcompmgr's root without a background property
 constexpr auto kRepaintAllowance = 300ms;
-constexpr int kSnapshotAttempts = 4;     // grabs of one frame while what lies beneath keeps changing
+constexpr int kSnapshotAttempts = 5;     // grabs of one frame while what lies beneath keeps changing
+constexpr auto kSnapshotBudget = 30ms;   // and the time past which no more than three are tried
 
 int64_t right(const PhysicalRect& r) { return int64_t{r.x} + r.width; }
 int64_t bottom(const PhysicalRect& r) { return int64_t{r.y} + r.height; }
@@ -304,6 +305,7 @@ Status CaptureExclusion::grab(const PhysicalRect& on_root, uint8_t* pixels, cons
   refresh();
   bool covered = covers(on_root);
   std::vector<SnapshotDamage::Read> reads;
+  const auto deadline = std::chrono::steady_clock::now() + kSnapshotBudget;
   for (int moved = 0, snapshot = 0;;) {
     damage_.absorb();
     const uint32_t screen_read = damage_.sequence_mark();
@@ -327,7 +329,9 @@ Status CaptureExclusion::grab(const PhysicalRect& on_root, uint8_t* pixels, cons
     const bool damage_ok = damage_.one_moment(screen_read, after, reads, !manager_);
     const bool seams_ok = seams_match(on_root, pixels, reads);
     if (snapshot == 0) ++counts_.mended;
-    if ((damage_ok && seams_ok) || ++snapshot >= kSnapshotAttempts) {
+    ++snapshot;
+    const bool spent = snapshot >= kSnapshotAttempts || (snapshot >= 3 && std::chrono::steady_clock::now() >= deadline);
+    if ((damage_ok && seams_ok) || spent) {
       if (!(damage_ok && seams_ok)) ++counts_.out_of_step;
       // Seams never alike frame after frame (a shaped window, say) are not looked at again
       // until the layout changes.
@@ -339,7 +343,9 @@ Status CaptureExclusion::grab(const PhysicalRect& on_root, uint8_t* pixels, cons
     }
     // What lies beneath changed between the reads, or the screen had not shown it yet.
     ++counts_.regrabbed;
-    damage_.settle(pump_);
+    // Seams unlike with no drawing reported: the manager's repaint read the pixmap before
+    // the drawing, and it paints again once it has heard of it.
+    damage_.settle(reads, damage_ok, deadline, pump_);
     refresh();
     covered = covers(on_root);
   }

@@ -59,6 +59,13 @@ class CaptureExclusion {
   // now (it went away) is left out of this frame.
   Status grab(const PhysicalRect& on_root, uint8_t* pixels, const std::function<Status()>& read);
 
+  struct Counts {
+    uint64_t mended = 0;       // frames with an excluded window in them
+    uint64_t regrabbed = 0;    // grabs again because what lies beneath changed meanwhile
+    uint64_t out_of_step = 0;  // frames given up on after the last grab
+  };
+  Counts counts() const { return counts_; }
+
  private:
   struct TopLevel {
     xcb_window_t id = 0;
@@ -106,9 +113,7 @@ class CaptureExclusion {
   std::map<xcb_window_t, WindowPixmap> pixmaps_;
   std::set<xcb_window_t> remapped_;
   std::map<xcb_window_t, int> seam_failures_;
-  struct {
-    uint64_t mended = 0, regrabbed = 0, out_of_step = 0;  // frames, grabs again, frames given up on
-  } counts_;  // frames whose seams never matched, since the layout was read  // windows whose pixmap went with a map, unmap or reparent
+  Counts counts_;  // frames whose seams never matched, since the layout was read  // windows whose pixmap went with a map, unmap or reparent
 
   bool background_stale_ = true;
   xcb_pixmap_t root_pixmap_ = 0;

@@ -167,10 +167,7 @@ bool SnapshotDamage::one_moment(uint32_t screen_read, uint32_t after, const std:
   if (redirected_at_ && now - *redirected_at_ > kRedrawLimit) redirected_at_.reset();
   for (const auto& r : reads) {
     if (redirected_at_ && !drawn_since_redirect_[r.window]) ok = false;
-    auto p = at_read.find(r.window);
-    if (p != at_read.end())
-      for (const auto& d : p->second)
-        if (now - d.since <= kPendingLimit && overlap(d.area, r.area)) ok = false;
+    if (screen_behind(at_read, {r})) ok = false;
     for (size_t j = i; j < marks_.size() && ok; ++j) {
       const Mark& m = marks_[j];
       if (!m.screen && m.window == r.window && before(m.sequence, last_read) && overlap(m.area, r.area)) ok = false;
@@ -180,10 +177,32 @@ bool SnapshotDamage::one_moment(uint32_t screen_read, uint32_t after, const std:
   return ok;
 }
 
-void SnapshotDamage::settle(const std::function<void()>& pump) {
-  std::this_thread::sleep_for(2ms);
-  std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
-  pump();
+bool SnapshotDamage::screen_behind(const PendingMap& pending, const std::vector<Read>& reads) {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& r : reads) {
+    auto p = pending.find(r.window);
+    if (p == pending.end()) continue;
+    for (const auto& d : p->second)
+      if (now - d.since <= kPendingLimit && overlap(d.area, r.area)) return true;
+  }
+  return false;
+}
+
+void SnapshotDamage::settle(const std::vector<Read>& reads, bool want_repaint,
+                            std::chrono::steady_clock::time_point deadline, const std::function<void()>& pump) {
+  const size_t seen = marks_.size();
+  for (;;) {
+    std::this_thread::sleep_for(1ms);
+    std::free(xcb_get_input_focus_reply(c_.get(), xcb_get_input_focus(c_.get()), nullptr));
+    pump();
+    const bool repainted =
+        !want_repaint || std::any_of(marks_.begin() + static_cast<std::ptrdiff_t>(seen), marks_.end(), [&](const Mark& m) {
+          return m.screen && std::any_of(reads.begin(), reads.end(), [&](const Read& r) { return overlap(m.area, r.area); });
+        });
+    PendingMap now = pending_;
+    for (const auto& m : marks_) apply(now, m);
+    if ((repainted && !screen_behind(now, reads)) || std::chrono::steady_clock::now() >= deadline) return;
+  }
 }
 
 }  // namespace brivel::x11

@@ -56,9 +56,11 @@ class SnapshotDamage {
   // been handed over. `screen_at_once`: the server itself paints the redirected windows onto
   // the screen, and does so before any read of it (no compositing manager).
   bool one_moment(uint32_t screen_read, uint32_t after, const std::vector<Read>& reads, bool screen_at_once);
-  // Lets the server (and a compositing manager) go on for a moment, then takes the events
-  // that came meanwhile; before a frame is grabbed again.
-  void settle(const std::function<void()>& pump);
+  // Lets the server (and a compositing manager) go on until the screen shows what was drawn
+  // into the windows of `reads` (with `want_repaint`, until it repaints one of their parts
+  // again too), or `deadline`; before a frame is grabbed again.
+  void settle(const std::vector<Read>& reads, bool want_repaint, std::chrono::steady_clock::time_point deadline,
+              const std::function<void()>& pump);
 
  private:
   struct Mark {
@@ -73,6 +75,7 @@ class SnapshotDamage {
   };
   using PendingMap = std::map<xcb_window_t, std::vector<Pending>>;
   static void apply(PendingMap& pending, const Mark& m);
+  static bool screen_behind(const PendingMap& pending, const std::vector<Read>& reads);
 
   const XcbConnection& c_;
   uint8_t event_base_ = 0;

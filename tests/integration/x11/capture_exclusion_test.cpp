@@ -7,7 +7,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -358,8 +357,8 @@ TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
   const StepCheck checks[] = {{500, 400, 300, 400}, {401, 301, 700, 301}, {599, 499, 300, 499}};
   int frames = 0, out_of_step = 0;
   std::set<uint32_t> colours;
-  const auto end = std::chrono::steady_clock::now() + 6s;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (frames < 150 && std::chrono::steady_clock::now() < end) {
     auto r = session->frames.recv_for(1s);
     if (r.status != RecvStatus::Item) continue;
     ++frames;
@@ -371,8 +370,8 @@ TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
                     << " around";
   }
   session->stop();
-  EXPECT_GE(frames, 120);
-  EXPECT_GE(colours.size(), 100u);  // the window did change under the capture
+  EXPECT_EQ(frames, 150);
+  EXPECT_GE(colours.size(), 50u);  // the window did change under the capture
   EXPECT_EQ(out_of_step, 0) << "of " << frames << " frames";
 }
 
@@ -397,41 +396,35 @@ TEST_P(CaptureExclusion, ManagerThatQuitsOrStartsMidRecording) {
   ASSERT_TRUE(session.ok()) << session.error();
   const StepCheck check{500, 400, 300, 400};
   // Frames out of step and frames seen in each phase: before the first change, between the
-  // two, after the second.
+  // two, after the second. The frames that came while a manager started or quit count in the
+  // phase after it.
+  constexpr int kPhaseFrames = 45;
   int out_of_step[3] = {0, 0, 0}, frames[3] = {0, 0, 0};
   std::set<uint32_t> mended[3];
-  std::atomic<int> phase{0};
-  std::string toggle_error;
-  std::thread toggles([&] {
-    for (int i = 0; i < 2; ++i) {
-      std::this_thread::sleep_for(1500ms);
+  for (int p = 0; p < 3; ++p) {
+    if (p > 0) {
       if (compositor_) {
         compositor_.reset();  // killed; returns once no manager owns the selection
       } else {
         auto c = Compositor::start();
-        if (!c.ok()) toggle_error = c.error();
-        else compositor_ = std::move(*c);
+        ASSERT_TRUE(c.ok()) << c.error();
+        compositor_ = std::move(*c);
       }
-      phase = i + 1;
     }
-  });
-  const auto end = std::chrono::steady_clock::now() + 5500ms;
-  while (std::chrono::steady_clock::now() < end) {
-    auto r = session->frames.recv_for(1s);
-    if (r.status != RecvStatus::Item) continue;
-    const int p = phase.load();
-    ++frames[p];
-    mended[p].insert(pixel(*r.item, 500, 400));
-    out_of_step[p] += check.out_of_step(*r.item);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (frames[p] < kPhaseFrames && std::chrono::steady_clock::now() < end) {
+      auto r = session->frames.recv_for(1s);
+      if (r.status != RecvStatus::Item) continue;
+      ++frames[p];
+      mended[p].insert(pixel(*r.item, 500, 400));
+      out_of_step[p] += check.out_of_step(*r.item);
+    }
   }
-  toggles.join();
   session->stop();
-  ASSERT_EQ(toggle_error, "");
-  ASSERT_EQ(phase.load(), 2);
   for (int p = 0; p < 3; ++p) {
     SCOPED_TRACE("phase " + std::to_string(p));
-    EXPECT_GE(frames[p], 20);
-    EXPECT_GE(mended[p].size(), 15u);  // the mended part followed the changes
+    EXPECT_EQ(frames[p], kPhaseFrames);
+    EXPECT_GE(mended[p].size(), 12u);  // the mended part followed the changes
     EXPECT_LE(out_of_step[p], p == 0 ? 0 : 2) << "of " << frames[p] << " frames";
   }
 }

@@ -63,6 +63,12 @@ class ChangingWindow {
   ChangingWindow(const ChangingWindow&) = delete;
   ChangingWindow& operator=(const ChangingWindow&) = delete;
   xcb_window_t window() const { return win_; }
+  // To the bottom of the stack, under every managed window.
+  void lower() {
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c_, win_, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
   uint32_t changes() const { return changes_; }
 
  private:

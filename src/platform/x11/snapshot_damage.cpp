@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // repaints it) stops counting after this.
 constexpr auto kPendingLimit = 100ms;
 // Clients draw what was exposed within this, or never (those that keep no picture).
-constexpr auto kRedrawLimit = 150ms;
+constexpr auto kRedrawLimit = 100ms;
 constexpr size_t kPendingCap = 32;  // rectangles per window; past it, their bounding box
 
 int64_t right(const PhysicalRect& r) { return int64_t{r.x} + r.width; }
@@ -48,7 +48,7 @@ bool before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 }  // namespace
 
 SnapshotDamage::~SnapshotDamage() {
-  for (const auto& [w, d] : windows_) xcb_damage_destroy(c_.get(), d);
+  for (const auto& [w, d] : windows_) xcb_damage_destroy(c_.get(), d.damage);
   if (root_damage_) xcb_damage_destroy(c_.get(), root_damage_);
   xcb_flush(c_.get());
 }
@@ -75,7 +75,12 @@ void SnapshotDamage::note_event(const xcb_generic_event_t* ev) {
     m.area = {d->area.x, d->area.y, d->area.width, d->area.height};
   } else {
     auto it = windows_.find(d->drawable);
-    if (it == windows_.end() || it->second != d->damage) return;
+    if (it == windows_.end() || it->second.damage != d->damage) return;
+    if (!it->second.first_report_seen) {
+      // A new damage object reports the whole window once, as it was before: no drawing.
+      it->second.first_report_seen = true;
+      if (ev->full_sequence == it->second.created) return;
+    }
     m.window = d->drawable;
     drawn_since_redirect_[d->drawable] = true;
     // The area is the window's own; its geometry places it on the root.
@@ -86,7 +91,7 @@ void SnapshotDamage::note_event(const xcb_generic_event_t* ev) {
 
 void SnapshotDamage::watch(const std::vector<std::pair<xcb_window_t, PhysicalRect>>& windows) {
   if (!root_damage_) return;
-  std::map<xcb_window_t, xcb_damage_damage_t> kept;
+  std::map<xcb_window_t, Watched> kept;
   for (const auto& [w, rect] : windows) {
     if (kept.count(w)) continue;
     auto it = windows_.find(w);
@@ -95,12 +100,14 @@ void SnapshotDamage::watch(const std::vector<std::pair<xcb_window_t, PhysicalRec
       windows_.erase(it);
       continue;
     }
-    const xcb_damage_damage_t d = xcb_generate_id(c_.get());
-    xcb_damage_create(c_.get(), d, w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);  // fails quietly on a window gone
+    Watched d;
+    d.damage = xcb_generate_id(c_.get());
+    // Fails quietly on a window gone.
+    d.created = xcb_damage_create(c_.get(), d.damage, w, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES).sequence;
     kept.emplace(w, d);
   }
   for (const auto& [w, d] : windows_) {
-    xcb_damage_destroy(c_.get(), d);
+    xcb_damage_destroy(c_.get(), d.damage);
     pending_.erase(w);
   }
   windows_ = std::move(kept);

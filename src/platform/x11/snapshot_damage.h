@@ -80,7 +80,12 @@ class SnapshotDamage {
   const XcbConnection& c_;
   uint8_t event_base_ = 0;
   xcb_damage_damage_t root_damage_ = 0;
-  std::map<xcb_window_t, xcb_damage_damage_t> windows_;
+  struct Watched {
+    xcb_damage_damage_t damage = 0;
+    uint32_t created = 0;  // the request that made it
+    bool first_report_seen = false;
+  };
+  std::map<xcb_window_t, Watched> windows_;
   std::vector<Mark> marks_;  // since the last frame, in the order the server sent them
   PendingMap pending_;       // drawn into, and not yet shown on the screen
   std::optional<std::chrono::steady_clock::time_point> redirected_at_;

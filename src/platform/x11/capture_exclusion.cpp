@@ -21,7 +21,7 @@ constexpr uint32_t kTile = 32;           // the bare block of the root that stan
 constexpr uint8_t kManagerGrey = 128;    // xcompmgr's root without a background property
 constexpr auto kRepaintAllowance = 300ms;
 constexpr int kSnapshotAttempts = 5;     // grabs of one frame while what lies beneath keeps changing
-constexpr auto kSnapshotBudget = 30ms;   // and the time past which no more than three are tried
+constexpr auto kSnapshotBudget = 50ms;   // and the time past which no more than three are tried
 
 int64_t right(const PhysicalRect& r) { return int64_t{r.x} + r.width; }
 int64_t bottom(const PhysicalRect& r) { return int64_t{r.y} + r.height; }

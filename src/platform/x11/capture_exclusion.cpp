@@ -261,10 +261,10 @@ void CaptureExclusion::read_opacities() {
 // excluded one.
 void CaptureExclusion::watch_beneath() {
   const auto rects = excluded_rects();
-  std::vector<std::pair<xcb_window_t, PhysicalRect>> beneath;
+  std::vector<xcb_window_t> beneath;
   for (const auto& t : tops_)
     if (!t.excluded && std::any_of(rects.begin(), rects.end(), [&](const PhysicalRect& e) { return intersect(e, t.rect).has_value(); }))
-      beneath.emplace_back(t.id, t.rect);
+      beneath.push_back(t.id);
   damage_.watch(beneath);
 }
 

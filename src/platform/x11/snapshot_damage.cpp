@@ -89,10 +89,10 @@ void SnapshotDamage::note_event(const xcb_generic_event_t* ev) {
   marks_.push_back(m);
 }
 
-void SnapshotDamage::watch(const std::vector<std::pair<xcb_window_t, PhysicalRect>>& windows) {
+void SnapshotDamage::watch(const std::vector<xcb_window_t>& windows) {
   if (!root_damage_) return;
   std::map<xcb_window_t, Watched> kept;
-  for (const auto& [w, rect] : windows) {
+  for (xcb_window_t w : windows) {
     if (kept.count(w)) continue;
     auto it = windows_.find(w);
     if (it != windows_.end()) {

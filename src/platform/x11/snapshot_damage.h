@@ -31,10 +31,9 @@ class SnapshotDamage {
 
   // Damage 1.1 or later, and the root watched; without it frames are mended unchecked.
   Status start();
-  bool active() const { return root_damage_ != 0; }
   void note_event(const xcb_generic_event_t* ev);
-  // Watches exactly these windows (top-level, rectangles on the root); others are let go.
-  void watch(const std::vector<std::pair<xcb_window_t, PhysicalRect>>& windows);
+  // Watches exactly these top-level windows; others are let go.
+  void watch(const std::vector<xcb_window_t>& windows);
   // What is known of the screen no longer holds (a compositing manager came or went).
   void forget_pending() { pending_.clear(); }
   // The windows were just redirected: what was hidden of them is in their new pixmaps only

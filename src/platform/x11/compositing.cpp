@@ -1,5 +1,6 @@
 #include "platform/x11/compositing.h"
 
+#include <optional>
 #include <string>
 
 namespace brivel::x11 {
@@ -13,7 +14,25 @@ int screen_number(const XcbConnection& c) {
   return 0;
 }
 
+std::optional<uint8_t> opacity_of(xcb_connection_t* x, xcb_get_property_cookie_t cookie) {
+  XcbReply<xcb_get_property_reply_t> r(xcb_get_property_reply(x, cookie, nullptr));
+  if (!r || r->type != XCB_ATOM_CARDINAL || r->format != 32 || xcb_get_property_value_length(r.get()) < 4)
+    return std::nullopt;
+  // The property is a fraction of 0xffffffff; the manager paints with its top 8 bits.
+  return static_cast<uint8_t>(*static_cast<const uint32_t*>(xcb_get_property_value(r.get())) >> 24);
+}
+
 }  // namespace
+
+std::vector<uint8_t> window_opacities(const XcbConnection& c, xcb_atom_t opacity, const std::vector<xcb_window_t>& tops) {
+  std::vector<uint8_t> out(tops.size(), 255);
+  if (opacity == XCB_ATOM_NONE) return out;
+  std::vector<xcb_get_property_cookie_t> asked;
+  for (xcb_window_t w : tops) asked.push_back(xcb_get_property(c.get(), 0, w, opacity, XCB_ATOM_CARDINAL, 0, 1));
+  for (size_t i = 0; i < tops.size(); ++i)
+    if (auto o = opacity_of(c.get(), asked[i])) out[i] = *o;
+  return out;
+}
 
 xcb_atom_t compositing_manager_selection(const XcbConnection& c) {
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen_number(c));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include "integration/support/app_session.h"
@@ -13,6 +14,7 @@
 #include "integration/windows/export_calls.h"
 #include "integration/windows/page_calls.h"
 #include "support/temp_dir.h"
+#include "integration/x11/changing_window.h"
 #include "integration/x11/fixture_client.h"
 
 namespace brivel::testing {
@@ -228,6 +230,47 @@ TEST_P(AppCaptureExclusion, BareRootUnderTheBarShowsItsColour) {
   ASSERT_TRUE(p) << app_->output();
   for (auto [x, y] : points_in(bar_rect_))
     EXPECT_TRUE(near(p->at(x, y), bare)) << x << "," << y << ": " << hex(p->at(x, y));
+}
+
+// A window changing colour 24 times a second beneath the bar: in every frame of screen.mp4
+// the bar's rectangle shows the colour the window shows just beside it.
+TEST_P(AppCaptureExclusion, WindowChangingUnderTheBarStaysInStepEveryFrame) {
+  auto library = app_window(x_, kLibraryTitle);  // out of the way: the changing window around the bar
+  ASSERT_TRUE(library);
+  ASSERT_EQ(xdotool({"windowminimize", "--sync", std::to_string(*library)}), 0);
+  const X11Probe::RootRect b = bar_rect_;
+  ChangingWindow video(static_cast<int16_t>(b.x - 100), static_cast<int16_t>(b.y - 100), static_cast<uint16_t>(b.width + 200),
+                       static_cast<uint16_t>(std::min<int32_t>(1080 - (b.y - 100), int32_t(b.height) + 200)), 24);
+  video.lower();
+  auto mp4 = record({{"sourceId", display_}, {"fps", 30}, {"systemAudio", false}},
+                    [] { std::this_thread::sleep_for(4s); });
+  ASSERT_FALSE(mp4.empty());
+  // Every frame of a strip through the bar's middle row: 40 px of the window left of the bar,
+  // the bar's rectangle, 40 px right of it.
+  const int32_t x0 = b.x - 40, y = b.y + int32_t(b.height) / 2;
+  const uint32_t w = (b.width + 80) & ~1u;
+  auto r = proc::run_to_completion(
+      "ffmpeg", {"-v", "error", "-i", mp4.string(), "-vf",
+                 "crop=" + std::to_string(w) + ":2:" + std::to_string(x0) + ":" + std::to_string(y & ~1), "-f",
+                 "rawvideo", "-pix_fmt", "rgb24", "-"},
+      120s);
+  ASSERT_TRUE(r.ok() && r->code == 0) << (r.ok() ? r->err : r.error());
+  const size_t frame_bytes = size_t{w} * 2 * 3;
+  ASSERT_GT(r->out.size() / frame_bytes, 90u);
+  int out_of_step = 0, frames = 0;
+  std::set<uint32_t> colours;
+  for (size_t at = 0; at + frame_bytes <= r->out.size(); at += frame_bytes, ++frames) {
+    Picture strip{w, 2, r->out.substr(at, frame_bytes)};
+    const uint32_t left = strip.at(20, 0), right = strip.at(int32_t(w) - 20, 0);
+    colours.insert(left);
+    bool bad = !near(left, right, 12);
+    for (int32_t x : {40 + 6, 40 + int32_t(b.width) / 2, 40 + int32_t(b.width) - 6}) bad = bad || !near(strip.at(x, 0), left, 12);
+    if (bad && out_of_step++ < 3)
+      ADD_FAILURE() << "frame " << frames << ": " << hex(strip.at(40 + int32_t(b.width) / 2, 0)) << " in the bar's place, "
+                    << hex(left) << " beside it";
+  }
+  EXPECT_GE(colours.size(), 40u);  // the window changed under the recording
+  EXPECT_EQ(out_of_step, 0) << "of " << frames << " frames";
 }
 
 // The camera bubble (Chromium's fake camera stands in for a camera), shown, moved and resized

@@ -279,6 +279,7 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   if (capture.handler_created != MonoClock::time_point{}) inputs.frames_since = capture.handler_created;
   inputs.stop = session.encoder_stop;
   inputs.buffer_pool = capture.buffer_pool;
+  inputs.capture_dropped = capture.dropped_frames;
   inputs.lead_in = std::move(*first.item);
   inputs.lead_in_slots = kEncoderLeadInCopies;
   inputs.capture_stop = [stop = parts.capture_stop] {

@@ -158,7 +158,8 @@ TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
   auto args = recording_encoder_args(1920, 1080, 30, x264, target_bitrate(1920, 1080, 30), "/p/screen.mp4");
   std::vector<std::string> want = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
                                    "yuv420p", "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v",
-                                   "libx264", "-b:v", "10000000", "-preset", "veryfast", "-r", "30", "-movflags",
+                                   "libx264", "-b:v", "10000000", "-preset", "veryfast", "-g", "30", "-frag_duration",
+                                   "1000000", "-flush_packets", "1", "-threads", "4", "-r", "30", "-movflags",
                                    "+frag_keyframe+empty_moov+default_base_moof", "-pix_fmt", "yuv420p",
                                    "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
                                    "smpte170m", "-color_range", "tv", "/p/screen.mp4"};
@@ -465,6 +466,33 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   EXPECT_EQ(out.error(),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
+}
+
+// A power cut: ffmpeg dies with no end of input to flush on. What it had a second or so
+// before is on disk as whole fragments, and plays.
+TEST_F(EncoderFfmpeg, FfmpegKilledWithoutAnEndOfInputLeavesAllButTheLastSecondPlayable) {
+  const uint32_t w = 320, h = 240, fps = 30;
+  auto launched = launch_real(dir / "screen.mp4", w, h, fps);
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  RecordingEncoder enc = std::move(launched).value();
+  const auto start = steady_clock::now();
+  const int frames = 4 * static_cast<int>(fps);
+  for (int k = 0; k < frames; ++k) {  // 4 s of changing frames at their own pace
+    FrameMessage f = solid_frame(w, h, static_cast<uint8_t>(k * 2));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
+    ASSERT_TRUE(enc.input->flush());
+    std::this_thread::sleep_until(start + microseconds(1'000'000LL * (k + 1) / fps));
+  }
+  ::kill(enc.process.pid(), SIGKILL);
+  (void)enc.process.wait();
+  auto out = proc::run_to_completion("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                 "csv=p=0", (dir / "screen.mp4").string()});
+  ASSERT_TRUE(out.ok() && out->code == 0) << (out.ok() ? out->err : out.error());
+  const double seconds = std::stod(out->out);
+  std::printf("left after the kill: %.2f s of %d frames written\n", seconds, frames);
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_EQ(probe(dir / "screen.mp4").codec, "h264");
+  EXPECT_GE(probe(dir / "screen.mp4").frames, static_cast<int64_t>(2.5 * fps));
 }
 
 FrameMessage bgra_colour(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {

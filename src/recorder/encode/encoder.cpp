@@ -61,8 +61,9 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
                                 "-c:v", encoder.name, "-b:v", dec(bitrate)};
   a.insert(a.end(), encoder.tuning_args.begin(), encoder.tuning_args.end());
   // A power cut (the whole process group killed, no EOF for ffmpeg) keeps the fragments on
-  // disk: a keyframe and a fragment every second, each written out as soon as it is complete.
-  a.insert(a.end(), {"-g", dec(std::max<uint32_t>(fps, 1)), "-frag_duration", "1000000", "-flush_packets", "1"});
+  // disk: a keyframe every second and a fragment every half second, each written out as soon
+  // as it is complete.
+  a.insert(a.end(), {"-g", dec(std::max<uint32_t>(fps, 1)), "-frag_duration", "500000", "-flush_packets", "1"});
   // libx264 holds a frame per thread (1.5 a core) before any comes out: on a big machine
   // that is most of a second the file would not have.
   if (encoder.name == "libx264") a.insert(a.end(), {"-threads", "4"});

@@ -159,7 +159,7 @@ TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
   std::vector<std::string> want = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
                                    "yuv420p", "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v",
                                    "libx264", "-b:v", "10000000", "-preset", "veryfast", "-g", "30", "-frag_duration",
-                                   "1000000", "-flush_packets", "1", "-threads", "4", "-r", "30", "-movflags",
+                                   "500000", "-flush_packets", "1", "-threads", "4", "-r", "30", "-movflags",
                                    "+frag_keyframe+empty_moov+default_base_moof", "-pix_fmt", "yuv420p",
                                    "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
                                    "smpte170m", "-color_range", "tv", "/p/screen.mp4"};

@@ -404,6 +404,7 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   EXPECT_EQ(index_of(boxes, "moof"), boxes.size());
   EXPECT_FALSE(std::filesystem::exists(dir / "screen.faststart.mp4"));
   EXPECT_FALSE(logged("faststart remux 失败"));
+  EXPECT_FALSE(logged("画面编码跟不上"));  // a gap in the capture is no loss: nothing to tell
 }
 
 TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
@@ -466,6 +467,37 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   EXPECT_EQ(out.error(),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
+}
+
+// Frames lost on the way (the capture's queue full, a frame past its slot) are told at the
+// stop with their counts, and the summary carries the encoder's share for framesDropped.
+TEST_F(EncoderFfmpeg, LostFramesAreToldAtTheStopWithTheirCounts) {
+  CountingStandIn standin;
+  ScriptedClock clk;
+  auto next = std::make_shared<int>(0);
+  EncodeLoopInputs in;
+  in.encoder = standin.launch(8, 4);
+  // A frame, a wait that repeats it up to 2 s, two frames captured before that but queued
+  // late (a capture thread held up on a busy machine), and one in its own slot.
+  const double at[] = {0.0, 2.0, 1.0, 1.1, 2.1};
+  in.frames = [clk, next, at](milliseconds) -> Received<FrameMessage> {
+    int k = (*next)++;
+    if (k >= 5) return {RecvStatus::Closed, std::nullopt};
+    clk.at(at[k] + 0.001);
+    if (k == 1) return {RecvStatus::Timeout, std::nullopt};
+    return {RecvStatus::Item, solid_frame(8, 4, static_cast<uint8_t>(k))};
+  };
+  in.fps = 10;
+  in.clock = clk.clock;
+  in.stop = make_flag();
+  in.capture_dropped = std::make_shared<std::atomic<uint64_t>>(4);
+  in.remux_ffmpeg = "/bin/true";
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value().frames_skipped, 2u);
+  EXPECT_EQ(out.value().frames_encoded, 22u);  // slots 0..21: the time line whole
+  EXPECT_TRUE(logged("WARN brivel_lib::recorder::encoder: 录制时画面编码跟不上：部分画面以重复帧代替，时长不变",
+                     "captureDropped=4 encoderSkipped=0 lateFrames=2"));
 }
 
 // A power cut: ffmpeg dies with no end of input to flush on. What it had a second or so

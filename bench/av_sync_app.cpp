@@ -6,17 +6,22 @@
 //
 //   scripts/harness/start /tmp/h && BRIVEL_HARNESS_DIR=/tmp/h build/bench/bench_av_sync_app [MINUTES [INTERVAL [APP]]]
 // bench/run_av_sync_bench runs it idle and with busy loops. APP is another build's program
-// (e.g. the code before a change), to compare in one run.
+// (e.g. the code before a change), to compare in one run. With BRIVEL_APP_CPUS (e.g. "2,3")
+// the app and everything it starts run on those cores only. Also prints the file's length
+// against the recorded time, the manifest's framesDropped and the CPU the app's processes used.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "integration/app/flash_beep_fixture.h"
+#include "integration/app/pinned_cores.h"
 #include "integration/app/media_onsets.h"
 #include "integration/support/app_session.h"
 #include "support/harness_env.h"
@@ -39,7 +44,13 @@ int main(int argc, char** argv) {
   }
   AppSession::Options options;
   if (argc > 3) options.app = argv[3];
-  auto app = AppSession::start(options);
+  const char* cpus = std::getenv("BRIVEL_APP_CPUS");
+  const std::vector<int> cores = parse_core_list(cpus ? cpus : "");
+  if (!cores.empty()) std::printf("the app on cores %s\n", cpus);
+  auto app = [&] {
+    ThreadOnCores pinned(cores);
+    return AppSession::start(options);
+  }();
   if (!app.ok()) {
     std::fprintf(stderr, "app: %s\n", app.error().c_str());
     return 1;
@@ -61,24 +72,55 @@ int main(int argc, char** argv) {
   // The clock started a little before the answer came: good enough to tell which of the
   // fixture's events (INTERVAL apart) a flash in the file is.
   const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = brivel::bench::cpu_seconds_of_tree(a.pid());
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(minutes * 60000)));
   std::printf("load at the stop %s\n", brivel::bench::load_average().c_str());
+  std::string cpu_kinds;
+  for (const auto& [kind, sec] : brivel::bench::cpu_by_kind(a.pid()))
+    cpu_kinds += " " + kind + " " + std::to_string(static_cast<int>(sec)) + " s;";
+  const double cpu_recording = brivel::bench::cpu_seconds_of_tree(a.pid()) - cpu_before;
+  const double wall_recording = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto stopped = a.eval("recorder", R"JS((async () => {
+  const before = await window.__BRIVEL__.invoke('recorder_state');
   await window.__BRIVEL__.invoke('stop_recording');
   const t0 = performance.now();
   for (;;) {
     const last = window.__phases[window.__phases.length - 1];
-    if (last === 'idle' || last === 'failed' || performance.now() - t0 > 600000) return last;
+    if (last === 'idle' || last === 'failed' || performance.now() - t0 > 600000)
+      return { phase: last, elapsedSec: before.elapsedSec, finalizeMs: performance.now() - t0 };
     await new Promise((r) => setTimeout(r, 200));
   }
 })())JS",
                         std::chrono::seconds(660));
   fixture.stop();
-  if (!stopped.ok() || (*stopped)["value"] != "idle") {
+  if (!stopped.ok() || (*stopped)["value"]["phase"] != "idle") {
     std::fprintf(stderr, "stop: %s\n", stopped.ok() ? stopped->dump().c_str() : stopped.error().c_str());
     return 1;
   }
   auto screen = a.data_home() / "com.brivel.app/projects" / id / "screen.mp4";
+  auto duration = brivel::proc::run_to_completion(
+      "ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", screen.string()}, 60s);
+  std::ifstream manifest_file(screen.parent_path() / "project.json");
+  std::stringstream manifest_text;
+  manifest_text << manifest_file.rdbuf();
+  const json manifest = json::parse(manifest_text.str(), nullptr, false);
+  const double file_s = duration.ok() ? std::atof(duration->out.c_str()) : -1;
+  // The clock's reading just before the stop: the file should last that long, give or take
+  // the round trip of the stop command.
+  const double recorded_s = (*stopped)["value"].value("elapsedSec", 0.0);
+  std::printf("finalisation took %.1f s\n", (*stopped)["value"].value("finalizeMs", 0.0) / 1000.0);
+  std::printf("recorded %.2f s by the clock; screen.mp4 %.3f s (%+.3f s); framesEncoded %s, framesDropped %s\n", recorded_s,
+              file_s, file_s - recorded_s,
+              manifest.is_object() ? manifest["capture"]["framesEncoded"].dump().c_str() : "?",
+              manifest.is_object() ? manifest["capture"]["framesDropped"].dump().c_str() : "?");
+  std::printf("CPU while recording: %.1f s (%.2f cores); by process kind since the start:%s\n", cpu_recording,
+              cpu_recording / wall_recording, cpu_kinds.c_str());
+  const std::string log = a.output();
+  for (size_t at = log.find("画面编码跟不上"); at != std::string::npos; at = log.find("画面编码跟不上", at + 1)) {
+    size_t begin = log.rfind('\n', at);
+    size_t end = log.find('\n', at);
+    std::printf("log: %s\n", log.substr(begin == std::string::npos ? 0 : begin + 1, end - begin - 1).c_str());
+  }
   auto flashes = flash_onsets(screen, flash_crop(fixture.geometry()));
   auto tones = tone_onsets(screen);
   if (!flashes.ok() || !tones.ok()) {

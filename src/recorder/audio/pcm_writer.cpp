@@ -90,7 +90,20 @@ std::optional<PcmTrack> pcm_writer_loop(PcmWriterArgs args) {
       LOG_WARN(kModule, label + " PCM 格式记录失败: " + s.error());
   };
 
+  auto last_flush = std::chrono::steady_clock::now();
+  auto flush_on_pace = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush < kPcmFlushEvery) return true;
+    last_flush = now;
+    if (auto s = file.flush(); !s) {
+      warn_encoder_error(label, "PCM 写入失败", s.error());
+      return false;
+    }
+    return true;
+  };
+
   while (!args.stop->load()) {
+    if (!flush_on_pace()) break;
     auto got = args.source.chunks.recv_for(kPcmWriterWait);
     if (got.status == RecvStatus::Timeout) continue;
     if (got.status == RecvStatus::Closed) break;

@@ -18,6 +18,9 @@
 namespace brivel::recorder {
 
 inline constexpr std::chrono::milliseconds kPcmWriterWait{100};
+// What the writer holds back is on disk at least this often: a power cut loses at most about
+// this much of the sound, as it does of the picture.
+inline constexpr std::chrono::milliseconds kPcmFlushEvery{1000};
 inline constexpr const char* kPcmWriterSpawnFailed = "启动音频写入线程失败";
 
 // What a writer that wrote anything gives back; the file has no header, so rate and

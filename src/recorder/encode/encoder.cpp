@@ -4,6 +4,7 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "proc/sidecar.h"
 #include "proc/stderr_tail.h"
 #include "recorder/encode/frame_i420.h"
+#include "recorder/encode/lag_policy.h"
 
 namespace brivel::recorder {
 namespace {
@@ -58,6 +60,13 @@ std::vector<std::string> recording_encoder_args(uint32_t width, uint32_t height,
                                 "-framerate", dec(fps), "-i", "-",  //
                                 "-c:v", encoder.name, "-b:v", dec(bitrate)};
   a.insert(a.end(), encoder.tuning_args.begin(), encoder.tuning_args.end());
+  // A power cut (the whole process group killed, no EOF for ffmpeg) keeps the fragments on
+  // disk: a keyframe every second and a fragment every half second, each written out as soon
+  // as it is complete.
+  a.insert(a.end(), {"-g", dec(std::max<uint32_t>(fps, 1)), "-frag_duration", "500000", "-flush_packets", "1"});
+  // libx264 holds a frame per thread (1.5 a core) before any comes out: on a big machine
+  // that is most of a second the file would not have.
+  if (encoder.name == "libx264") a.insert(a.end(), {"-threads", "4"});
   a.insert(a.end(), {"-r", dec(fps), "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
                      // Kept should the input ever be another format: most decoders refuse 4:4:4.
                      "-pix_fmt", "yuv420p",
@@ -233,6 +242,33 @@ Result<std::filesystem::path> finish_ffmpeg_recording(RecordingEncoder encoder,
   return output;
 }
 
+namespace {
+
+// How the recording fared against the clock, for the WARN at the stop.
+struct LagReport {
+  uint64_t most_behind_slots = 0;  // slots due and not yet with ffmpeg, at the worst moment
+
+  void sample(const RecordingEncoder& encoder, uint64_t due, uint64_t next_index) {
+    uint64_t behind = due > next_index ? due - next_index : 0;
+    if (encoder.feed && encoder.frame_bytes > 0) behind += encoder.feed->pending_bytes() / encoder.frame_bytes;
+    most_behind_slots = std::max(most_behind_slots, behind);
+  }
+};
+
+void warn_if_behind(const LagReport& lag, uint64_t capture_dropped, uint64_t skipped, uint64_t late, uint32_t fps,
+                    uint64_t frames_written) {
+  const uint64_t rate = std::max<uint32_t>(fps, 1);
+  if (capture_dropped == 0 && skipped == 0 && late == 0 && lag.most_behind_slots < rate) return;
+  LOG_WARN(kEncoderLogModule, "录制时画面编码跟不上：部分画面以重复帧代替，时长不变",
+           {{"captureDropped", dec(capture_dropped)},
+            {"encoderSkipped", dec(skipped)},
+            {"lateFrames", dec(late)},
+            {"maxBehindMs", dec(lag.most_behind_slots * 1000 / rate)},
+            {"framesEncoded", dec(frames_written)}});
+}
+
+}  // namespace
+
 Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
   FramePacer pacer(in.fps, in.buffer_pool);
   if (in.lead_in) {
@@ -240,16 +276,28 @@ Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
     in.lead_in.reset();
   }
   const RecordingClock& clock = *in.clock;
-  FrameWrite write = [&in](const FrameMessage& f, bool repeat) {
+  // The recorded time at which the stop was first seen; a write in progress sees it too, so a
+  // stop that lands in a long fill still ends the file at the moment it was asked for.
+  std::optional<double> stopped_at;
+  auto note_stop = [&] {
+    if (!stopped_at && in.stop->load()) stopped_at = clock.elapsed_seconds();
+  };
+  LagPolicy lag_policy;
+  FrameWrite write = [&](const FrameMessage& f, bool repeat) {
+    note_stop();
+    RecordingEncoder& e = in.encoder;
+    const bool lagging = e.feed && feed_lagging(e.feed->pending_bytes(), e.feed->budget_bytes());
     // A repeat is the frame the last write converted: its planes go out again as they are.
-    if (repeat && in.encoder.planes) return write_repeat_to_ffmpeg(in.encoder);
-    return write_frame_to_ffmpeg(in.encoder, f.data.data(), f.data.size(), f.row_pitch);
+    if (lag_policy.choose(repeat, e.planes != nullptr, lagging).send_repeat) return write_repeat_to_ffmpeg(e);
+    return write_frame_to_ffmpeg(e, f.data.data(), f.data.size(), f.row_pitch);
   };
 
+  LagReport lag;
   Status written;
   for (;;) {
-    if (in.stop->load()) {
-      written = pacer.final_fill(clock, write);
+    note_stop();
+    if (stopped_at) {
+      written = pacer.final_fill(clock, write, stopped_at);
       break;
     }
     Received<FrameMessage> got = in.frames(in.wait);
@@ -262,10 +310,11 @@ Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
     } else if (got.status == RecvStatus::Timeout) {
       written = pacer.on_timeout(clock, write);
     } else {  // every sending end is gone: the capture ended on its own
-      written = pacer.final_fill(clock, write);
+      written = pacer.final_fill(clock, write, stopped_at);
       break;
     }
     if (!written) break;
+    lag.sample(in.encoder, target_slot(pacer.effective_fps(), clock.elapsed_seconds()), pacer.next_index());
   }
   if (in.ended_early && !in.stop->load()) in.ended_early->store(true);
 
@@ -274,11 +323,14 @@ Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs in) {
     in.capture_stop = nullptr;
     stop_capture();
   }
+  warn_if_behind(lag, in.capture_dropped ? in.capture_dropped->load() : 0, lag_policy.skipped(),
+                 pacer.late_frames(), in.fps, pacer.frames_written());
   Result<std::filesystem::path> finished = finish_ffmpeg_recording(std::move(in.encoder), in.remux_ffmpeg);
   in.frames = nullptr;  // frames still queued are dropped with the receiving end
-  if (!written) return std::move(written).take_error();
+  BRIVEL_TRY(written);
   BRIVEL_TRY(finished);
   in.summary.frames_encoded = pacer.frames_written();
+  in.summary.frames_skipped = lag_policy.skipped() + pacer.late_frames();
   return in.summary;
 }
 

@@ -130,12 +130,15 @@ struct EncodeLoopInputs {
   // The frame the start primed ffmpeg with, standing in for the first `lead_in_slots` slots.
   std::optional<FrameMessage> lead_in;
   uint64_t lead_in_slots = 0;
+  // The capture's count of frames it could not queue: read for the WARN at the stop.
+  std::shared_ptr<std::atomic<uint64_t>> capture_dropped;
   std::optional<std::string> remux_ffmpeg;  // nullopt: the helper program lookup
   std::chrono::milliseconds wait = std::chrono::milliseconds(100);
 };
 
-// The body of "brivel-encode": the summary with frames_encoded set, or the first error
-// (a write error wins over the finish's result).
+// The body of "brivel-encode": the summary with frames_encoded and frames_skipped set, or the
+// first error (a write error wins over the finish's result). Logs a WARN with the counts when
+// frames were dropped or skipped or ffmpeg fell a second or more behind.
 Result<RecordingSummary> encode_frame_loop(EncodeLoopInputs inputs);
 
 // Starts encode_frame_loop on "brivel-encode"; fails only when no thread can be created.

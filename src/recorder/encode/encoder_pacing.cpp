@@ -21,6 +21,7 @@ void FramePacer::start_after(FrameMessage frame, uint64_t slots) {
   if (last_) release(*last_);
   last_ = std::move(frame);
   last_written_ = slots > 0;
+  if (slots > 0) fresh_slot_ = slots - 1;  // the lead-in stands for its slots
   next_index_ = slots;
   frames_written_ = slots;
 }
@@ -72,7 +73,10 @@ Status FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock, con
     BRIVEL_TRY(write(frame, filled_with_frame));
     ++frames_written_;
     next_index_ = target == std::numeric_limits<uint64_t>::max() ? target : target + 1;
+    fresh_slot_ = target;
     written = true;
+  } else if (!fresh_slot_ || target > *fresh_slot_) {
+    ++late_frames_;
   }
   // Early or not, the newest frame is the one to repeat. An early one was not written: the
   // latest write was of the frame it replaces.
@@ -82,10 +86,9 @@ Status FramePacer::on_frame(FrameMessage frame, const RecordingClock& clock, con
   return ok_status();
 }
 
-Status FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& write) {
-  uint64_t target = target_slot(fps_, clock.elapsed_seconds());
+Status FramePacer::fill_to(uint64_t target, uint64_t most, const FrameWrite& write) {
   uint64_t behind = target > next_index_ ? target - next_index_ : 0;
-  uint64_t n = std::min(behind, repeat_cap_);
+  uint64_t n = std::min(behind, most);
   if (n == 0 || !last_) return ok_status();
   Status written = write_repeats(n, write);
   next_index_ += n;
@@ -94,11 +97,14 @@ Status FramePacer::capped_fill(const RecordingClock& clock, const FrameWrite& wr
 
 Status FramePacer::on_timeout(const RecordingClock& clock, const FrameWrite& write) {
   if (clock.paused()) return ok_status();
-  return capped_fill(clock, write);
+  return fill_to(target_slot(fps_, clock.elapsed_seconds()), repeat_cap_, write);
 }
 
-Status FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write) {
-  return capped_fill(clock, write);
+Status FramePacer::final_fill(const RecordingClock& clock, const FrameWrite& write, std::optional<double> stopped_at) {
+  // An encoder minutes behind still gets every slot: the cap only splits the work.
+  const uint64_t target = target_slot(fps_, stopped_at ? *stopped_at : clock.elapsed_seconds());
+  while (last_ && next_index_ < target) BRIVEL_TRY(fill_to(target, repeat_cap_, write));
+  return ok_status();
 }
 
 }  // namespace brivel::recorder

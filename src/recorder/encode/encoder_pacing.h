@@ -7,7 +7,8 @@
 // late against the sound and the cursor, or show the screen from before the start.)
 // Gaps are filled with repeats of the last frame (the first frame fills the slots before
 // it), frames ahead of their slot are skipped, frames that arrive while paused are dropped.
-// Output frame i is always slot i, so the video keeps the clock's time line.
+// Output frame i is always slot i, so the video keeps the clock's time line: however far the
+// encoder falls behind, the end is filled up to the recorded time, never cut.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,26 +43,34 @@ class FramePacer {
                   std::optional<double> captured_at = std::nullopt);
   // The queue wait ended without a frame: repeats up to the current slot, at most the cap.
   Status on_timeout(const RecordingClock& clock, const FrameWrite& write);
-  // Once at the end (stop flag or closed queue), whatever the pause state: at most the cap.
-  Status final_fill(const RecordingClock& clock, const FrameWrite& write);
+  // Once at the end (stop flag or closed queue), whatever the pause state: repeats up to the
+  // slot of `stopped_at` (recorded seconds; nullopt: the clock now), all of them, a cap's worth
+  // at a time.
+  Status final_fill(const RecordingClock& clock, const FrameWrite& write,
+                    std::optional<double> stopped_at = std::nullopt);
 
   uint32_t effective_fps() const { return fps_; }
   uint64_t repeat_cap() const { return repeat_cap_; }
   uint64_t next_index() const { return next_index_; }
   uint64_t frames_written() const { return frames_written_; }
+  // Frames that came after their slot had already gone to a repeat (they waited behind a slow
+  // encoder): captured, never shown. A second frame within one slot is not counted.
+  uint64_t late_frames() const { return late_frames_; }
   bool has_last_frame() const { return last_.has_value(); }
   const FrameMessage* last_frame() const { return last_ ? &*last_ : nullptr; }
 
  private:
   Status write_copies(const FrameMessage& frame, uint64_t n, bool first_is_repeat, const FrameWrite& write);
   Status write_repeats(uint64_t n, const FrameWrite& write);
-  Status capped_fill(const RecordingClock& clock, const FrameWrite& write);
+  Status fill_to(uint64_t target, uint64_t most, const FrameWrite& write);
   void release(FrameMessage& frame);
 
   uint32_t fps_;
   uint64_t repeat_cap_;
   uint64_t next_index_ = 0;
   uint64_t frames_written_ = 0;
+  uint64_t late_frames_ = 0;
+  std::optional<uint64_t> fresh_slot_;  // the slot of the newest frame written as itself
   std::optional<FrameMessage> last_;
   bool last_written_ = false;  // the latest write was of last_
   std::shared_ptr<BufferPool> pool_;

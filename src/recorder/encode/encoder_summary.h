@@ -12,6 +12,9 @@ struct RecordingSummary {
   std::filesystem::path project_folder;
   uint64_t frames_encoded = 0;  // every frame written to ffmpeg, repeats included
   uint64_t frames_dropped = 0;
+  // Captured frames the encoder thread let go because ffmpeg was behind (a repeat went out in
+  // their place); finalisation adds them to the capture's own drops.
+  uint64_t frames_skipped = 0;
   // The captured area in physical pixels of the virtual screen, and the display's scale.
   double capture_x = 0, capture_y = 0, capture_width = 0, capture_height = 0;
   double scale_factor = 1.0;

@@ -161,4 +161,9 @@ size_t FfmpegFeed::pending_bytes() const {
   return shared_->pending;
 }
 
+size_t FfmpegFeed::budget_bytes() const {
+  std::lock_guard lk(shared_->m);
+  return shared_->budget;
+}
+
 }  // namespace brivel::recorder

@@ -47,6 +47,7 @@ class FfmpegFeed {
 
   // Bytes queued and not yet written (the frame being written counts until it is in).
   size_t pending_bytes() const;
+  size_t budget_bytes() const;
 
   struct Shared;
 

@@ -25,10 +25,27 @@ bool is_mixable(const std::filesystem::path& path) {
   return !ec && size > kMinPcmBytes;
 }
 
+// The sound is cut to the picture's length; with the picture on the clock's time line they
+// match, so sound a second or more longer means the picture lost time: said, not hidden.
+void warn_if_sound_outlasts(const std::vector<PcmTrack>& selected, double video_duration) {
+  for (const auto& t : selected) {
+    std::error_code ec;
+    const uintmax_t bytes = std::filesystem::file_size(t.path, ec);
+    const double per_second = static_cast<double>(t.sample_rate) * t.channels * 4.0;
+    if (ec || !(per_second > 0)) continue;
+    const double sound = static_cast<double>(bytes) / per_second;
+    if (sound > video_duration + 1.0)
+      LOG_WARN(kMuxLogModule, "声音比画面长，超出画面的部分未混入",
+               {{"track", t.path.filename().string()}, {"soundSecs", format_fixed(sound, 3)},
+                {"videoSecs", format_fixed(video_duration, 3)}});
+  }
+}
+
 // The mux proper; succeeds once screen.mp4 was replaced.
 Status run_mux(const std::filesystem::path& screen, const std::vector<PcmTrack>& selected, const MediaTools& tools,
                bool& output_written) {
   BRIVEL_TRY_ASSIGN(const StreamFacts before, probe_video_streams(screen, tools.ffprobe, tools.limits.probe));
+  warn_if_sound_outlasts(selected, before.video_duration);
 
   const std::filesystem::path output = audio_mux_output_path(screen);
   const std::string graph = audio_mux_filter_graph(before.video_duration, before.has_audio_stream, selected.size());

@@ -63,7 +63,8 @@ RecordingSummary post_process_recording(RecordingSummary summary, const DroppedF
                                         const std::optional<std::vector<CursorSample>>& cursor_track,
                                         const std::vector<PcmTrack>& pcm_tracks, const FinalizeOptions& options) {
   const MediaTools tools = options.tools ? *options.tools : MediaTools::resolve();
-  summary.frames_dropped = frames_dropped ? frames_dropped->load() : 0;
+  // Frames the capture could not queue, and those the encoder thread let go while behind.
+  summary.frames_dropped = (frames_dropped ? frames_dropped->load() : 0) + summary.frames_skipped;
   if (cursor_track) write_cursor_track(summary, *cursor_track);
   mux_audio_tracks(summary, pcm_tracks, tools);
   summary.has_camera = finish_camera_track(summary.project_folder, tools, options.camera_wait,

@@ -282,6 +282,7 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   inputs.stop = session.encoder_stop;
   inputs.ended_early = session.encoder_ended;
   inputs.buffer_pool = capture.buffer_pool;
+  inputs.capture_dropped = capture.dropped_frames;
   inputs.lead_in = std::move(*first.item);
   inputs.lead_in_slots = kEncoderLeadInCopies;
   inputs.capture_stop = [stop = parts.capture_stop] {

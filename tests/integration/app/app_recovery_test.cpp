@@ -1,10 +1,15 @@
 // A recording cut off by kill -9 comes back at the next start: finished from its files and
-// listed with its sound, its cursor track and its length. A folder whose screen.mp4 cannot
+// listed with its sound, its cursor track and its length; so does one cut off by a power cut
+// (the app and every process it started killed at once). A folder whose screen.mp4 cannot
 // be read is left as it is; a second instance started during a recording touches nothing of it.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <dirent.h>
+
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -45,6 +50,113 @@ std::string first_top_box(const fs::path& file) {
     in.seekg(static_cast<std::streamoff>(size - 8), std::ios::cur);
   }
   return "";
+}
+
+// `root` and every process below it, read from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      auto read = read_text_file(fs::path("/proc") / e->d_name / "stat");
+      const std::string stat = read.ok() ? *read : std::string();
+      auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      children.emplace(parent, pid);
+    }
+    ::closedir(d);
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
+  }
+  return tree;
+}
+
+// A power cut: the app and all it started die in the same instant. Every process is stopped
+// first, so none sees another end (ffmpeg gets no end of input and flushes nothing).
+void power_cut(pid_t app) {
+  std::vector<pid_t> tree = process_tree(app);
+  for (pid_t p : tree) ::kill(p, SIGSTOP);
+  for (pid_t p : process_tree(app)) ::kill(p, SIGSTOP);  // any started meanwhile
+  for (pid_t p : process_tree(app)) ::kill(p, SIGKILL);
+}
+
+TEST(AppRecovery, PowerCutTenSecondsInKeepsAllButAboutTheLastSecond) {
+  TempDir work;
+  auto tone = work / "tone.wav";
+  run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=120", "-af", "volume=4", "-ac", "2", tone.string()});
+  proc::SpawnOptions o;
+  o.program = "paplay";
+  o.args = {"-d", "spk", tone.string()};
+  auto player = proc::spawn(o);
+  ASSERT_TRUE(player.ok()) << player.error();
+
+  auto first = AppSession::start();
+  ASSERT_TRUE(first.ok()) << first.error();
+  AppSession& a = **first;
+  json sources = expect_page_value(a, "recorder", "window.__BRIVEL__.invoke('list_capture_sources')");
+  ASSERT_TRUE(sources.is_array() && !sources.empty());
+  json started = expect_page_value(a, "recorder", R"JS((async () => {
+  const r = await window.__BRIVEL__.invoke('start_recording', { sourceId: ')JS" +
+                                                          sources[0]["id"].get<std::string>() + R"JS(', systemAudio: true });
+  const s = await window.__BRIVEL__.invoke('recorder_state');
+  return { projectId: r.projectId, elapsedSec: s.elapsedSec, answeredMs: Date.now() };
+})())JS");
+  ASSERT_TRUE(started.contains("projectId")) << started.dump();
+  const std::string id = started["projectId"];
+  const auto clock_zero =
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(started["answeredMs"].get<int64_t>())) -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(started["elapsedSec"].get<double>()));
+  run_ok("xdotool", {"mousemove", "300", "400"});
+  run_ok("xdotool", {"mousemove", "200", "250", "click", "1"});
+  std::this_thread::sleep_until(clock_zero + 10s);
+  power_cut(a.pid());
+  a.wait_exit(10s);
+  player->kill();
+  player->wait();
+  const fs::path folder = a.data_home() / "com.brivel.app/projects" / id;
+  std::printf("left by the power cut:");
+  for (const auto& n : names_in(folder)) std::printf(" %s (%ju bytes)", n.c_str(), fs::file_size(folder / n));
+  std::printf("\n");
+
+  auto next = AppSession::start({{{"XDG_DATA_HOME", a.data_home().string()}}});
+  ASSERT_TRUE(next.ok()) << next.error();
+  AppSession& b = **next;
+  json listed = expect_page_value(b, "library", "window.__BRIVEL__.invoke('list_projects')");
+  json mine;
+  for (const auto& p : listed)
+    if (p["id"] == id) mine = p;
+  ASSERT_TRUE(mine.is_object()) << listed.dump() << b.output();
+  std::printf("recovered after the power cut: %s\n", mine.dump().c_str());
+  EXPECT_GE(mine["durationSecs"].get<double>(), 9.0);
+  EXPECT_LE(mine["durationSecs"].get<double>(), 10.5);
+  EXPECT_TRUE(mine["hasAudio"].get<bool>());
+  EXPECT_TRUE(mine["hasCursorTrack"].get<bool>());
+
+  const fs::path screen = folder / "screen.mp4";
+  auto r = proc::run_to_completion("ffmpeg", {"-hide_banner", "-i", screen.string(), "-map", "0:a:0", "-af",
+                                              "volumedetect", "-f", "null", "-"},
+                                   60s);
+  ASSERT_TRUE(r.ok());
+  auto at = r->err.find("mean_volume: ");
+  ASSERT_NE(at, std::string::npos) << r->err;
+  EXPECT_GT(std::stod(r->err.substr(at + 13)), -30.0) << r->err;  // the tone, not silence
+  auto cursor_text = read_text_file(folder / "cursor.json");
+  ASSERT_TRUE(cursor_text.ok()) << cursor_text.error();
+  auto cursor = recorder::parse_cursor_track(*cursor_text);
+  ASSERT_TRUE(cursor.ok()) << cursor.error();
+  bool down = false;
+  for (const auto& s : cursor->samples) down = down || s.kind == recorder::CursorEventKind::Down;
+  EXPECT_TRUE(down) << *cursor_text;
 }
 
 TEST(AppRecovery, KilledRecordingIsFinishedAndListedAtTheNextStart) {

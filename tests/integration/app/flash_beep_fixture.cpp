@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
+#include <pulse/simple.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +17,24 @@ constexpr int kWarmUpBlocks = 50;     // the player connected and playing before
 void sync(xcb_connection_t* c) { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 }  // namespace
+
+// The prompt player: a blocking playback stream that holds about 10 ms ahead.
+struct FlashBeepFixture::Prompt {
+  pa_simple* stream = nullptr;
+  ~Prompt() {
+    if (stream) pa_simple_free(stream);
+  }
+  std::string open() {
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof attr);  // (uint32_t)-1: the server's choice
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(10 * PA_USEC_PER_MSEC, &spec));
+    int error = 0;
+    stream = pa_simple_new(nullptr, "flash-beep-fixture", PA_STREAM_PLAYBACK, "spk", "beeps", &spec, nullptr, &attr,
+                           &error);
+    return stream ? "" : std::string("pa_simple_new: ") + pa_strerror(error);
+  }
+};
 
 // The buffered player: one playback stream of 2 s on its own main loop, kept full.
 struct FlashBeepFixture::Buffered {
@@ -110,19 +129,9 @@ FlashBeepFixture::FlashBeepFixture(FlashBeepGeometry geometry, FlashBeepPlayer p
     return;
   }
 
-  proc::SpawnOptions o;
-  o.program = "pacat";
-  o.args = {"--playback", "-d", "spk", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
-            "--latency-msec=10", "--client-name=flash-beep-fixture"};
-  o.in = proc::Stdio::Pipe;
-  o.nice = 0;  // a starved player would sound the beep late: the fixture's fault, not the recorder's
-  auto child = proc::spawn(o);
-  if (!child) {
-    error_ = "pacat: " + child.error();
-    return;
-  }
-  player_ = std::move(*child);
-  thread_ = std::thread([this] { run(); });
+  prompt_ = std::make_shared<Prompt>();
+  error_ = prompt_->open();
+  if (error_.empty()) thread_ = std::thread([this] { run(); });
 }
 
 FlashBeepFixture::~FlashBeepFixture() {
@@ -133,10 +142,7 @@ FlashBeepFixture::~FlashBeepFixture() {
 void FlashBeepFixture::stop() {
   done_ = true;
   if (thread_.joinable()) thread_.join();
-  if (player_.pid() > 0 && !player_.reaped()) {
-    player_.close_stdin();
-    if (!player_.wait_for(std::chrono::seconds(3))) player_.kill();
-  }
+  prompt_.reset();
 }
 
 std::vector<FlashBeepEvent> FlashBeepFixture::events() {
@@ -154,10 +160,9 @@ void FlashBeepFixture::fill(uint32_t pixel) {
 }
 
 void FlashBeepFixture::run() {
-  UniqueFd in = player_.take_stdin();
-  // One page of pipe keeps the backlog ahead of the player near one block.
-  (void)::fcntl(in.get(), F_SETPIPE_SZ, 4096);
+  pa_simple* out = prompt_->stream;
   std::vector<float> block(kBlockFrames * 2);
+  const auto block_time = std::chrono::microseconds(1'000'000 * kBlockFrames / 48000);
   double phase = 0;
   auto next = std::chrono::steady_clock::now();
   for (long k = 0; !done_; ++k) {
@@ -169,10 +174,13 @@ void FlashBeepFixture::run() {
       block[2 * f] = block[2 * f + 1] = v;
     }
     if (!on) phase = 0;
-    FlashBeepEvent event;
-    event.beep_sent = std::chrono::steady_clock::now();
-    if (!proc::write_all(in.get(), block.data(), block.size() * sizeof(float)).ok()) break;
+    int error = 0;
+    if (pa_simple_write(out, block.data(), block.size() * sizeof(float), &error) < 0) break;
     if (on && in_period == 0) {
+      // The stream's latency runs to the end of what was written: the tone starts a block before.
+      const pa_usec_t latency = pa_simple_get_latency(out, &error);
+      FlashBeepEvent event;
+      event.beep_sent = std::chrono::steady_clock::now() + std::chrono::microseconds(latency) - block_time;
       fill(white_);
       event.flash_shown = std::chrono::steady_clock::now();
       std::lock_guard lk(m_);

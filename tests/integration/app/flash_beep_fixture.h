@@ -4,8 +4,9 @@
 // the harness's null sink "spk". One thread drives both from one 10 ms tick, so their timing
 // is shared; it logs when each flash and each tone started, on the steady clock.
 //
-// The tone goes through a running pacat fed in real time with a 10 ms buffer (paplay's
-// default of ~2 s would delay the sound by the player's own backlog). With a buffered
+// The tone goes through a libpulse-simple playback stream fed in real time with a 10 ms
+// target buffer (paplay's default of ~2 s would delay the sound by the player's own
+// backlog); its start plays at the write time plus the stream's latency. With a buffered
 // player the tone goes through a playback stream of 2 s instead, written ahead as a player
 // does, and each flash is shown when the server's clock says its tone starts to play.
 #include <xcb/xcb.h>
@@ -26,7 +27,8 @@ namespace brivel::testing {
 
 struct FlashBeepEvent {
   std::chrono::steady_clock::time_point flash_shown;  // after the X server confirmed the white fill
-  std::chrono::steady_clock::time_point beep_sent;    // when the first tone block went to the player
+  // When the tone starts to play: the write of its first block plus the stream's latency.
+  std::chrono::steady_clock::time_point beep_sent;
 };
 
 enum class FlashBeepPlayer { Prompt, Buffered2s };
@@ -72,7 +74,8 @@ class FlashBeepFixture {
   xcb_connection_t* c_ = nullptr;
   xcb_window_t window_ = 0;
   uint32_t white_ = 0, black_ = 0;
-  proc::Child player_;
+  struct Prompt;
+  std::shared_ptr<Prompt> prompt_;
   std::shared_ptr<Buffered> buffered_;
   std::thread thread_;
   std::atomic<bool> done_{false};

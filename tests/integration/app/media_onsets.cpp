@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 Result<std::string> run_tool(const std::string& program, const std::vector<std::string>& args) {
-  auto r = proc::run_to_completion(program, args, 60s);
+  // Reading every frame of a ten-minute benchmark file takes minutes on a loaded machine.
+  auto r = proc::run_to_completion(program, args, 900s);
   if (!r) return err(program + ": " + r.error());
   if (r->code != 0) return err(program + " exited " + std::to_string(r->code) + ": " + r->err);
   return std::move(r->out);

@@ -352,6 +352,29 @@ TEST(PcmWriter, SpawnedWriterIsNamedAndEndsSoonAfterTheStopFlag) {
   EXPECT_EQ(brivel::testing::read_file(dir / "mic.pcm").size(), 23520u * 8u + 3840u);  // ends at 0.5 s
 }
 
+// What the writer buffers reaches the disk within about a second while it runs, so a power
+// cut (no stop, no final flush) keeps the sound up to then.
+TEST(PcmWriter, BufferedSoundIsOnDiskWithinASecondWhileRecording) {
+  TempDir dir;
+  ScriptedClock clock({0.5});
+  ScriptedSource src({chunk(480)}, /*close=*/false);
+  StopFlag writers_stop = std::make_shared<std::atomic<bool>>(false);
+  auto handle = spawn_pcm_writer(PcmWriterArgs{std::move(src.handle), dir / "system.pcm", clock.clock, writers_stop,
+                                               "system", std::make_shared<std::atomic<uint32_t>>(0)});
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  const size_t whole = 23520u * 8u + 3840u;  // less than the writer's buffer
+  size_t on_disk = 0;
+  for (auto until = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < until;) {
+    std::error_code ec;
+    on_disk = std::filesystem::exists(dir / "system.pcm") ? std::filesystem::file_size(dir / "system.pcm", ec) : 0;
+    if (on_disk == whole) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(on_disk, whole);
+  writers_stop->store(true);
+  ASSERT_TRUE(handle->join().ok());
+}
+
 TEST(PcmWriter, WriterTakesAStartedSourceAndStopsItAtTheEnd) {
   TempDir dir;
   auto backend = std::make_shared<testing::FakeAudioBackend>();

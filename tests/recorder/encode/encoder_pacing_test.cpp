@@ -180,7 +180,7 @@ TEST_F(EncoderPacing, FinishedBuffersGoBackToThePoolForTheCaptureToReuse) {
   EXPECT_EQ(pool->pooled(), BufferPool::kMaxBuffers);
 }
 
-TEST_F(EncoderPacing, FinalFillAddsTheFewSlotsSinceTheLastCycleOrAtMostTheCapEvenWhenPaused) {
+TEST_F(EncoderPacing, FinalFillAddsEverySlotUpToTheStopEvenWhenPaused) {
   {
     FramePacer pacer(30);
     ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
@@ -195,6 +195,7 @@ TEST_F(EncoderPacing, FinalFillAddsTheFewSlotsSinceTheLastCycleOrAtMostTheCapEve
     EXPECT_EQ(pacer.frames_written(), 302u);
   }
   {
+    // An encoder that fell 10 s behind: the end is filled whole (a cap's worth per step).
     FramePacer pacer(30);
     time.at(0);
     ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write()));
@@ -204,8 +205,42 @@ TEST_F(EncoderPacing, FinalFillAddsTheFewSlotsSinceTheLastCycleOrAtMostTheCapEve
     time.at(50.0);  // 10 s recorded behind
     clock.pause();
     ASSERT_TRUE(pacer.final_fill(clock, sink.write()));
-    EXPECT_EQ(pacer.frames_written(), 151u);
+    EXPECT_EQ(pacer.frames_written(), 300u);
+    EXPECT_EQ(pacer.next_index(), 300u);
   }
+  {
+    // The stop was seen at 20 s recorded, the fill runs later: it ends at the stop's slot.
+    FramePacer pacer(30);
+    time.at(0);
+    RecordingClock running{time.source()};
+    ASSERT_TRUE(pacer.on_frame(frame(1), running, sink.write()));
+    time.at(95.0);
+    ASSERT_TRUE(pacer.final_fill(running, sink.write(), 20.0));
+    EXPECT_EQ(pacer.next_index(), 600u);
+    EXPECT_EQ(pacer.frames_written(), 600u);
+  }
+}
+
+// Frames that waited behind a slow encoder past their slot (it went to a repeat) are lost to
+// the file and counted; a second frame within one slot, and a frame inside the start's
+// lead-in, are the pacing's normal skips.
+TEST_F(EncoderPacing, LateFramesAreCountedButFasterThanTheRateIsNot) {
+  FramePacer pacer(30);
+  pacer.start_after(frame(9), 2);
+  ASSERT_TRUE(pacer.on_frame(frame(1), clock, sink.write(), 1.0 / 30));  // slot 1: the lead-in's
+  EXPECT_EQ(pacer.late_frames(), 0u);
+  time.at(0.1);
+  ASSERT_TRUE(pacer.on_frame(frame(2), clock, sink.write(), 0.1));  // slot 3, after a repeat at 2
+  ASSERT_TRUE(pacer.on_frame(frame(3), clock, sink.write(), 0.1 + 1.0 / 120));  // slot 3 again
+  EXPECT_EQ(pacer.late_frames(), 0u);
+  time.at(2.0);  // the encoder was slow: slots 4..60 went out as repeats first
+  ASSERT_TRUE(pacer.on_timeout(clock, sink.write()));
+  ASSERT_EQ(pacer.next_index(), 60u);
+  for (int k = 0; k < 3; ++k)  // captured at 1.0 s and after: their slots are gone
+    ASSERT_TRUE(pacer.on_frame(frame(static_cast<uint8_t>(20 + k)), clock, sink.write(), 1.0 + k / 30.0));
+  EXPECT_EQ(pacer.late_frames(), 3u);
+  EXPECT_EQ(pacer.last_frame()->data.data()[0], 22);  // still the newest, for the next repeat
+  EXPECT_EQ(pacer.next_index(), 60u);
 }
 
 TEST_F(EncoderPacing, FpsZeroPacesAtOneFramePerSecondWithACapOfFive) {

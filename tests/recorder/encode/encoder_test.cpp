@@ -158,7 +158,8 @@ TEST(EncoderArgs, CommandLineForFullHdAtThirty) {
   auto args = recording_encoder_args(1920, 1080, 30, x264, target_bitrate(1920, 1080, 30), "/p/screen.mp4");
   std::vector<std::string> want = {"-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format",
                                    "yuv420p", "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v",
-                                   "libx264", "-b:v", "10000000", "-preset", "veryfast", "-r", "30", "-movflags",
+                                   "libx264", "-b:v", "10000000", "-preset", "veryfast", "-g", "30", "-frag_duration",
+                                   "500000", "-flush_packets", "1", "-threads", "4", "-r", "30", "-movflags",
                                    "+frag_keyframe+empty_moov+default_base_moof", "-pix_fmt", "yuv420p",
                                    "-colorspace", "smpte170m", "-color_primaries", "smpte170m", "-color_trc",
                                    "smpte170m", "-color_range", "tv", "/p/screen.mp4"};
@@ -403,6 +404,7 @@ TEST_F(EncoderFfmpeg, SyntheticFramesBecomeASeekableYuv420pH264FileWithEveryWrit
   EXPECT_EQ(index_of(boxes, "moof"), boxes.size());
   EXPECT_FALSE(std::filesystem::exists(dir / "screen.faststart.mp4"));
   EXPECT_FALSE(logged("faststart remux 失败"));
+  EXPECT_FALSE(logged("画面编码跟不上"));  // a gap in the capture is no loss: nothing to tell
 }
 
 TEST_F(EncoderFfmpeg, FailedRemuxKeepsTheFragmentedFileWithAWarning) {
@@ -465,6 +467,64 @@ TEST_F(EncoderFfmpeg, KilledFfmpegMakesTheNextWriteFailAndTheThreadReportsIt) {
   EXPECT_EQ(out.error(),
             "编码器错误: 写入 ffmpeg 失败: " + std::string(std::strerror(EPIPE)));
   EXPECT_EQ(*stops, 1);
+}
+
+// Frames lost on the way (the capture's queue full, a frame past its slot) are told at the
+// stop with their counts, and the summary carries the encoder's share for framesDropped.
+TEST_F(EncoderFfmpeg, LostFramesAreToldAtTheStopWithTheirCounts) {
+  CountingStandIn standin;
+  ScriptedClock clk;
+  auto next = std::make_shared<int>(0);
+  EncodeLoopInputs in;
+  in.encoder = standin.launch(8, 4);
+  // A frame, a wait that repeats it up to 2 s, two frames captured before that but queued
+  // late (a capture thread held up on a busy machine), and one in its own slot.
+  const double at[] = {0.0, 2.0, 1.0, 1.1, 2.1};
+  in.frames = [clk, next, at](milliseconds) -> Received<FrameMessage> {
+    int k = (*next)++;
+    if (k >= 5) return {RecvStatus::Closed, std::nullopt};
+    clk.at(at[k] + 0.001);
+    if (k == 1) return {RecvStatus::Timeout, std::nullopt};
+    return {RecvStatus::Item, solid_frame(8, 4, static_cast<uint8_t>(k))};
+  };
+  in.fps = 10;
+  in.clock = clk.clock;
+  in.stop = make_flag();
+  in.capture_dropped = std::make_shared<std::atomic<uint64_t>>(4);
+  in.remux_ffmpeg = "/bin/true";
+  Result<RecordingSummary> out = encode_frame_loop(std::move(in));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(out.value().frames_skipped, 2u);
+  EXPECT_EQ(out.value().frames_encoded, 22u);  // slots 0..21: the time line whole
+  EXPECT_TRUE(logged("WARN brivel_lib::recorder::encoder: 录制时画面编码跟不上：部分画面以重复帧代替，时长不变",
+                     "captureDropped=4 encoderSkipped=0 lateFrames=2"));
+}
+
+// A power cut: ffmpeg dies with no end of input to flush on. What it had a second or so
+// before is on disk as whole fragments, and plays.
+TEST_F(EncoderFfmpeg, FfmpegKilledWithoutAnEndOfInputLeavesAllButTheLastSecondPlayable) {
+  const uint32_t w = 320, h = 240, fps = 30;
+  auto launched = launch_real(dir / "screen.mp4", w, h, fps);
+  ASSERT_TRUE(launched.ok()) << launched.error();
+  RecordingEncoder enc = std::move(launched).value();
+  const auto start = steady_clock::now();
+  const int frames = 4 * static_cast<int>(fps);
+  for (int k = 0; k < frames; ++k) {  // 4 s of changing frames at their own pace
+    FrameMessage f = solid_frame(w, h, static_cast<uint8_t>(k * 2));
+    ASSERT_TRUE(write_frame_to_ffmpeg(enc, f.data.data(), f.data.size(), f.row_pitch));
+    ASSERT_TRUE(enc.input->flush());
+    std::this_thread::sleep_until(start + microseconds(1'000'000LL * (k + 1) / fps));
+  }
+  ::kill(enc.process.pid(), SIGKILL);
+  (void)enc.process.wait();
+  auto out = proc::run_to_completion("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                 "csv=p=0", (dir / "screen.mp4").string()});
+  ASSERT_TRUE(out.ok() && out->code == 0) << (out.ok() ? out->err : out.error());
+  const double seconds = std::stod(out->out);
+  std::printf("left after the kill: %.2f s of %d frames written\n", seconds, frames);
+  EXPECT_GE(seconds, 2.5);
+  EXPECT_EQ(probe(dir / "screen.mp4").codec, "h264");
+  EXPECT_GE(probe(dir / "screen.mp4").frames, static_cast<int64_t>(2.5 * fps));
 }
 
 FrameMessage bgra_colour(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {

@@ -124,6 +124,33 @@ TEST_F(FinalizeAudioMuxFiles, TwoTracksAndExistingSoundMixTogether) {
   EXPECT_EQ(facts.value().video_frames, 60u);
 }
 
+// Sound that outlasts the picture by a second or more is cut to it, and the log says so: the
+// picture lost time somewhere. A little longer is the usual stop's slack and says nothing.
+TEST_F(FinalizeAudioMuxFiles, SoundFarLongerThanThePictureIsCutAndSaidSo) {
+  struct Case {
+    double sound;
+    bool warned;
+  } cases[] = {{2.5, false}, {4.0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sound);
+    ASSERT_TRUE(testing::make_test_mp4(screen(), 2.0, 30));
+    testing::write_tone_pcm(dir_ / "system.pcm", c.sound, 48000, 2);
+    testing::AudioLogCapture logs;
+    mux_audio_tracks(summary(), {{dir_ / "system.pcm", 48000, 2}}, {"ffmpeg", "ffprobe"});
+    EXPECT_TRUE(summary().has_audio);
+    auto warned = logs.containing("声音比画面长，超出画面的部分未混入");
+    EXPECT_EQ(!warned.empty(), c.warned);
+    if (c.warned) {
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_NE(warned[0].find("soundSecs=4.000"), std::string::npos) << warned[0];
+    }
+    auto facts = probe_video_streams(screen(), "ffprobe");
+    ASSERT_TRUE(facts.ok());
+    ASSERT_TRUE(facts.value().audio_duration);
+    EXPECT_NEAR(*facts.value().audio_duration, 2.0, 0.05);
+  }
+}
+
 TEST_F(FinalizeAudioMuxFiles, NothingToMixTouchesNothing) {
   write_file(dir_ / "mic.pcm", std::string(1000, 'x'));
   fs::create_directory(dir_ / "system.pcm");

@@ -155,6 +155,15 @@ class FinalizeRecording : public ::testing::Test {
   Events events_;
 };
 
+// Frames the encoder let go while ffmpeg was behind never reached the file either.
+TEST_F(FinalizeRecording, FramesDroppedCountsTheCapturesAndTheEncodersSkips) {
+  summary_.frames_skipped = 4;
+  finalize(job(summary_));
+  auto m = manifest();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->capture.frames_dropped, 7u);
+}
+
 TEST_F(FinalizeRecording, NoAudioNoCameraLeavesScreenUntouched) {
   const std::string screen = file_bytes(dir_ / "screen.mp4");
   finalize(job(summary_));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "log/log.h"
 #include "shell/window_labels.h"
@@ -196,8 +197,11 @@ bool QtShell::eventFilter(QObject* watched, QEvent* event) {
   if ((type == QEvent::MouseButtonPress || type == QEvent::WindowActivate) && watched->isWidgetType()) {
     ShellWindow* library = window(kLibraryWindow);
     auto* widget = static_cast<QWidget*>(watched);
-    if (library && (type == QEvent::WindowActivate ? widget == library : widget->window() == library))
-      keep_bar_off_library();
+    // An activation counts only when the app itself turned to the library: the window manager
+    // also hands the focus back to it when another of our windows hides, which is not the user.
+    const bool turned_to = type == QEvent::WindowActivate ? widget == library && std::exchange(library_asked_for_, false)
+                                                           : widget->window() == library;
+    if (library && turned_to) keep_bar_off_library();
   }
   return QObject::eventFilter(watched, event);
 }
@@ -212,6 +216,11 @@ void QtShell::keep_bar_off_library() {
   if (!library || !bar || !bar->isVisible() || recording_runs_.load()) return;
   if (QWindow* h = bar->windowHandle()) h->setFlag(Qt::WindowStaysOnTopHint, false);
   stack_below(kRecorderWindow, kLibraryWindow);
+}
+
+void QtShell::note_turn_to(const std::string& label) {
+  if (label == kLibraryWindow) library_asked_for_ = true;
+  if (label == kRecorderWindow) library_asked_for_ = false;
 }
 
 void QtShell::note_recorder_state(const nlohmann::json& payload) {
@@ -315,7 +324,10 @@ R QtShell::query(std::function<R()> fn) {
 
 Status QtShell::show_window(const std::string& label) {
   if (!window_exists(label)) return err("窗口不存在: " + label);
-  with_window(label, [](ShellWindow& w) { w.show(); });
+  with_window(label, [this, label](ShellWindow& w) {
+    note_turn_to(label);
+    w.show();
+  });
   return {};
 }
 void QtShell::hide_window(const std::string& label) {
@@ -333,7 +345,8 @@ void QtShell::unminimize_window(const std::string& label) {
   });
 }
 void QtShell::focus_window(const std::string& label) {
-  with_window(label, [](ShellWindow& w) {
+  with_window(label, [this, label](ShellWindow& w) {
+    note_turn_to(label);
     w.raise();
     w.activateWindow();
   });

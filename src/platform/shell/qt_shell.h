@@ -101,6 +101,9 @@ class QtShell : public QObject, public ShellApi {
   // reads a window's input region into its frame when it changes, not when it takes it in.
   void leave_bar_its_clicks();
   void keep_bar_off_library();
+  // Main thread: the library (or the bar) shown or focused by the app, so the library's next
+  // activation is the user turning to it (or not).
+  void note_turn_to(const std::string& label);
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Any thread (the recorder's events): whether a recording runs, for keep_bar_off_library.
   void note_recorder_state(const nlohmann::json& payload);
@@ -128,6 +131,7 @@ class QtShell : public QObject, public ShellApi {
   std::deque<QueuedEvent> events_;
   bool delivery_posted_ = false;
   std::atomic<bool> recording_runs_{false};
+  bool library_asked_for_ = false;  // main thread
 };
 
 }  // namespace brivel::platform

@@ -67,7 +67,7 @@ CaptureExclusion::CaptureExclusion(const XcbConnection& c, FrameGrabber& grabber
 
 CaptureExclusion::~CaptureExclusion() {
   if (counts_.mended)
-    LOG_INFO(kModule, "排除窗口补齐的帧数",
+    LOG_DEBUG(kModule, "排除窗口补齐的帧数",
               {{"mended", std::to_string(counts_.mended)},
                {"regrabbed", std::to_string(counts_.regrabbed)},
                {"out_of_step", std::to_string(counts_.out_of_step)}});
@@ -159,7 +159,7 @@ void CaptureExclusion::refresh() {
 // and the redirection is ours exactly while no manager runs.
 void CaptureExclusion::note_manager(bool present) {
   if (manager_known_ && present == manager_) return;
-  if (manager_known_) LOG_INFO(kModule, present ? "合成管理器已启动，排除窗口的补齐随之调整" : "合成管理器已退出，排除窗口的补齐随之调整");
+  if (manager_known_) LOG_DEBUG(kModule, present ? "合成管理器已启动，排除窗口的补齐随之调整" : "合成管理器已退出，排除窗口的补齐随之调整");
   manager_known_ = true;
   manager_ = present;
   pixmaps_.clear();

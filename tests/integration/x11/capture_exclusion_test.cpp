@@ -78,6 +78,35 @@ struct StepCheck {
   bool out_of_step(const FrameMessage& f) const { return gap(pixel(f, inside_x, inside_y), pixel(f, outside_x, outside_y)) > 3; }
 };
 
+// The camera bubble (excluded, 200 px square) over the middle of a window changing colour 24
+// times a second, and a capture of the display at 30 fps.
+struct BubbleOverChangingWindow {
+  BubbleOverChangingWindow(const std::shared_ptr<x11::ExcludedWindows>& excluded, const std::string& display)
+      : bubble(make_bubble(fx, *excluded)),
+        backend(excluded),
+        session(recorder::open_capture_session(backend, {display, std::nullopt, 30})) {}
+
+  static xcb_window_t make_bubble(FixtureClient& fx, x11::ExcludedWindows& excluded) {
+    FixtureWindowSpec s;
+    s.x = 400;
+    s.y = 300;
+    s.width = 200;
+    s.height = 200;
+    s.colour = 0xff00ff;
+    s.override_redirect = true;
+    const xcb_window_t w = fx.create(s);
+    fx.sync();
+    excluded.set("camera", w);
+    return w;
+  }
+
+  ChangingWindow video{200, 200, 600, 400, 24};
+  FixtureClient fx;
+  xcb_window_t bubble;
+  x11::X11CaptureBackend backend;
+  Result<recorder::CaptureSession> session;
+};
+
 // The frames the capture itself gave up on (still out of step after its last grab), from its
 // record at the capture's end; nullopt when no such record came.
 class GivenUpFrames {
@@ -373,20 +402,8 @@ TEST_P(CaptureExclusion, WindowOpacityBeneathIsPaintedAsTheScreenShowsIt) {
 // in every frame the mended part shows the colour the window shows around it.
 TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
   GivenUpFrames given_up;
-  ChangingWindow video(200, 200, 600, 400, 24);
-  FixtureClient fx;
-  FixtureWindowSpec s;
-  s.x = 400;
-  s.y = 300;
-  s.width = 200;
-  s.height = 200;
-  s.colour = 0xff00ff;
-  s.override_redirect = true;
-  const xcb_window_t bubble = fx.create(s);
-  fx.sync();
-  excluded_->set("camera", bubble);
-  x11::X11CaptureBackend backend(excluded_);
-  auto session = recorder::open_capture_session(backend, {display_, std::nullopt, 30});
+  BubbleOverChangingWindow scene(excluded_, display_);
+  auto& session = scene.session;
   ASSERT_TRUE(session.ok()) << session.error();
   // The centre and a corner of the mended part, against the window left and right of it.
   const StepCheck checks[] = {{500, 400, 300, 400}, {401, 301, 700, 301}, {599, 499, 300, 499}};
@@ -425,20 +442,8 @@ TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
 // one runs at the start): after each change the mended part follows the window changing
 // beneath it again within a frame or two, and is never frozen.
 TEST_P(CaptureExclusion, ManagerThatQuitsOrStartsMidRecording) {
-  ChangingWindow video(200, 200, 600, 400, 24);
-  FixtureClient fx;
-  FixtureWindowSpec s;
-  s.x = 400;
-  s.y = 300;
-  s.width = 200;
-  s.height = 200;
-  s.colour = 0xff00ff;
-  s.override_redirect = true;
-  const xcb_window_t bubble = fx.create(s);
-  fx.sync();
-  excluded_->set("camera", bubble);
-  x11::X11CaptureBackend backend(excluded_);
-  auto session = recorder::open_capture_session(backend, {display_, std::nullopt, 30});
+  BubbleOverChangingWindow scene(excluded_, display_);
+  auto& session = scene.session;
   ASSERT_TRUE(session.ok()) << session.error();
   const StepCheck check{500, 400, 300, 400};
   // Frames out of step and frames seen in each phase: before the first change, between the

@@ -15,6 +15,7 @@
 #include "platform/x11/xcb_connection.h"
 #include "proc/process.h"
 #include "recorder/capture/frame_handler.h"
+#include "support/private_xvfb.h"
 
 using namespace brivel;
 using Clock = std::chrono::steady_clock;
@@ -107,26 +108,9 @@ Stats bench_handler(const x11::XcbConnection& c, uint32_t w, uint32_t h, int fra
 }  // namespace
 
 int main() {
-  proc::SpawnOptions o;
-  o.program = "Xvfb";
-  o.args = {"-displayfd", "1", "-screen", "0", "3840x2160x24", "-nolisten", "tcp", "-noreset"};
-  o.out = proc::Stdio::Pipe;
-  o.nice = 0;
-  auto xvfb = proc::spawn(o);
-  if (!xvfb) {
-    std::fprintf(stderr, "cannot start Xvfb: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  auto out = xvfb->take_stdout();
-  std::string num;
-  char ch = 0;
-  while (::read(out.get(), &ch, 1) == 1 && ch != '\n') num.push_back(ch);
-  if (num.empty()) {
-    std::fprintf(stderr, "Xvfb gave no display number\n");
-    return 1;
-  }
-  std::string display = ":" + num;
-  setenv("DISPLAY", display.c_str(), 1);
+  auto xvfb = bench::start_private_xvfb("3840x2160x24");
+  if (!xvfb) return 1;
+  const std::string display = std::getenv("DISPLAY");
   {
     auto c = x11::XcbConnection::open();
     if (!c) {

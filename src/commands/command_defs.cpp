@@ -123,13 +123,13 @@ Result<ExportFrameSocketArgs> read_export_frame_socket(const ArgReader& a) {
 // media_url needs no shared state: its body is the address itself.
 Answer media_url_body(CommandBodies&, const MediaUrlArgs& a) { return json(media_url(a.id, a.file)); }
 
-constexpr RunsOn Main = RunsOn::MainThread;
 // start_recording sets up the capture and, on the first start, probes the encoders; the save and
 // export-path dialogs wait on the user; generate_captions runs whisper-cli. finish_export waits
 // for the encoder and then runs ffmpeg again over the whole file; write_export_frame waits
 // whenever the encoder's pipe is full, up to a second or two while ffmpeg starts; the first
 // begin_export of a run probes the H.264 encoders (seconds); open_export_frame_socket restarts
-// the encoder.
+// the encoder. reveal_project_video and open_export_folder wait for the file manager's D-Bus
+// answer and for xdg-open (seconds when neither is there).
 constexpr RunsOn Own = RunsOn::OwnThread;
 
 constexpr WindowRule library_only(const char* refusal) { return {kLibraryWindow, refusal}; }
@@ -170,7 +170,7 @@ const CommandDef kCommands[] = {
     command<&B::open_latest_project>("open_latest_project"),
     command<&B::take_pending_open>("take_pending_open"),
     command<&B::record_shortcut_registered>("record_shortcut_registered"),
-    command<read_project, &B::reveal_project_video>("reveal_project_video", Main,
+    command<read_project, &B::reveal_project_video>("reveal_project_video", Own,
                                                     library_only("请从媒体库定位视频文件")),
     command<read_project, &B::save_project_video_as>("save_project_video_as", Own,
                                                      library_only("请从媒体库另存为视频")),
@@ -183,7 +183,7 @@ const CommandDef kCommands[] = {
     command<read_export_frame_socket, &B::open_export_frame_socket>("open_export_frame_socket", Own),
     command<&B::finish_export>("finish_export", Own),
     command<&B::abort_export>("abort_export"),
-    command<&B::open_export_folder>("open_export_folder", Main, library_only("请从编辑器打开导出文件夹")),
+    command<&B::open_export_folder>("open_export_folder", Own, library_only("请从编辑器打开导出文件夹")),
 
     // Captions.
     command<read_project_id, &B::generate_captions>("generate_captions", Own),

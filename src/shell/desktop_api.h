@@ -29,6 +29,7 @@ class Dialogs {
   virtual bool confirm(const std::string& owner_label, const std::string& title, const std::string& message) = 0;
 };
 
+// Called on a command's own thread: it waits for the file manager or xdg-open.
 class FileOpener {
  public:
   virtual ~FileOpener() = default;

@@ -77,7 +77,8 @@ TEST(Dispatcher, CommandsThatWaitRunOffTheMainThread) {
   EXPECT_THAT(async, ::testing::UnorderedElementsAre("start_recording", "list_capture_sources", "save_project_video_as",
                                                      "choose_export_path", "generate_captions", "begin_export",
                                                      "finish_export", "write_export_frame",
-                                                     "open_export_frame_socket"));
+                                                     "open_export_frame_socket", "reveal_project_video",
+                                                     "open_export_folder"));
 }
 
 TEST(Dispatcher, NamesMatchByteForByte) {

@@ -67,8 +67,10 @@ CaptureExclusion::CaptureExclusion(const XcbConnection& c, FrameGrabber& grabber
 
 CaptureExclusion::~CaptureExclusion() {
   if (counts_.mended)
-    LOG_INFO(kModule, "排除窗口补齐 " + std::to_string(counts_.mended) + " 帧，因下方窗口变化重新抓取 " +
-                          std::to_string(counts_.regrabbed) + " 次，仍未对齐 " + std::to_string(counts_.out_of_step) + " 帧");
+    LOG_DEBUG(kModule, "排除窗口补齐的帧数",
+              {{"mended", std::to_string(counts_.mended)},
+               {"regrabbed", std::to_string(counts_.regrabbed)},
+               {"out_of_step", std::to_string(counts_.out_of_step)}});
   pixmaps_.clear();
   if (redirected_) xcb_composite_unredirect_subwindows(c_.get(), c_.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(c_.get());
@@ -157,7 +159,7 @@ void CaptureExclusion::refresh() {
 // and the redirection is ours exactly while no manager runs.
 void CaptureExclusion::note_manager(bool present) {
   if (manager_known_ && present == manager_) return;
-  if (manager_known_) LOG_INFO(kModule, present ? "合成管理器已启动，排除窗口的补齐随之调整" : "合成管理器已退出，排除窗口的补齐随之调整");
+  if (manager_known_) LOG_DEBUG(kModule, present ? "合成管理器已启动，排除窗口的补齐随之调整" : "合成管理器已退出，排除窗口的补齐随之调整");
   manager_known_ = true;
   manager_ = present;
   pixmaps_.clear();

@@ -111,9 +111,11 @@ class CaptureExclusion {
   bool redirected_ = false;     // we redirected the root's children
   bool redirect_failed_ = false;
   std::map<xcb_window_t, WindowPixmap> pixmaps_;
-  std::set<xcb_window_t> remapped_;
+  std::set<xcb_window_t> remapped_;  // windows whose pixmap went with a map, unmap, destroy or reparent
+  // Frames in a row whose seams did not match, per window, since the layout was read; from 3 on
+  // that window's seams are no longer checked.
   std::map<xcb_window_t, int> seam_failures_;
-  Counts counts_;  // frames whose seams never matched, since the layout was read  // windows whose pixmap went with a map, unmap or reparent
+  Counts counts_;
 
   bool background_stale_ = true;
   xcb_pixmap_t root_pixmap_ = 0;

@@ -2,6 +2,10 @@
 // display recording starts into a project folder under the private data folder.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "integration/support/app_session.h"
@@ -93,6 +97,42 @@ TEST(AppCommands, EverySubsystemAnswersThroughThePages) {
   ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["value"][0]["id"], id);
   EXPECT_EQ(listed["value"][0]["hasAudio"], true) << listed.dump();
+}
+
+// A reveal waits for the folder handler (here one that stays in the foreground, so the wait
+// runs its full 3 s): a command sent after it is answered first, so the windows were not held.
+TEST(AppCommands, ARevealWaitingForTheFolderHandlerHoldsNoOtherCommand) {
+  TempDir t;
+  const auto bin = t / "bin";
+  std::filesystem::create_directories(bin);
+  const auto pids = t / "pids.txt";
+  write_script(bin / "xdg-open", "#!/bin/sh\necho $$ >> '" + pids.string() + "'\nexec /bin/sleep 60\n");
+  const char* path = std::getenv("PATH");
+  AppSession::Options options;
+  options.env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+  auto app = AppSession::start(options);
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  const auto project = a.data_home() / "com.brivel.app/projects/p1";
+  std::filesystem::create_directories(project);
+  write_file(project / "screen.mp4", "v");
+
+  auto r = a.eval("library", R"((async () => {
+    const order = [];
+    const reveal = window.__BRIVEL__.invoke('reveal_project_video', { id: 'p1' }).then((x) => { order.push('reveal'); return x; });
+    const listed = window.__BRIVEL__.invoke('list_projects').then((x) => { order.push('list_projects'); return x; });
+    const [shown, list] = await Promise.all([reveal, listed]);
+    return { order, shown, listed: Array.isArray(list) };
+  })())", std::chrono::seconds(60));
+  ASSERT_TRUE(r.ok() && (*r)["ok"] == true) << (r.ok() ? r->dump() : r.error());
+  const json& v = (*r)["value"];
+  EXPECT_EQ(v["order"], json::array({"list_projects", "reveal"})) << v.dump();
+  EXPECT_EQ(v["shown"], nullptr) << v.dump();  // a handler still running has opened it
+  EXPECT_EQ(v["listed"], true) << v.dump();
+  std::istringstream started(read_file(pids));
+  int ended = 0;
+  for (pid_t pid; started >> pid; ++ended) EXPECT_EQ(::kill(pid, SIGKILL), 0) << pid;
+  EXPECT_EQ(ended, 1);
 }
 
 }  // namespace

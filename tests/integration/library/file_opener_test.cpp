@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+#include <signal.h>
 #include <unistd.h>
 
 #include "integration/library/library_qt_app.h"
@@ -153,27 +155,39 @@ TEST(LibraryFileOpener, NoFileManagerAndNoHandlerSaysSo) {
   library_test_app();
   platform::QtFileOpener opener;
   const std::string failure = "无法打开文件管理器：" + (t / "proj dir").string();
+  const std::string folder_uri =
+      QUrl::fromLocalFile(QString::fromStdString((t / "proj dir").string())).toString(QUrl::FullyEncoded).toStdString();
+  const fs::path given = t / "given.txt";  // each xdg-open's argument, a line each
+  const fs::path pids = t / "pids.txt";    // the handlers left running, ended below
   struct Case {
     const char* name;
-    std::optional<std::string> script;  // the stand-in xdg-open; none: no xdg-open on PATH
+    std::optional<std::string> script;  // the stand-in xdg-open's last line; none: no xdg-open on PATH
     std::string want;                   // empty: success
   };
   for (const auto& c : std::vector<Case>{
-           {"no handler for folders", "#!/bin/sh\nexit 3\n", failure},
+           {"no handler for folders", "exit 3\n", failure},
            {"no xdg-open at all", std::nullopt, failure},
-           {"a handler that opens and ends", "#!/bin/sh\nexit 0\n", ""},
-           {"a handler that stays in the foreground", "#!/bin/sh\nexec /bin/sleep 10\n", ""},
+           {"a handler that opens and ends", "exit 0\n", ""},
+           {"a handler that stays in the foreground", "echo $$ >> '" + pids.string() + "'\nexec /bin/sleep 60\n", ""},
        }) {
     const fs::path bin = t / "bin";
     fs::remove_all(bin);
+    fs::remove(given);
     fs::create_directories(bin);
-    if (c.script) write_script(bin / "xdg-open", *c.script);
+    if (c.script) write_script(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + given.string() + "'\n" + *c.script);
     ScopedEnv path_env("PATH", bin.string().c_str());
     for (Status s : {opener.reveal_file(t / "proj dir" / "screen.mp4"), opener.open_folder(t / "proj dir")}) {
       if (c.want.empty()) EXPECT_TRUE(s.ok()) << c.name << ": " << s.error();
       else EXPECT_EQ(s.ok() ? std::string("ok") : s.error(), c.want) << c.name;
     }
+    // Both calls open the folder itself, as its file URI.
+    if (c.script) EXPECT_EQ(read_file(given), folder_uri + "\n" + folder_uri + "\n") << c.name;
+    else EXPECT_FALSE(fs::exists(given)) << c.name;
   }
+  std::istringstream left(read_file(pids));
+  int ended = 0;
+  for (pid_t pid; left >> pid; ++ended) EXPECT_EQ(::kill(pid, SIGKILL), 0) << pid;
+  EXPECT_EQ(ended, 2);
 }
 
 }  // namespace

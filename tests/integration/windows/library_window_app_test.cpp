@@ -53,13 +53,7 @@ int stacking_index(X11Probe& x, xcb_window_t w) {
 
 TEST(LibraryWindowApp, AtScale150ItFitsTheScreenAndTheIdleBarGoesBelowIt) {
   FixtureClient fixture;
-  const auto old_resources = fixture.root_string("RESOURCE_MANAGER");
-  struct Restore {
-    FixtureClient& f;
-    std::optional<std::string> old;
-    ~Restore() { f.set_root_string("RESOURCE_MANAGER", old.value_or("")); }
-  } restore{fixture, old_resources};
-  fixture.set_root_string("RESOURCE_MANAGER", "Xft.dpi:\t144\n");
+  ScopedXftDpi dpi(fixture, 144);
   X11Probe x;
   auto compositor = Compositor::start();  // the bar is a transparent window
   ASSERT_TRUE(compositor) << compositor.error();

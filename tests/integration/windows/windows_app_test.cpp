@@ -179,13 +179,7 @@ TEST(WindowsApp, PickedAreaIsFramedClickThroughAndTheBarShown) {
 // margin is 15, the same scale the monitor layer reports; the picker still covers the monitor.
 TEST(WindowsApp, BarMarginFollowsTheDesktopScale) {
   FixtureClient fixture;
-  const auto old_resources = fixture.root_string("RESOURCE_MANAGER");
-  struct Restore {
-    FixtureClient& f;
-    std::optional<std::string> old;
-    ~Restore() { f.set_root_string("RESOURCE_MANAGER", old.value_or("")); }
-  } restore{fixture, old_resources};
-  fixture.set_root_string("RESOURCE_MANAGER", "Xft.dpi:\t144\n");
+  ScopedXftDpi dpi(fixture, 144);
   X11Probe x;
   auto compositor = Compositor::start();  // the picker is a transparent window
   ASSERT_TRUE(compositor) << compositor.error();

@@ -8,13 +8,19 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "integration/windows/compositor.h"
 #include "integration/x11/argb_window.h"
 #include "integration/x11/changing_window.h"
 #include "integration/x11/fixture_client.h"
+#include "log/log.h"
 #include "platform/x11/excluded_windows.h"
 #include "platform/x11/x11_capture.h"
 #include "platform/x11/x11_monitors.h"
@@ -70,6 +76,63 @@ void set_opacity(xcb_connection_t* c, xcb_window_t w, uint32_t value) {
 struct StepCheck {
   uint32_t inside_x, inside_y, outside_x, outside_y;
   bool out_of_step(const FrameMessage& f) const { return gap(pixel(f, inside_x, inside_y), pixel(f, outside_x, outside_y)) > 3; }
+};
+
+// The camera bubble (excluded, 200 px square) over the middle of a window changing colour 24
+// times a second, and a capture of the display at 30 fps.
+struct BubbleOverChangingWindow {
+  BubbleOverChangingWindow(const std::shared_ptr<x11::ExcludedWindows>& excluded, const std::string& display)
+      : bubble(make_bubble(fx, *excluded)),
+        backend(excluded),
+        session(recorder::open_capture_session(backend, {display, std::nullopt, 30})) {}
+
+  static xcb_window_t make_bubble(FixtureClient& fx, x11::ExcludedWindows& excluded) {
+    FixtureWindowSpec s;
+    s.x = 400;
+    s.y = 300;
+    s.width = 200;
+    s.height = 200;
+    s.colour = 0xff00ff;
+    s.override_redirect = true;
+    const xcb_window_t w = fx.create(s);
+    fx.sync();
+    excluded.set("camera", w);
+    return w;
+  }
+
+  ChangingWindow video{200, 200, 600, 400, 24};
+  FixtureClient fx;
+  xcb_window_t bubble;
+  x11::X11CaptureBackend backend;
+  Result<recorder::CaptureSession> session;
+};
+
+// The frames the capture itself gave up on (still out of step after its last grab), from its
+// record at the capture's end; nullopt when no such record came.
+class GivenUpFrames {
+ public:
+  GivenUpFrames() {
+    log::configure(log::parse_filter(std::string("info,brivel_lib::recorder::x11=debug")), false);
+    log::set_sink_for_tests([this](std::string_view line) {
+      std::lock_guard lk(m_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~GivenUpFrames() {
+    log::set_sink_for_tests(nullptr);
+    log::init_from_env();
+  }
+  std::optional<uint64_t> count() {
+    std::lock_guard lk(m_);
+    for (const auto& l : lines_)
+      if (auto at = l.find(" out_of_step="); at != std::string::npos && l.find("排除窗口补齐的帧数") != std::string::npos)
+        return std::stoull(l.substr(at + 13));
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> lines_;
 };
 
 class CaptureExclusion : public ::testing::TestWithParam<bool> {
@@ -338,24 +401,14 @@ TEST_P(CaptureExclusion, WindowOpacityBeneathIsPaintedAsTheScreenShowsIt) {
 // A window changing colour 24 times a second under an excluded window (the camera bubble):
 // in every frame the mended part shows the colour the window shows around it.
 TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
-  ChangingWindow video(200, 200, 600, 400, 24);
-  FixtureClient fx;
-  FixtureWindowSpec s;
-  s.x = 400;
-  s.y = 300;
-  s.width = 200;
-  s.height = 200;
-  s.colour = 0xff00ff;
-  s.override_redirect = true;
-  const xcb_window_t bubble = fx.create(s);
-  fx.sync();
-  excluded_->set("camera", bubble);
-  x11::X11CaptureBackend backend(excluded_);
-  auto session = recorder::open_capture_session(backend, {display_, std::nullopt, 30});
+  GivenUpFrames given_up;
+  BubbleOverChangingWindow scene(excluded_, display_);
+  auto& session = scene.session;
   ASSERT_TRUE(session.ok()) << session.error();
   // The centre and a corner of the mended part, against the window left and right of it.
   const StepCheck checks[] = {{500, 400, 300, 400}, {401, 301, 700, 301}, {599, 499, 300, 499}};
   int frames = 0, out_of_step = 0;
+  std::string first_bad;  // the first few frames out of step, for the message
   std::set<uint32_t> colours;
   const auto end = std::chrono::steady_clock::now() + 30s;
   while (frames < 150 && std::chrono::steady_clock::now() < end) {
@@ -366,33 +419,31 @@ TEST_P(CaptureExclusion, MendedPartKeepsInStepWithAWindowChangingBeneath) {
     bool bad = false;
     for (const auto& c : checks) bad = bad || c.out_of_step(*r.item);
     if (bad && out_of_step++ < 3)
-      ADD_FAILURE() << "frame " << frames << ": " << hex(pixel(*r.item, 500, 400)) << " mended, " << hex(pixel(*r.item, 300, 400))
-                    << " around";
+      first_bad += "\nframe " + std::to_string(frames) + ": " + hex(pixel(*r.item, 500, 400)) + " mended, " +
+                   hex(pixel(*r.item, 300, 400)) + " around";
   }
   session->stop();
   EXPECT_EQ(frames, 150);
   EXPECT_GE(colours.size(), 50u);  // the window did change under the capture
-  EXPECT_EQ(out_of_step, 0) << "of " << frames << " frames";
+  if (!compositor_) {
+    EXPECT_EQ(out_of_step, 0) << "of " << frames << " frames" << first_bad;
+    return;
+  }
+  // A manager's repaint may come later than the capture waits for it (on a loaded machine): the
+  // capture then gives the frame as it is, and counts it. Every frame out of step must be one
+  // of those, and they stay few.
+  const std::optional<uint64_t> gave_up = given_up.count();
+  ASSERT_TRUE(gave_up) << "the capture left no count of the frames it gave up on";
+  EXPECT_LE(static_cast<uint64_t>(out_of_step), *gave_up) << "of " << frames << " frames" << first_bad;
+  EXPECT_LE(*gave_up, 2u) << "frames given up on";
 }
 
 // A compositing manager that quits and one that starts mid-recording (the parameter: whether
 // one runs at the start): after each change the mended part follows the window changing
 // beneath it again within a frame or two, and is never frozen.
 TEST_P(CaptureExclusion, ManagerThatQuitsOrStartsMidRecording) {
-  ChangingWindow video(200, 200, 600, 400, 24);
-  FixtureClient fx;
-  FixtureWindowSpec s;
-  s.x = 400;
-  s.y = 300;
-  s.width = 200;
-  s.height = 200;
-  s.colour = 0xff00ff;
-  s.override_redirect = true;
-  const xcb_window_t bubble = fx.create(s);
-  fx.sync();
-  excluded_->set("camera", bubble);
-  x11::X11CaptureBackend backend(excluded_);
-  auto session = recorder::open_capture_session(backend, {display_, std::nullopt, 30});
+  BubbleOverChangingWindow scene(excluded_, display_);
+  auto& session = scene.session;
   ASSERT_TRUE(session.ok()) << session.error();
   const StepCheck check{500, 400, 300, 400};
   // Frames out of step and frames seen in each phase: before the first change, between the

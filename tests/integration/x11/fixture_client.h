@@ -57,6 +57,22 @@ class FixtureClient {
   std::vector<xcb_window_t> pressed_;  // one entry per ButtonPress seen
 };
 
+// The desktop's Xft.dpi set in the root's RESOURCE_MANAGER while this lives (an app started
+// meanwhile draws at dpi / 96); the resources as they were put back after.
+class ScopedXftDpi {
+ public:
+  ScopedXftDpi(FixtureClient& fixture, int dpi) : fixture_(fixture), old_(fixture.root_string("RESOURCE_MANAGER")) {
+    fixture_.set_root_string("RESOURCE_MANAGER", "Xft.dpi:\t" + std::to_string(dpi) + "\n");
+  }
+  ~ScopedXftDpi() { fixture_.set_root_string("RESOURCE_MANAGER", old_.value_or("")); }
+  ScopedXftDpi(const ScopedXftDpi&) = delete;
+  ScopedXftDpi& operator=(const ScopedXftDpi&) = delete;
+
+ private:
+  FixtureClient& fixture_;
+  std::optional<std::string> old_;
+};
+
 // Polls `cond` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

@@ -3,14 +3,12 @@
 // renderer's memory stays near where it started however many frames share one source frame,
 // and every one of them shows it. The page itself stands in for the native side, reading each
 // frame as it is written and keeping only its indices.
-import { readdir, readFile, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readdir, readFile } from 'node:fs/promises';
 import type { Page } from 'puppeteer-core';
-import { afterAll, beforeAll, expect, it } from 'vitest';
+import { expect, it } from 'vitest';
 import type { ExporterApi } from '../browser/export_page';
-import { launchChromium, serveSources } from '../browser/chromium.mjs';
-import { cameraClip, screenClip, serveMedia, stillScreenClip } from '../browser/index_clips.mjs';
+import { cameraClip, screenClip, stillScreenClip } from '../browser/index_clips.mjs';
+import { exportBrowserForFile } from './export_browser';
 import { probePoints } from './probe_points';
 
 const SCREEN_SECONDS = 60;
@@ -22,27 +20,16 @@ const STILL_SECONDS = 20;
 /** What the renderer may grow by over the export: a few dozen 1080p frames, not the frames left. */
 const GROWTH_LIMIT_MB = 300;
 
-let dir: string;
-let media: Awaited<ReturnType<typeof serveMedia>>;
-let sources: Awaited<ReturnType<typeof serveSources>>;
-let chromium: Awaited<ReturnType<typeof launchChromium>>;
-
-beforeAll(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'brivel-export-memory-'));
-  await Promise.all([
-    screenClip(dir, 'long.mp4', 30, SCREEN_SECONDS),
-    cameraClip(dir, 'short.mp4', 30, CAMERA_SECONDS),
-    stillScreenClip(dir, 'still.mp4', 30, STILL_FRAMES, STILL_FROM, STILL_SECONDS),
-  ]);
-  [media, sources, chromium] = await Promise.all([serveMedia(dir), serveSources(), launchChromium()]);
-}, 180_000);
-
-afterAll(async () => {
-  await chromium?.close();
-  await sources?.close();
-  await media?.close();
-  if (dir) await rm(dir, { recursive: true, force: true });
-});
+const env = exportBrowserForFile(
+  'brivel-export-memory-',
+  (dir) =>
+    Promise.all([
+      screenClip(dir, 'long.mp4', 30, SCREEN_SECONDS),
+      cameraClip(dir, 'short.mp4', 30, CAMERA_SECONDS),
+      stillScreenClip(dir, 'still.mp4', 30, STILL_FRAMES, STILL_FROM, STILL_SECONDS),
+    ]),
+  180_000,
+);
 
 declare const window: { exporter: ExporterApi };
 
@@ -107,11 +94,11 @@ it.each<[string, Case]>([
     },
   ],
 ])('%s, and the renderer stays within 300 MB at 1080p', async (_name, c) => {
-  const page: Page = await chromium.browser.newPage();
-  const browserPid = chromium.browser.process()?.pid;
+  const page: Page = await env.chromium.browser.newPage();
+  const browserPid = env.chromium.browser.process()?.pid;
   expect(browserPid).toBeTypeOf('number');
   try {
-    await page.goto(`${sources.url}/tests/browser/export_page.html`);
+    await page.goto(`${env.sources.url}/tests/browser/export_page.html`);
     await page.waitForFunction(() => document.title === 'exporter ready', { timeout: 20_000 });
     const loaded = await rendererMb(browserPid!);
     const samples: { mb: number; written: number }[] = [];
@@ -140,7 +127,7 @@ it.each<[string, Case]>([
             },
             p,
           ),
-        { duration: c.duration, videoUrl: `${media.url}/${c.screen}`, faceCamUrl: c.camera ? `${media.url}/${c.camera}` : undefined },
+        { duration: c.duration, videoUrl: `${env.media.url}/${c.screen}`, faceCamUrl: c.camera ? `${env.media.url}/${c.camera}` : undefined },
         points,
       )
       .finally(() => clearInterval(sampler));

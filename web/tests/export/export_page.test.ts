@@ -1,22 +1,14 @@
 // The exporter in headless Chromium on real H.264 clips that show their own frame index,
 // served in byte ranges, with the mock page bridge in place of the native session. Each
 // exported PNG is read back: the index in the screen rectangle and in the face-cam disc.
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import type { Page } from 'puppeteer-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { ExporterApi, ExportRun } from '../browser/export_page';
-import { launchChromium, serveSources } from '../browser/chromium.mjs';
 import { installMockBridge, type MockAnswer } from '../browser/mock_bridge.mjs';
-import { cameraClip, fragmentedCopy, screenClip, serveMedia } from '../browser/index_clips.mjs';
+import { cameraClip, fragmentedCopy, screenClip } from '../browser/index_clips.mjs';
 import { exportSize } from '../../src/export/export_frames';
+import { exportBrowserForFile } from './export_browser';
 import { probePoints } from './probe_points';
-
-let dir: string;
-let media: Awaited<ReturnType<typeof serveMedia>>;
-let sources: Awaited<ReturnType<typeof serveSources>>;
-let chromium: Awaited<ReturnType<typeof launchChromium>>;
 
 const CLIP_FRAMES: Record<string, { fps: number; frames: number }> = {
   's30.mp4': { fps: 30, frames: 90 },
@@ -26,31 +18,26 @@ const CLIP_FRAMES: Record<string, { fps: number; frames: number }> = {
   'c30.mp4': { fps: 30, frames: 30 },
 };
 
-beforeAll(async () => {
-  dir = await mkdtemp(join(tmpdir(), 'brivel-export-clips-'));
-  const s30 = await screenClip(dir, 's30.mp4', 30, 3);
-  await Promise.all([
-    fragmentedCopy(dir, s30, 'f30.mp4'),
-    screenClip(dir, 's60.mp4', 60, 2),
-    screenClip(dir, 's24.mp4', 24, 2),
-    cameraClip(dir, 'c30.mp4', 30, 1),
-  ]);
-  [media, sources, chromium] = await Promise.all([serveMedia(dir), serveSources(), launchChromium()]);
-}, 120_000);
-
-afterAll(async () => {
-  await chromium?.close();
-  await sources?.close();
-  await media?.close();
-  if (dir) await rm(dir, { recursive: true, force: true });
-});
+const env = exportBrowserForFile(
+  'brivel-export-clips-',
+  async (dir) => {
+    const s30 = await screenClip(dir, 's30.mp4', 30, 3);
+    await Promise.all([
+      fragmentedCopy(dir, s30, 'f30.mp4'),
+      screenClip(dir, 's60.mp4', 60, 2),
+      screenClip(dir, 's24.mp4', 24, 2),
+      cameraClip(dir, 'c30.mp4', 30, 1),
+    ]);
+  },
+  120_000,
+);
 
 declare const window: { exporter: ExporterApi; __mock: { calls: { command: string; args: Record<string, unknown> }[] } };
 
 async function openPage(answers: Record<string, MockAnswer> = {}): Promise<Page> {
-  const page = await chromium.browser.newPage();
+  const page = await env.chromium.browser.newPage();
   await installMockBridge(page, { answers: { finish_export: '/exports/demo.mp4', ...answers } });
-  await page.goto(`${sources.url}/tests/browser/export_page.html`);
+  await page.goto(`${env.sources.url}/tests/browser/export_page.html`);
   await page.waitForFunction(() => document.title === 'exporter ready', { timeout: 20_000 });
   return page;
 }
@@ -81,7 +68,7 @@ async function exportClip(page: Page, c: Case, extra: { abortAfterMs?: number } 
         },
         opts,
       ),
-    { ...c, videoUrl: `${media.url}/${c.screen}`, faceCamUrl: c.camera ? `${media.url}/${c.camera}` : undefined },
+    { ...c, videoUrl: `${env.media.url}/${c.screen}`, faceCamUrl: c.camera ? `${env.media.url}/${c.camera}` : undefined },
     { elementsOnly: c.elementsOnly, ...extra },
   );
 }
@@ -161,7 +148,7 @@ describe('failures and the cancel', () => {
     const page = await openPage();
     try {
       const run = await exportClip(page, { screen: 'missing.mp4', duration: 1, resolution: 720 });
-      expect(run.error).toEqual({ name: 'Error', message: `视频加载失败: ${media.url}/missing.mp4` });
+      expect(run.error).toEqual({ name: 'Error', message: `视频加载失败: ${env.media.url}/missing.mp4` });
       expect(await page.evaluate(() => window.__mock.calls.length)).toBe(0);
       expect(await page.evaluate(() => window.exporter.leftOver())).toEqual({ workers: 0, videos: 0 });
     } finally {

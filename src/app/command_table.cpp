@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include "app/stop_recording.h"
 #include "captions/caption_commands.h"
 #include "commands/recorder_commands.h"
 #include "commands/start_recording.h"
@@ -15,7 +16,6 @@
 #include "recorder/capture/capture_source.h"
 #include "recorder/finalize/manifest.h"
 #include "windows/window_commands.h"
-#include "windows/window_helpers.h"
 
 namespace brivel::app {
 namespace {
@@ -146,8 +146,7 @@ class AppCommands final : public CommandBodies {
   Answer recorder_state() override { return commands::recorder_state(*s_->recorder); }
   Answer stop_recording() override {
     if (!s_->capture) return not_implemented("stop_recording");
-    if (s_->windows) windows::hide_annotation_window(*s_->windows);
-    BRIVEL_TRY_ASSIGN(auto id, recorder::stop_recorder_session(*s_->recorder, s_->finalize));
+    BRIVEL_TRY_ASSIGN(auto id, stop_recording_session(s_->windows, *s_->recorder, s_->finalize));
     return json(id);
   }
   Answer list_capture_sources() override {

@@ -1,6 +1,7 @@
 // The core's headers come before any Qt header: Qt defines "emit" as a macro.
 #include "app/command_table.h"
 #include "app/quit.h"
+#include "app/stop_recording.h"
 #include "recorder/finalize/finalize.h"
 #include "recorder/finalize/recover.h"
 #include "app/setup.h"
@@ -58,7 +59,7 @@ ShellWiring make_app_wiring() {
     std::weak_ptr<Registered> weak = registered;
     registered->recorder->set_self_stop([weak](recorder::StopCause cause) {
       if (auto r = weak.lock(); r && r->recorder)
-        (void)recorder::stop_recorder_session(*r->recorder, r->finalize, cause);
+        (void)app::stop_recording_session(r->shell.get(), *r->recorder, r->finalize, cause);
     });
     return {};
   };

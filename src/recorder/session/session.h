@@ -11,6 +11,7 @@
 #include "recorder/audio/pcm_writer.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/clock/recording_clock.h"
+#include "recorder/session/space_reserve.h"
 #include "recorder/session/start_cursor_seam.h"
 #include "util/file_lock.h"
 
@@ -46,8 +47,8 @@ struct RecordingSession {
   // What the start knew of the recording: finalisation builds on it when the encoder's own
   // summary is lost (the encoder failed) but its file on disk still plays.
   std::optional<RecordingSummary> started;
-  // Disk space held back for finalisation, released when it begins; empty when none was held.
-  std::filesystem::path space_reserve;
+  // Disk space held back for finalisation, released when it begins; not held when it could not be.
+  SpaceReserve space_reserve;
 };
 
 }  // namespace brivel::recorder

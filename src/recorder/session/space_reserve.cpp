@@ -3,26 +3,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace brivel::recorder {
 
-Status hold_space_reserve(const std::filesystem::path& path, uint64_t bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(std::strerror(errno));
-  int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
-  ::close(fd);
-  if (rc != 0) {
-    release_space_reserve(path);
-    return err(std::strerror(rc));
+SpaceReserve& SpaceReserve::operator=(SpaceReserve&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
   }
-  return ok_status();
+  return *this;
 }
 
-void release_space_reserve(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+void SpaceReserve::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<SpaceReserve> hold_space_reserve(const std::filesystem::path& folder, uint64_t bytes) {
+  std::string name = (folder / kSpaceReservePrefix).string() + "XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
+  // No name from here on: listing and recovery never see it, and nobody else can remove it.
+  ::unlink(name.c_str());
+  SpaceReserve reserve(fd);
+  if (int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)); rc != 0) return err(std::strerror(rc));
+  return reserve;
 }
 
 bool too_little_room_to_finish(uint64_t available, uint64_t screen_bytes) {

@@ -9,15 +9,33 @@
 
 namespace brivel::recorder {
 
-// Beside the project folders (one recording at a time), so a crash leaves no copy in a project.
-inline constexpr const char* kSpaceReserveName = ".space.reserve";
+// An unnamed file beside the project folders, on their file system. Each recording holds its
+// own: made under a unique name and unlinked at once, its blocks stay taken only while its
+// descriptor is open, so two instances never share one and a crash gives the space back.
+inline constexpr const char* kSpaceReservePrefix = ".space.reserve.";
 inline constexpr uint64_t kSpaceReserveBytes = uint64_t{16} << 20;
 
-// Allocates `bytes` (real blocks, not a sparse file) at `path`. A failure removes the file.
-Status hold_space_reserve(const std::filesystem::path& path, uint64_t bytes = kSpaceReserveBytes);
+// Holds its file's blocks until released or destroyed.
+class SpaceReserve {
+ public:
+  SpaceReserve() = default;
+  explicit SpaceReserve(int fd) : fd_(fd) {}
+  SpaceReserve(SpaceReserve&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  SpaceReserve& operator=(SpaceReserve&& other) noexcept;
+  SpaceReserve(const SpaceReserve&) = delete;
+  SpaceReserve& operator=(const SpaceReserve&) = delete;
+  ~SpaceReserve() { release(); }
 
-// Removes it; nothing when it is not there.
-void release_space_reserve(const std::filesystem::path& path);
+  bool held() const { return fd_ >= 0; }
+  // Gives the blocks back; nothing when none are held.
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Allocates `bytes` (real blocks, not a sparse file) in `folder`. A failure leaves nothing.
+Result<SpaceReserve> hold_space_reserve(const std::filesystem::path& folder, uint64_t bytes = kSpaceReserveBytes);
 
 // Finishing a recording rewrites screen.mp4 whole (the faststart remux, then the audio mux):
 // the recording stops while the disk still holds room for one more copy of it and a margin,

@@ -330,8 +330,7 @@ Status start_recorder_session(RecorderController& controller, const RecorderStar
   session.encoder_thread = std::move(*encode_thread);
   session.folder_lock = std::move(folder_lock);
   // Without the reserve a recording that fills the disk may not be listed; it still records.
-  const std::filesystem::path reserve = project_folder.parent_path() / kSpaceReserveName;
-  if (Status held = hold_space_reserve(reserve); held) session.space_reserve = reserve;
+  if (auto held = hold_space_reserve(project_folder.parent_path()); held) session.space_reserve = std::move(held).value();
   else LOG_WARN(kRecorderLogModule, "无法预留收尾所需的磁盘空间: " + held.error());
   state->phase = RecorderPhase::recording();
   state->session = std::move(session);

@@ -35,7 +35,7 @@ void finalize_recording(FinalizeJob job, const FinalizeSteps& steps) {
   // Measured before the reserve goes: the space the recording was left with.
   std::optional<uint64_t> available;
   if (job.started) available = available_space(job.started->project_folder);
-  if (!job.space_reserve.empty()) release_space_reserve(job.space_reserve);
+  job.space_reserve.release();
 
   std::optional<Error> failure;
   if (!summary) failure = summary.failure();
@@ -117,7 +117,7 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   // The phase must never stay finalizing for good: a session without its encoder thread,
   // or a finalisation thread that cannot start, ends in failed with its message.
   if (!job.encoder_thread) {
-    if (!job.space_reserve.empty()) release_space_reserve(job.space_reserve);
+    job.space_reserve.release();
     if (job.controller) fail_finalizing(job.controller, job.emit, Error::recorder_state("编码线程缺失"));
     return err(format_error(Error::recorder_state("编码线程缺失")));
   }
@@ -126,7 +126,7 @@ Result<std::string> stop_recorder_session(RecorderController& controller, const 
   if (!thread) {
     // Nobody will join the encoder now: let it finish on its own rather than end the process.
     if (shared_job->encoder_thread) shared_job->encoder_thread->detach();
-    if (!shared_job->space_reserve.empty()) release_space_reserve(shared_job->space_reserve);
+    shared_job->space_reserve.release();
     Error e = err("启动收尾线程失败: " + thread.error());
     fail_finalizing(shared_job->controller, shared_job->emit, e);
     return err(format_error(e));

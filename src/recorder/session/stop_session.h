@@ -11,6 +11,7 @@
 #include "recorder/cursor/cursor_track.h"
 #include "recorder/encode/encoder.h"
 #include "recorder/session/controller.h"
+#include "recorder/session/space_reserve.h"
 #include "recorder/session/stop_cause.h"
 #include "util/file_lock.h"
 #include "util/result.h"
@@ -26,7 +27,7 @@ struct FinalizeJob {
   EmitFn emit;
   std::shared_ptr<FileLock> folder_lock;  // let go once project.json is written (or the finalisation failed)
   std::optional<RecordingSummary> started;  // the start's summary, for a failed encoder's file
-  std::filesystem::path space_reserve;      // released as finalisation begins
+  SpaceReserve space_reserve;               // released as finalisation begins
   StopCause cause = StopCause::Requested;   // a recording that stopped by itself tells the user why
 };
 

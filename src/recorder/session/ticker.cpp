@@ -11,17 +11,17 @@ namespace brivel::recorder {
 
 namespace {
 
-// Why the session must stop by itself, if it must: a writer ended before the stop asked it
-// to, or the disk is about to leave no room to finish the recording.
-std::optional<StopCause> self_stop_cause(const RecordingSession* session) {
+// Why the session must stop by itself, if a writer ended before the stop asked it to.
+std::optional<StopCause> writer_ended_cause(const RecordingSession* session) {
   if (!session) return std::nullopt;
   if (session->encoder_ended && session->encoder_ended->load()) return StopCause::EncoderEnded;
   if (std::any_of(session->pcm_writers.begin(), session->pcm_writers.end(),
                   [](const PcmWriterHandle& w) { return w.finished(); }))
     return StopCause::AudioEnded;
-  if (session->started && too_little_room_to_finish(session->started->project_folder)) return StopCause::DiskLow;
   return std::nullopt;
 }
+
+bool running(const ControllerState& s) { return s.phase.is(PhaseKind::Recording) || s.phase.is(PhaseKind::Paused); }
 
 const char* self_stop_warning(StopCause cause) {
   switch (cause) {
@@ -39,15 +39,30 @@ TickerSleep thread_sleep() {
   return [](std::chrono::milliseconds period) { std::this_thread::sleep_for(period); };
 }
 
+RoomCheck disk_room_check() {
+  return [](const std::filesystem::path& folder) { return too_little_room_to_finish(folder); };
+}
+
 void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emit, LevelCell level,
                         const TickerSleep& sleep, std::chrono::milliseconds period,
-                        const WriterEnded& on_writer_ended) {
+                        const WriterEnded& on_writer_ended, const RoomCheck& too_little_room) {
   while (!stop->load()) {
+    // The disk is asked with the lock released: a slow file system must not hold up the stop,
+    // pause or status commands, which all take the controller lock.
+    std::optional<std::filesystem::path> folder;
+    {
+      auto s = state->lock();
+      if (!running(*s)) return;
+      if (const RecordingSession* session = s->session_ptr(); session && session->started)
+        folder = session->started->project_folder;
+    }
+    const bool disk_low = folder && too_little_room && too_little_room(*folder);
     std::optional<StopCause> ended;
     {
       auto s = state->lock();
-      if (!s->phase.is(PhaseKind::Recording) && !s->phase.is(PhaseKind::Paused)) return;
-      ended = self_stop_cause(s->session_ptr());
+      if (!running(*s)) return;
+      ended = writer_ended_cause(s->session_ptr());
+      if (!ended && disk_low) ended = StopCause::DiskLow;
       if (!ended) emit_recorder_state(s->phase, s->session_ptr(), emit);
     }
     if (ended) {
@@ -67,7 +82,7 @@ Result<JoinHandle<void>> spawn_status_ticker(SharedFlag stop, SharedControllerSt
                                        level = std::move(level), sleep = std::move(sleep),
                                        ended = std::move(on_writer_ended)]() mutable {
     status_ticker_loop(std::move(stop), std::move(state), std::move(emit), std::move(level), sleep, kTickerPeriod,
-                       ended);
+                       ended, disk_room_check());
   });
 }
 

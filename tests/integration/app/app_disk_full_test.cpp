@@ -261,7 +261,8 @@ TEST_F(AppDiskFull, ARecordingThatFillsTheDiskStopsInTimeAndIsKeptWhole) {
   EXPECT_EQ(mine["hasCursorTrack"], true);
   expect_plays(folder / "screen.mp4");
   EXPECT_EQ(file_has(folder / "screen.mp4", "moof"), false) << "screen.mp4 left fragmented";
-  EXPECT_FALSE(fs::exists(projects() / ".space.reserve"));
+  for (const auto& entry : fs::directory_iterator(projects()))
+    EXPECT_NE(entry.path().filename().string().rfind(".space.reserve", 0), 0u) << "left behind: " << entry.path();
 
   // Space freed: the next recording is an ordinary one.
   fs::remove(filler);

@@ -3,7 +3,12 @@
 // test's own at Xft.dpi 144 (scale 1.5), and without one, where both overlays are refused.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "integration/windows/compositor.h"
@@ -292,6 +297,65 @@ TEST(OverlaysApp, InkDrawnDuringARecordingIsRecorded) {
   EXPECT_TRUE(near(px[1], blend(blue, 0.35, pen), 24)) << "crossing " << px[1] << " want " << blend(blue, 0.35, pen);
   EXPECT_TRUE(near(px[2], blend(blue, 0.35, desk_colour), 24)) << "highlighter " << px[2];
   EXPECT_TRUE(near(px[3], desk_colour, 16)) << "the desktop, not black: " << px[3];
+}
+
+// The app's ffmpeg children, from /proc: the recording's encoder while a recording runs.
+std::vector<pid_t> ffmpeg_children(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the comm may hold spaces, so read from its closing bracket.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == "ffmpeg") found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A recording that stops by itself (its ffmpeg killed) takes the overlay down as the stop
+// button does, so no ink is left over the screen.
+TEST(OverlaysApp, ARecordingThatStopsByItselfHidesTheOverlay) {
+  FixtureClient fixture;
+  X11Probe x;
+  backdrop(fixture, 0x404850);
+  auto compositor = Compositor::start();
+  ASSERT_TRUE(compositor) << compositor.error();
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  auto annotation = app_window(x, kAnnotationTitle);
+  ASSERT_TRUE(annotation);
+
+  auto started = invoke_from(a, "recorder", "start_recording",
+                             {{"sourceId", display_source()}, {"fps", 30}, {"systemAudio", false}});
+  ASSERT_EQ(started["ok"], true) << started.dump() << a.output();
+  EXPECT_EQ(invoke_from(a, "recorder", "start_annotation")["value"], nullptr);
+  ASSERT_TRUE(eventually([&] { return x.viewable(*annotation); }));
+  std::this_thread::sleep_for(1s);
+
+  const std::vector<pid_t> encoders = ffmpeg_children(a.pid());
+  ASSERT_EQ(encoders.size(), 1u) << a.output();
+  ASSERT_EQ(::kill(encoders[0], SIGKILL), 0);
+  json state;
+  EXPECT_TRUE(eventually([&] {
+    state = invoke_from(a, "recorder", "recorder_state")["value"];
+    return state["phase"] != "recording";
+  }, 10s)) << state.dump();
+  EXPECT_TRUE(eventually([&] { return !x.viewable(*annotation); })) << "the overlay stayed up";
+  EXPECT_TRUE(eventually([&] {
+    state = invoke_from(a, "recorder", "recorder_state")["value"];
+    return state["phase"] == "failed" || state["phase"] == "idle";
+  }, 60s)) << state.dump();
 }
 
 // While the overlay is up, its toolbar lies off the recorder bar (the X geometry of both

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -56,6 +55,23 @@ void start_fake_recording(RecorderController& rec, std::shared_ptr<std::atomic<b
   }
   state->session = std::move(s);
   state->phase = RecorderPhase::recording();
+}
+
+// The reserves this process holds: their files have no name, only an open descriptor.
+std::vector<std::filesystem::path> open_reserves() {
+  std::vector<std::filesystem::path> found;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && target.filename().string().rfind(kSpaceReservePrefix, 0) == 0) found.push_back(fd.path());
+  }
+  return found;
+}
+
+uint64_t allocated_bytes(const std::filesystem::path& open_fd) {
+  struct stat st {};
+  if (::stat(open_fd.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
 TEST(StopSession, RefusedOutsideRecordingAndPaused) {
@@ -153,8 +169,8 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
     Events events;
     RecorderController rec(events.fn());
     start_fake_recording(rec, std::make_shared<std::atomic<bool>>(true), c.encoder);
-    const auto reserve = folder.parent_path() / ".space.reserve";
-    std::ofstream(reserve) << "held";
+    auto reserve = hold_space_reserve(folder.parent_path(), uint64_t{1} << 20);
+    ASSERT_TRUE(reserve.ok()) << reserve.error();
     {
       auto state = rec.shared()->lock();
       RecordingSummary started;
@@ -162,7 +178,7 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
       started.project_folder = folder;
       started.fps = 30;
       state->session->started = started;
-      state->session->space_reserve = reserve;
+      state->session->space_reserve = std::move(reserve).value();
     }
     std::mutex m;
     std::optional<RecordingSummary> written;
@@ -179,7 +195,7 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
       written = s;
     };
     steps.salvage = [&](RecordingSummary started) -> Result<RecordingSummary> {
-      EXPECT_FALSE(std::filesystem::exists(reserve)) << "the reserve must be free before the salvage";
+      EXPECT_TRUE(open_reserves().empty()) << "the reserve must be free before the salvage";
       if (!c.salvage_finds_frames) return err("无法确认完整视频时间轴");
       started.frames_encoded = 120;
       return started;
@@ -188,7 +204,7 @@ TEST(StopSession, AFailedOrEndedEncoderStillWritesTheProjectAndSaysWhy) {
     ASSERT_TRUE(stop_recorder_session(rec, steps, c.cause).ok());
     ASSERT_TRUE(events.wait_for_phase(c.phase));
     EXPECT_EQ(events.states.back()["error"], c.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(c.error));
-    EXPECT_FALSE(std::filesystem::exists(reserve));
+    EXPECT_TRUE(open_reserves().empty());
     std::lock_guard lk(m);
     ASSERT_EQ(written.has_value(), c.frames_written.has_value());
     EXPECT_EQ(post_processed, c.frames_written.has_value());
@@ -240,19 +256,33 @@ TEST(SpaceReserve, TheRecordingStopsWhileTheDiskCanStillHoldACopyOfItsVideo) {
   };
   for (const Case& c : cases) EXPECT_EQ(too_little_room_to_finish(c.available, c.screen), c.stop);
 
-  // The reserve holds real blocks, and goes without a trace.
-  const auto path = std::filesystem::temp_directory_path() / "brivel-reserve-test";
-  ASSERT_TRUE(hold_space_reserve(path, 4 * mb).ok());
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, 4 * mb);
-  release_space_reserve(path);
-  EXPECT_FALSE(std::filesystem::exists(path));
-  // Where it cannot be made, nothing is left.
-  std::filesystem::create_directories(path);
-  EXPECT_FALSE(hold_space_reserve(path / "no-such-folder" / "r", 4 * mb).ok());
-  EXPECT_FALSE(std::filesystem::exists(path / "no-such-folder"));
-  std::filesystem::remove_all(path);
+  // Each reserve holds real blocks under no name, so listing and recovery never see one, and
+  // two instances recording beside each other keep their own: the first to finish leaves the
+  // other's in place.
+  const auto folder = std::filesystem::temp_directory_path() / "brivel-reserve-test";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  auto first = hold_space_reserve(folder, 4 * mb);
+  auto second = hold_space_reserve(folder, 4 * mb);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  auto held = open_reserves();
+  ASSERT_EQ(held.size(), 2u);
+  for (const auto& fd : held) EXPECT_GE(allocated_bytes(fd), 4 * mb);
+  first->release();
+  EXPECT_FALSE(first->held());
+  held = open_reserves();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_GE(allocated_bytes(held[0]), 4 * mb);
+  { SpaceReserve gone = std::move(second).value(); }
+  EXPECT_TRUE(open_reserves().empty());
+  // Where it cannot be made (no folder, more than the disk holds), nothing is left.
+  EXPECT_FALSE(hold_space_reserve(folder / "no-such-folder", 4 * mb).ok());
+  EXPECT_FALSE(hold_space_reserve(folder, uint64_t{1} << 62).ok());
+  EXPECT_TRUE(open_reserves().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::filesystem::remove_all(folder);
 }
 
 // The ticker and the stop together, on real threads: an encoder that ends on its own takes

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "recorder/support/recorder_fakes.h"
@@ -197,6 +198,56 @@ TEST(RecorderTicker, APcmWriterThatEndedStopsTheRecordingAsAudioEnded) {
   EXPECT_EQ(causes, std::vector<StopCause>{StopCause::AudioEnded});
   EXPECT_EQ(sleeps, 1);
   (void)c.shared()->lock()->session->pcm_writers[0].join();
+}
+
+// The disk is asked with the controller lock free (a slow file system must not block the
+// stop or pause commands), about the session's own folder; a disk with too little room stops
+// the recording as DiskLow without one more "recording" state.
+TEST(RecorderTicker, TheDiskIsAskedWithoutTheLockAndTooLittleRoomStopsAsDiskLow) {
+  EventLog log;
+  RecorderController c(log.emit_fn());
+  FakeTime time;
+  put_running_session(c, std::make_shared<RecordingClock>(time.source()), "p-tick");
+  const std::filesystem::path folder = "/data/projects/p-tick";
+  {
+    RecordingSummary started;
+    started.project_folder = folder;
+    c.shared()->lock()->session->started = started;
+  }
+  const size_t before = log.size();
+  std::vector<std::filesystem::path> asked;
+  std::vector<bool> lock_was_free;
+  std::vector<JoinHandle<void>> commands;
+  std::vector<StopCause> causes;
+  int sleeps = 0;
+  SharedFlag give_up = make_flag();
+  status_ticker_loop(
+      give_up, c.shared(), c.emit(), make_level_cell(),
+      [&](std::chrono::milliseconds) {
+        if (++sleeps == 10) give_up->store(true);
+      },
+      kTickerPeriod, [&](StopCause cause) { causes.push_back(cause); },
+      [&](const std::filesystem::path& f) {
+        asked.push_back(f);
+        // Another thread stands in for a command: it must get the lock while the disk is asked.
+        auto got = std::make_shared<std::promise<void>>();
+        auto taken = got->get_future();
+        auto command = spawn_named("brivel-test-cmd", [&c, got] {
+          (void)c.shared()->lock();
+          got->set_value();
+        });
+        lock_was_free.push_back(command.ok() && taken.wait_for(2s) == std::future_status::ready);
+        if (command.ok()) commands.push_back(std::move(*command));
+        return asked.size() == 3;
+      });
+  for (auto& command : commands) ASSERT_TRUE(command.join().ok());
+  EXPECT_EQ(causes, std::vector<StopCause>{StopCause::DiskLow});
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>(3, folder));
+  EXPECT_EQ(lock_was_free, std::vector<bool>(3, true));
+  EXPECT_EQ(sleeps, 2);
+  auto events = log.events();
+  ASSERT_EQ(events.size() - before, 4u);  // two rounds of state and level, none in the third
+  for (size_t i = before; i < events.size(); i += 2) expect_round(events[i], events[i + 1], "recording", 0.0, 0);
 }
 
 TEST(RecorderTicker, EndsAtOnceWhenThePhaseIsNotRunning) {

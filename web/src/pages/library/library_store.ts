@@ -226,7 +226,8 @@ export function createLibraryStore(deps: LibraryDeps = browserDeps): LibraryStor
       },
 
       recorderPhase(phase) {
-        const finalized = get().lastPhase === 'finalizing' && phase === 'idle';
+        // A recording kept after an error (a full disk, a failed encoder) ends in failed.
+        const finalized = get().lastPhase === 'finalizing' && (phase === 'idle' || phase === 'failed');
         set({ lastPhase: phase });
         if (!finalized) return;
         // The save can take a minute after the bar said "正在保存录制…": say when it is there.

@@ -238,35 +238,41 @@ describe('open requests and reloads', () => {
     await waitText(page, '.editor-view .player-title', '录制 n');
   });
 
-  it('reloads only on finalizing → idle, not on finalizing → failed or idle → idle', async () => {
+  it('reloads on finalizing → idle and finalizing → failed, not on idle → idle or recording → idle', async () => {
     const library = await openLibrary();
     const { page } = library;
     await startWith(library, [project('a')]);
     const loads = await callCount(page, 'list_projects');
     await page.evaluate(() => {
-      for (const phase of ['idle', 'idle', 'finalizing', 'failed', 'idle', 'recording', 'idle'])
+      for (const phase of ['idle', 'idle', 'recording', 'idle', 'failed', 'idle'])
         window.__mock.emit('recorder://state', { phase });
     });
     expect(await callCount(page, 'list_projects')).toBe(loads);
     await page.evaluate(() => {
       window.__mock.emit('recorder://state', { phase: 'finalizing' });
-      window.__mock.emit('recorder://state', { phase: 'idle' });
+      window.__mock.emit('recorder://state', { phase: 'failed' });
     });
     expect(await callCount(page, 'list_projects')).toBe(loads + 1);
+    await page.evaluate(() => {
+      window.__mock.emit('recorder://state', { phase: 'finalizing' });
+      window.__mock.emit('recorder://state', { phase: 'idle' });
+    });
+    expect(await callCount(page, 'list_projects')).toBe(loads + 2);
   });
 });
 
 describe('a finished recording', () => {
-  it('marks the card it added as new and says 录制已保存; opening the card takes the mark away', async () => {
+  // failed: a recording kept after a full disk or a failed encoder.
+  it.each(['idle', 'failed'])('after finalizing → %s marks the card it added as new and says 录制已保存; opening the card takes the mark away', async (end) => {
     const library = await openLibrary();
     const { page } = library;
     await startWith(library, [project('a')]);
     const loads = await callCount(page, 'list_projects');
-    await page.evaluate(() => {
+    await page.evaluate((last) => {
       window.__mock.emit('recorder://state', { phase: 'recording' });
       window.__mock.emit('recorder://state', { phase: 'finalizing' });
-      window.__mock.emit('recorder://state', { phase: 'idle' });
-    });
+      window.__mock.emit('recorder://state', { phase: last });
+    }, end);
     await waitCall(page, 'list_projects', loads);
     await answerLists(page, [project('n'), project('a')]);
     await waitCards(page, ['录制 n', '录制 a']);

@@ -129,6 +129,16 @@ double probed_seconds(const fs::path& file) {
   return std::atof(r->out.c_str());
 }
 
+// The frames a player gets from the file. Its format duration is no measure of them: with
+// B-frames the first picture's time is a frame or two past zero, and the duration counts that.
+double probed_frames(const fs::path& file) {
+  auto r = proc::run_to_completion("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets",
+                                               "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0",
+                                               file.string()}, 60s);
+  if (!r.ok() || r->code != 0) return -1;
+  return std::atof(r->out.c_str());
+}
+
 uint64_t size_of(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);
@@ -256,7 +266,8 @@ TEST_F(AppDiskFull, ARecordingThatFillsTheDiskStopsInTimeAndIsKeptWhole) {
               mine.dump().c_str());
   EXPECT_GT(kept, recorded - 0.5);
   EXPECT_LT(kept, recorded + 2.5);  // it stopped within 2 s
-  EXPECT_NEAR(mine["durationSecs"].get<double>(), kept, 0.1) << "the manifest must tell what the file holds";
+  EXPECT_NEAR(mine["durationSecs"].get<double>() * 30, probed_frames(folder / "screen.mp4"), 1.0)
+      << "the manifest must tell what the file holds";
   EXPECT_EQ(mine["hasAudio"], true);
   EXPECT_EQ(mine["hasCursorTrack"], true);
   expect_plays(folder / "screen.mp4");
@@ -292,7 +303,8 @@ TEST_F(AppDiskFull, AFailedWriteStopsTheRecordingAndWhatReachedTheDiskIsKept) {
   const double kept = probed_seconds(folder / "screen.mp4");
   std::printf("screen.mp4 kept: %.2f s; listed %s\n", kept, mine.dump().c_str());
   EXPECT_GT(kept, 0.0);
-  EXPECT_NEAR(mine["durationSecs"].get<double>(), kept, 0.1) << "the manifest must tell what the file holds";
+  EXPECT_NEAR(mine["durationSecs"].get<double>() * 30, probed_frames(folder / "screen.mp4"), 1.0)
+      << "the manifest must tell what the file holds";
   expect_plays(folder / "screen.mp4");
 }
 

@@ -34,11 +34,14 @@ void init_pipewire_once() {
 // One mapped buffer of the stream, read only when the handler asks.
 class StreamFrame final : public recorder::CapturedFrame {
  public:
-  StreamFrame(const uint8_t* base, uint32_t stride, uint32_t w, uint32_t h, std::chrono::nanoseconds t)
-      : base_(base), stride_(stride), w_(w), h_(h), t_(t) {}
+  StreamFrame(const uint8_t* base, uint32_t stride, uint32_t w, uint32_t h, std::chrono::nanoseconds t,
+              recorder::FrameSize desktop)
+      : base_(base), stride_(stride), w_(w), h_(h), t_(t), desktop_(desktop) {}
   std::optional<std::chrono::nanoseconds> capture_time() const override { return t_; }
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
+  // A scaled output streams its physical pixels; areas are chosen in the desktop's.
+  std::optional<recorder::FrameSize> desktop_size() const override { return desktop_; }
   Status read(const FrameRegion& r, uint8_t* out) override {
     if (uint64_t{r.x} + r.width > w_ || uint64_t{r.y} + r.height > h_) return err("区域超出画面流的帧");
     const size_t row = size_t{r.width} * 4;
@@ -51,6 +54,7 @@ class StreamFrame final : public recorder::CapturedFrame {
   const uint8_t* base_;
   uint32_t stride_, w_, h_;
   std::chrono::nanoseconds t_;
+  recorder::FrameSize desktop_;
 };
 
 // Everything the PipeWire callbacks touch; lives on the capture thread's stack.
@@ -144,7 +148,8 @@ void on_process(void* data) {
   const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
   if (s->have_format && s->consumer && s->consumer_result.ok() && w > 0 && h > 0 && stride >= w * 4 &&
       uint64_t{offset} + uint64_t{stride} * (h - 1) + uint64_t{w} * 4 <= d.maxsize) {
-    StreamFrame frame(static_cast<const uint8_t*>(d.data) + offset, stride, w, h, MonoClock::now().time_since_epoch());
+    StreamFrame frame(static_cast<const uint8_t*>(d.data) + offset, stride, w, h, MonoClock::now().time_since_epoch(),
+                      recorder::FrameSize{s->target.where.width, s->target.where.height});
     s->consumer_result = s->consumer->handle(frame);
   }
   pw_stream_queue_buffer(s->stream, newest);

@@ -265,6 +265,47 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   EXPECT_TRUE(near(f.at(170, 50), red_left ? kBlue : kRed)) << describe(f.at(170, 50));
 }
 
+// On a scaled output the stream comes in the output's own pixels (1280×720) while areas are
+// chosen in the desktop's (Xwayland: 640×360): the area's crop lands on that area, at full detail.
+TEST(WaylandAppRecording, AreaOnAScaledOutputRecordsThatAreaInTheStreamsPixels) {
+  SKIP_WITHOUT_WAYLAND_HARNESS();
+  auto s = start_session();
+  ASSERT_TRUE(s);
+  auto scaled = s->run({"swaymsg", "output", "*", "scale", "2"}, 10s);
+  ASSERT_TRUE(scaled.ok() && scaled->code == 0) << (scaled.ok() ? scaled->out + scaled->err : scaled.error());
+  auto app = start_app(*s);
+  ASSERT_TRUE(app);
+  open_windows(*s);
+  ASSERT_TRUE(wait_for_layout(*s, 30s).ok());
+  // A first recording hides the library window, and sway lays the others out again.
+  std::string id = start_display(*app, {{"fps", 30}});
+  ASSERT_FALSE(id.empty());
+  std::this_thread::sleep_for(1s);
+  (void)stop_and_finish(*app, id);
+  auto layout = wait_for_layout(*s, 10s);  // in the output's pixels
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  auto sources = invoke(*app, "list_capture_sources");
+  ASSERT_TRUE(sources.value("ok", false)) << sources.dump();
+  EXPECT_EQ(sources["value"][0]["width"], 640) << sources.dump();
+  EXPECT_EQ(sources["value"][0]["height"], 360) << sources.dump();
+
+  // Across the windows' border, in desktop pixels.
+  const int border = (std::min(layout->red.first, layout->blue.first) +
+                      std::abs(layout->red.first - layout->blue.first) / 2) / 2;
+  json crop = {{"x", border - 50}, {"y", 150}, {"width", 100}, {"height", 50}};
+  std::string area = start_display(*app, {{"fps", 30}, {"crop", crop}});
+  ASSERT_FALSE(area.empty());
+  std::this_thread::sleep_for(2s);
+  Video v = decode(stop_and_finish(*app, area) / "screen.mp4");
+  ASSERT_EQ(v.width, 200);
+  ASSERT_EQ(v.height, 100);
+  ASSERT_FALSE(v.frames.empty());
+  const RgbImage& f = v.frames.back();
+  const bool red_left = layout->red.first < layout->blue.first;
+  EXPECT_TRUE(near(f.at(30, 50), red_left ? kRed : kBlue)) << describe(f.at(30, 50));
+  EXPECT_TRUE(near(f.at(170, 50), red_left ? kBlue : kRed)) << describe(f.at(170, 50));
+}
+
 // The share ends from the desktop's side: the user stops it, or the monitor goes (its node is
 // removed while the portal's session stays).
 class WaylandShareEnd : public ::testing::TestWithParam<bool> {};

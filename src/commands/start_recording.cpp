@@ -44,18 +44,28 @@ Answer start_recording(StartRecordingContext& ctx, std::string source_id, std::o
 
   // The dispatcher already runs this body on a worker thread, which is where the blocking start belongs.
   Status started = ok_status();
+  bool prepared = false;
+  // A prepared cast the failed start did not use would keep the desktop sharing.
+  auto cancel_prepared = [&] {
+    if (prepared) ctx.deps.capture->cancel_prepared_capture();
+  };
   try {
     // The desktop may ask the user what to share: asked before the start holds the recorder.
-    if (ctx.deps.capture && recorder_may_start(*ctx.recorder))
+    if (ctx.deps.capture && recorder_may_start(*ctx.recorder)) {
       started = recorder::prepare_capture(*ctx.deps.capture, options.source_id);
+      prepared = started.ok() && options.source_id.compare(0, 8, "display:") == 0;
+    }
     if (started)
       started = recorder::start_recorder_session(*ctx.recorder, ctx.deps, std::move(options), project.id, project.path);
   } catch (const std::exception& ex) {
+    cancel_prepared();
     return err(std::string("任务 start_recorder_session 异常结束: ") + ex.what());
   } catch (...) {
+    cancel_prepared();
     return err("任务 start_recorder_session 异常结束");
   }
   if (!started) {
+    cancel_prepared();
     // A start that failed before any frame leaves nothing in the folder: it goes too.
     std::error_code ignored;
     std::filesystem::remove(project.path, ignored);  // only when empty

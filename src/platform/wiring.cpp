@@ -135,7 +135,7 @@ ShellWiring make_app_wiring() {
       s.capture = std::make_shared<portal::PortalCaptureBackend>(x11_capture, cursor);
       s.cursor_sampler = recorder::pointer_cursor_sampler(
           pipewire::stream_cursor_pointer_factory(cursor, ::brivel::x11::x11_pointer_factory()));
-      LOG_INFO("brivel_lib::recorder::portal", "Wayland 会话：显示器与选区经桌面的屏幕共享门户录制");
+      LOG_DEBUG("brivel_lib::recorder::portal", "Wayland 会话：显示器与选区经桌面的屏幕共享门户录制");
     }
     s.monitors = std::make_shared<::brivel::x11::X11MonitorProvider>();
     if (qt_shell) qt_shell->set_monitor_provider(s.monitors);  // the bar's placement uses it too

@@ -103,5 +103,49 @@ TEST(RecorderStartPrepare, DisplayIsPreparedBeforeTheStartHoldsTheRecorderAndIts
   }
 }
 
+// A prepared cast holds the desktop's sharing open: a start that fails, before or after it
+// reached the capture layer, leaves none kept; a failed window start asks nothing of it.
+TEST(RecorderStartPrepare, FailedStartLeavesNoPreparedCastKept) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string ffmpeg;
+    std::optional<std::string> start_error;
+    int cancelled;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the monitor is gone", "display:2", "ffmpeg", std::nullopt, 1, "无效的录制源: display:2"},
+      {"ffmpeg cannot start", "display:1", "/nonexistent/ffmpeg", std::nullopt, 1, ""},
+      {"the capture refuses", "display:1", "ffmpeg", "stand-in refuses to start", 1,
+       "启动屏幕捕获失败: stand-in refuses to start"},
+      {"a window start", "window:77", "ffmpeg", std::nullopt, 0, "无效的录制源: window:77"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir root;
+    RecorderController controller([](const std::string&, const nlohmann::json&) {});
+    auto fake = std::make_shared<recorder::testing::FakeCaptureBackend>();
+    fake->monitors = std::vector<windows::MonitorInfo>{recorder::testing::monitor(1, 0, 0, 640, 480)};
+    fake->start_error = c.start_error;
+    StartRecordingContext ctx;
+    ctx.recorder = &controller;
+    ctx.projects_root = [&root] { return root.path(); };
+    ctx.deps.capture = fake;
+    ctx.deps.resolve_ffmpeg = [&c] { return c.ffmpeg; };
+    ctx.deps.detect_encoder = [](const std::string&) { return recorder::EncoderCandidate{}; };
+    auto answer = start_recording(ctx, c.source, std::nullopt, false, std::nullopt, std::nullopt);
+    ASSERT_FALSE(answer);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.error(), c.error);
+    } else {
+      EXPECT_NE(answer.error().find("/nonexistent/ffmpeg"), std::string::npos) << answer.error();
+    }
+    EXPECT_FALSE(fake->holds_prepared);
+    EXPECT_EQ(fake->cancelled, c.cancelled);
+    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  }
+}
+
 }  // namespace
 }  // namespace brivel::commands

@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <future>
 #include <mutex>
 
 #include "log/log.h"
-#include "util/named_thread.h"
+#include "recorder/capture/joined_capture_thread.h"
 
 namespace brivel::pipewire {
 namespace {
@@ -35,11 +34,14 @@ void init_pipewire_once() {
 // One mapped buffer of the stream, read only when the handler asks.
 class StreamFrame final : public recorder::CapturedFrame {
  public:
-  StreamFrame(const uint8_t* base, uint32_t stride, uint32_t w, uint32_t h, std::chrono::nanoseconds t)
-      : base_(base), stride_(stride), w_(w), h_(h), t_(t) {}
+  StreamFrame(const uint8_t* base, uint32_t stride, uint32_t w, uint32_t h, std::chrono::nanoseconds t,
+              recorder::FrameSize desktop)
+      : base_(base), stride_(stride), w_(w), h_(h), t_(t), desktop_(desktop) {}
   std::optional<std::chrono::nanoseconds> capture_time() const override { return t_; }
   uint32_t width() const override { return w_; }
   uint32_t height() const override { return h_; }
+  // A scaled output streams its physical pixels; areas are chosen in the desktop's.
+  std::optional<recorder::FrameSize> desktop_size() const override { return desktop_; }
   Status read(const FrameRegion& r, uint8_t* out) override {
     if (uint64_t{r.x} + r.width > w_ || uint64_t{r.y} + r.height > h_) return err("区域超出画面流的帧");
     const size_t row = size_t{r.width} * 4;
@@ -52,17 +54,13 @@ class StreamFrame final : public recorder::CapturedFrame {
   const uint8_t* base_;
   uint32_t stride_, w_, h_;
   std::chrono::nanoseconds t_;
-};
-
-struct ThreadState {
-  std::atomic<bool> halt{false};
-  std::unique_ptr<recorder::FrameConsumer> consumer;  // kept until the thread is collected
+  recorder::FrameSize desktop_;
 };
 
 // Everything the PipeWire callbacks touch; lives on the capture thread's stack.
 struct StreamContext {
   StreamTarget target;
-  ThreadState* state = nullptr;
+  recorder::CaptureThreadState* state = nullptr;
   recorder::FrameConsumer* consumer = nullptr;
   pw_stream* stream = nullptr;
   spa_video_info_raw format{};
@@ -150,7 +148,8 @@ void on_process(void* data) {
   const uint32_t offset = std::min(d.chunk->offset, d.maxsize);
   if (s->have_format && s->consumer && s->consumer_result.ok() && w > 0 && h > 0 && stride >= w * 4 &&
       uint64_t{offset} + uint64_t{stride} * (h - 1) + uint64_t{w} * 4 <= d.maxsize) {
-    StreamFrame frame(static_cast<const uint8_t*>(d.data) + offset, stride, w, h, MonoClock::now().time_since_epoch());
+    StreamFrame frame(static_cast<const uint8_t*>(d.data) + offset, stride, w, h, MonoClock::now().time_since_epoch(),
+                      recorder::FrameSize{s->target.where.width, s->target.where.height});
     s->consumer_result = s->consumer->handle(frame);
   }
   pw_stream_queue_buffer(s->stream, newest);
@@ -191,14 +190,8 @@ struct Loop {
   }
 };
 
-Status run_stream(ThreadState& state, StreamTarget target, recorder::ConsumerFactory make_consumer,
-                  std::promise<Status>& ready) {
-  bool reported = false;
-  auto report = [&](Status s) {
-    if (!reported) ready.set_value(s);
-    reported = true;
-    return s;
-  };
+Status run_stream(recorder::CaptureThreadState& state, recorder::SetupReport& report, StreamTarget target,
+                  const recorder::ConsumerFactory& make_consumer) {
   init_pipewire_once();
   StreamContext s;
   s.target = std::move(target);
@@ -299,58 +292,24 @@ Status run_stream(ThreadState& state, StreamTarget target, recorder::ConsumerFac
   return {};
 }
 
-class PipeWireCaptureThread final : public recorder::CaptureThread {
- public:
-  PipeWireCaptureThread(std::shared_ptr<ThreadState> state, JoinHandle<Status> handle)
-      : state_(std::move(state)), handle_(std::move(handle)) {}
-  ~PipeWireCaptureThread() override {
-    if (handle_.joinable()) {
-      state_->halt = true;
-      (void)handle_.join();
-    }
-  }
-  void request_halt() override { state_->halt = true; }
-  bool finished() const override { return !handle_.joinable() || handle_.finished(); }
-  Status join() override {
-    if (!handle_.joinable()) return err("捕获线程已被回收");
-    BRIVEL_TRY_ASSIGN(Status result, handle_.join());
-    return result;
-  }
-
- private:
-  std::shared_ptr<ThreadState> state_;
-  JoinHandle<Status> handle_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<recorder::CaptureThread>> start_pipewire_capture(StreamTarget target,
                                                                         recorder::ConsumerFactory make_consumer) {
-  auto state = std::make_shared<ThreadState>();
-  auto ready = std::make_shared<std::promise<Status>>();
-  auto ready_future = ready->get_future();
-  auto on_end = target.on_end;
   const int fd = target.fd;
-  auto handle = spawn_named("brivel-capture", [state, ready, target = std::move(target),
-                                               make = std::move(make_consumer)]() mutable {
-    return run_stream(*state, std::move(target), std::move(make), *ready);
-  });
-  if (!handle) {
+  auto on_end = target.on_end;
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto started = recorder::start_joined_capture_thread(
+      [ran, target = std::move(target), make = std::move(make_consumer)](recorder::CaptureThreadState& state,
+                                                                         recorder::SetupReport& report) {
+        *ran = true;  // from here on the stream owns the fd and the session
+        return run_stream(state, report, target, make);
+      });
+  if (!started && !*ran) {  // no thread: nothing took them
     ::close(fd);
     if (on_end) on_end();
-    BRIVEL_TRY(handle);
   }
-  Status setup;
-  try {
-    setup = ready_future.get();
-  } catch (const std::future_error&) {
-    setup = err(kThreadEndedAbnormally);
-  }
-  if (!setup) {
-    (void)handle->join();
-    BRIVEL_TRY(setup);
-  }
-  return std::unique_ptr<recorder::CaptureThread>(std::make_unique<PipeWireCaptureThread>(state, std::move(*handle)));
+  return started;
 }
 
 }  // namespace brivel::pipewire

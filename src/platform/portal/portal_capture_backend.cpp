@@ -46,6 +46,17 @@ Status PortalCaptureBackend::prepare_display_capture() {
   return {};
 }
 
+void PortalCaptureBackend::cancel_prepared_capture() {
+  std::optional<PortalStream> kept;
+  {
+    std::lock_guard lock(m_);
+    kept.swap(prepared_);
+  }
+  if (!kept) return;
+  ::close(kept->fd);
+  ScreenCastPortal::close_session(kept->session);
+}
+
 Result<std::unique_ptr<recorder::CaptureThread>> PortalCaptureBackend::start_capture(
     const recorder::CaptureTarget& target, uint32_t fps, recorder::ConsumerFactory make_consumer) {
   if (target.kind == recorder::CaptureTarget::Kind::Window) return x11_->start_capture(target, fps, make_consumer);

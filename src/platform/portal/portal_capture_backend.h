@@ -24,6 +24,8 @@ class PortalCaptureBackend : public recorder::CaptureBackend {
   bool is_capture_supported() override { return x11_->is_capture_supported(); }
   // Asks the desktop now and keeps the started cast for the next display start.
   Status prepare_display_capture() override;
+  // Closes the kept cast (its PipeWire fd and the portal session).
+  void cancel_prepared_capture() override;
   Result<std::vector<windows::MonitorInfo>> list_monitors() override { return x11_->list_monitors(); }
   std::optional<windows::ScreenPoint> cursor_position() override { return x11_->cursor_position(); }
   Result<std::vector<recorder::WindowCandidate>> list_windows() override { return x11_->list_windows(); }

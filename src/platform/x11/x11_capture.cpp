@@ -4,7 +4,6 @@
 #include <xcb/randr.h>
 
 #include <cstring>
-#include <future>
 #include <thread>
 
 #include "log/log.h"
@@ -14,7 +13,7 @@
 #include "platform/x11/window_pixmap.h"
 #include "platform/x11/x11_monitors.h"
 #include "platform/x11/x11_windows.h"
-#include "util/named_thread.h"
+#include "recorder/capture/joined_capture_thread.h"
 
 namespace brivel::x11 {
 namespace {
@@ -90,23 +89,16 @@ class WindowSource {
   std::optional<WindowPixmap> pixmap_;
 };
 
-struct ThreadState {
-  std::atomic<bool> halt{false};
-  std::unique_ptr<recorder::FrameConsumer> consumer;  // kept until the thread is collected
-};
-
 // Sleeps towards the next grab in slices short enough for the halt flag to be seen in time.
 void sleep_towards(MonoClock::time_point due) {
   auto now = MonoClock::now();
   if (now < due) std::this_thread::sleep_for(std::min<MonoClock::duration>(due - now, 100ms));
 }
 
-Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recorder::ConsumerFactory make_consumer,
-                   std::shared_ptr<const ExcludedWindows> excluded, std::promise<Status>& ready) {
-  auto fail_setup = [&](std::string text) -> Status {
-    ready.set_value(err(text));
-    return err(text);
-  };
+Status run_capture(recorder::CaptureThreadState& state, recorder::SetupReport& report, CaptureTarget target,
+                   uint32_t fps, const recorder::ConsumerFactory& make_consumer,
+                   std::shared_ptr<const ExcludedWindows> excluded) {
+  auto fail_setup = [&](std::string text) -> Status { return report(err(std::move(text))); };
   auto conn = XcbConnection::open();
   if (!conn) return fail_setup(conn.error());
   const XcbConnection& c = *conn;
@@ -165,7 +157,7 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
   }
 
   auto consumer = make_consumer();
-  ready.set_value(Status{});
+  (void)report(Status{});
 
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / std::max<uint32_t>(fps, 1));
   auto due = MonoClock::now();
@@ -225,30 +217,6 @@ Status run_capture(ThreadState& state, CaptureTarget target, uint32_t fps, recor
   return result;
 }
 
-class X11CaptureThread : public recorder::CaptureThread {
- public:
-  X11CaptureThread(std::shared_ptr<ThreadState> state, JoinHandle<Status> handle)
-      : state_(std::move(state)), handle_(std::move(handle)) {}
-  ~X11CaptureThread() override {
-    if (handle_.joinable()) {
-      state_->halt = true;
-      (void)handle_.join();
-    }
-  }
-  void request_halt() override { state_->halt = true; }
-  bool finished() const override { return !handle_.joinable() || handle_.finished(); }
-  Status join() override {
-    if (!handle_.joinable()) return err("捕获线程已被回收");
-    auto r = handle_.join();
-    if (!r) return std::move(r).take_error();
-    return *r;
-  }
-
- private:
-  std::shared_ptr<ThreadState> state_;
-  JoinHandle<Status> handle_;
-};
-
 }  // namespace
 
 bool X11CaptureBackend::is_capture_supported() {
@@ -283,26 +251,11 @@ std::optional<recorder::WindowCandidate> X11CaptureBackend::describe_window(int6
 
 Result<std::unique_ptr<recorder::CaptureThread>> X11CaptureBackend::start_capture(
     const recorder::CaptureTarget& target, uint32_t fps, recorder::ConsumerFactory make_consumer) {
-  auto state = std::make_shared<ThreadState>();
-  auto ready = std::make_shared<std::promise<Status>>();
-  auto ready_future = ready->get_future();
-  auto handle = spawn_named("brivel-capture", [state, ready, target, fps, make = std::move(make_consumer),
-                                               excluded = excluded_]() mutable {
-    return run_capture(*state, target, fps, std::move(make), std::move(excluded), *ready);
-  });
-  if (!handle) return std::move(handle).take_error();
-  // Waits for the set-up; a body that escapes with an exception breaks the promise.
-  Status setup;
-  try {
-    setup = ready_future.get();
-  } catch (const std::future_error&) {
-    setup = err(kThreadEndedAbnormally);
-  }
-  if (!setup) {
-    (void)handle->join();
-    return std::move(setup).take_error();
-  }
-  return std::unique_ptr<recorder::CaptureThread>(std::make_unique<X11CaptureThread>(state, std::move(*handle)));
+  return recorder::start_joined_capture_thread(
+      [target, fps, make = std::move(make_consumer), excluded = excluded_](recorder::CaptureThreadState& state,
+                                                                          recorder::SetupReport& report) {
+        return run_capture(state, report, target, fps, make, excluded);
+      });
 }
 
 }  // namespace brivel::x11

@@ -18,6 +18,7 @@ class X11CaptureBackend : public recorder::CaptureBackend {
   explicit X11CaptureBackend(std::shared_ptr<const ExcludedWindows> excluded = nullptr) : excluded_(std::move(excluded)) {}
   bool is_capture_supported() override;
   Status prepare_display_capture() override { return {}; }
+  void cancel_prepared_capture() override {}
   Result<std::vector<windows::MonitorInfo>> list_monitors() override;
   std::optional<windows::ScreenPoint> cursor_position() override;
   Result<std::vector<recorder::WindowCandidate>> list_windows() override;

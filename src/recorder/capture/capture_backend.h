@@ -60,6 +60,9 @@ class CaptureBackend : public windows::MonitorProvider {
   // whose desktop asks the user what to share asks here, so the question never holds the
   // recorder (its status and its other commands) while it is open.
   virtual Status prepare_display_capture() = 0;
+  // Ends what prepare_display_capture kept when the start it was for failed before using it
+  // (a kept cast holds the desktop's sharing open); nothing when nothing is kept.
+  virtual void cancel_prepared_capture() = 0;
   // Starts the capture thread; the consumer is made on that thread before the first grab.
   // Returns once the thread has set up, or with the set-up's error.
   virtual Result<std::unique_ptr<CaptureThread>> start_capture(const CaptureTarget& target, uint32_t fps,

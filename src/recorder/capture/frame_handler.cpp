@@ -30,6 +30,21 @@ CropRect clamp_crop(const CropRect& c, uint32_t frame_width, uint32_t frame_heig
   return out;
 }
 
+CropRect scale_crop(const CropRect& c, FrameSize from, FrameSize to) {
+  auto down = [](uint32_t v, uint32_t num, uint32_t den) {
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{v} * num / den, UINT32_MAX));
+  };
+  auto up = [](uint64_t v, uint32_t num, uint32_t den) {
+    return static_cast<uint32_t>(std::min<uint64_t>((v * num + den - 1) / den, UINT32_MAX));
+  };
+  CropRect out;
+  out.x = down(c.x, to.width, from.width);
+  out.y = down(c.y, to.height, from.height);
+  out.width = up(uint64_t{c.x} + c.width, to.width, from.width) - out.x;
+  out.height = up(uint64_t{c.y} + c.height, to.height, from.height) - out.y;
+  return out;
+}
+
 namespace {
 
 class HeapPixels : public PixelMemory {
@@ -132,6 +147,12 @@ Status FrameHandler::handle(CapturedFrame& frame) {
   const uint32_t w = frame.width(), h = frame.height();
   FrameRegion region{0, 0, w, h};
   bool cropped = flags_.crop.has_value();
+  if (cropped && !crop_in_frame_pixels_) {
+    if (auto desktop = frame.desktop_size();
+        desktop && desktop->width > 0 && desktop->height > 0 && (desktop->width != w || desktop->height != h))
+      flags_.crop = scale_crop(*flags_.crop, *desktop, FrameSize{w, h});
+    crop_in_frame_pixels_ = true;
+  }
   if (cropped) {
     const CropRect& c = *flags_.crop;
     if (w < 4 || h < 4) {

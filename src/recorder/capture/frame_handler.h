@@ -33,6 +33,14 @@ std::string crop_debug_text(const CropRect& c);
 // at least 2 and at most what is left. W and H must be at least 4.
 CropRect clamp_crop(const CropRect& c, uint32_t frame_width, uint32_t frame_height);
 
+struct FrameSize {
+  uint32_t width = 0, height = 0;
+};
+
+// The crop, given in a `from`-sized picture, in the pixels of the same picture at `to`: the
+// corner rounded down and the far edge up, so nothing of the area is lost. `from` must not be empty.
+CropRect scale_crop(const CropRect& c, FrameSize from, FrameSize to);
+
 // The memory behind a pixel buffer: the heap, or memory the capture layer shares with the
 // display server so that the server writes frames straight into the buffer.
 class PixelMemory {
@@ -120,6 +128,9 @@ class CapturedFrame {
   virtual std::optional<std::chrono::nanoseconds> capture_time() const = 0;
   virtual uint32_t width() const = 0;
   virtual uint32_t height() const = 0;
+  // The frame's size in the desktop's pixels, which crops are given in, where the layer's
+  // frames come at another size (a stream of a scaled output comes in its physical pixels).
+  virtual std::optional<FrameSize> desktop_size() const { return std::nullopt; }
   // Reads the region as tightly packed BGRA rows (row pitch width × 4) into `out`, which
   // holds exactly width × height × 4 bytes. An error is the reader's own text.
   virtual Status read(const FrameRegion& region, uint8_t* out) = 0;
@@ -163,6 +174,7 @@ class FrameHandler : public FrameConsumer {
   std::chrono::nanoseconds start_time_;
   uint64_t next_index_ = 0;
   std::optional<uint64_t> first_size_;
+  bool crop_in_frame_pixels_ = false;  // the crop was brought into the first frame's pixels
 };
 
 // The pacing slot of a frame `elapsed` after the start: round(fps × seconds), never negative.

@@ -9,6 +9,7 @@
 
 #include "integration/support/app_session.h"
 #include "integration/support/wayland_session.h"
+#include "recorder/cursor/cursor_journal.h"
 #include "support/temp_dir.h"
 
 namespace brivel::testing {
@@ -114,6 +115,23 @@ Video decode(const fs::path& mp4) {
   return v;
 }
 
+// A cursor sample (fractions of the 1280×720 output) at output pixel (x, y).
+bool sample_at(double fx, double fy, int x, int y) {
+  return std::abs(fx - x / 1280.0) < 0.005 && std::abs(fy - y / 720.0) < 0.005;
+}
+
+// Whether the running recording in `folder` keeps a cursor sample at (x, y) within `limit`.
+bool journal_shows(const fs::path& folder, int x, int y, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto track = recorder::parse_cursor_journal(read_file(folder / recorder::kCursorJournalName)))
+      for (const auto& p : track->samples)
+        if (sample_at(p.x, p.y, x, y)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 // Stops the recording and waits for its finalisation; the project's folder.
 fs::path stop_and_finish(AppSession& a, const std::string& id) {
   auto stopped = invoke(a, "stop_recording");
@@ -172,10 +190,12 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   EXPECT_EQ((*casting)["streams"][0]["cursor_mode"], 4) << casting->dump();
   // The pointer over the Wayland window, then elsewhere: the stream's metadata carries it.
   const auto [rx, ry] = before->red;
+  // Each position is waited for in the running recording's cursor journal before the next.
+  const fs::path folder = app->data_home() / "com.brivel.app/projects" / id;
   ASSERT_TRUE(s->move_pointer(rx, ry).ok());
-  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(journal_shows(folder, rx, ry, 20s)) << read_file(folder / recorder::kCursorJournalName);
   ASSERT_TRUE(s->move_pointer(rx + 100, ry - 150).ok());
-  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(journal_shows(folder, rx + 100, ry - 150, 20s)) << read_file(folder / recorder::kCursorJournalName);
 
   // The two windows change places mid-recording.
   auto marked = s->run({"swaymsg", "[class=Xmessage]", "mark", "xwin"}, 10s);
@@ -187,7 +207,7 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   if (!after.ok()) (void)s->save_screenshot(s->dir() / "swap.png");
   ASSERT_TRUE(after.ok()) << after.error() << " (screenshot in " << (s->dir() / "swap.png") << ")";
   std::this_thread::sleep_for(1500ms);
-  fs::path folder = stop_and_finish(*app, id);
+  EXPECT_EQ(stop_and_finish(*app, id), folder);
 
   Video v = decode(folder / "screen.mp4");
   ASSERT_EQ(v.width, 1280);
@@ -215,8 +235,7 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   ASSERT_TRUE(cursor.is_object()) << read_file(folder / "cursor.json");
   auto seen = [&](int x, int y) {
     for (const auto& p : cursor["samples"])
-      if (std::abs(p["x"].get<double>() - x / 1280.0) < 0.005 && std::abs(p["y"].get<double>() - y / 720.0) < 0.005)
-        return true;
+      if (sample_at(p["x"].get<double>(), p["y"].get<double>(), x, y)) return true;
     return false;
   };
   EXPECT_TRUE(seen(rx, ry)) << cursor.dump();
@@ -242,6 +261,47 @@ TEST(WaylandAppRecording, DisplayShowsBothWindowsWhereTheyAreAlsoAfterASwapAndTh
   ASSERT_FALSE(av.frames.empty());
   const RgbImage& f = av.frames.back();
   const bool red_left = after->red.first < after->blue.first;
+  EXPECT_TRUE(near(f.at(30, 50), red_left ? kRed : kBlue)) << describe(f.at(30, 50));
+  EXPECT_TRUE(near(f.at(170, 50), red_left ? kBlue : kRed)) << describe(f.at(170, 50));
+}
+
+// On a scaled output the stream comes in the output's own pixels (1280×720) while areas are
+// chosen in the desktop's (Xwayland: 640×360): the area's crop lands on that area, at full detail.
+TEST(WaylandAppRecording, AreaOnAScaledOutputRecordsThatAreaInTheStreamsPixels) {
+  SKIP_WITHOUT_WAYLAND_HARNESS();
+  auto s = start_session();
+  ASSERT_TRUE(s);
+  auto scaled = s->run({"swaymsg", "output", "*", "scale", "2"}, 10s);
+  ASSERT_TRUE(scaled.ok() && scaled->code == 0) << (scaled.ok() ? scaled->out + scaled->err : scaled.error());
+  auto app = start_app(*s);
+  ASSERT_TRUE(app);
+  open_windows(*s);
+  ASSERT_TRUE(wait_for_layout(*s, 30s).ok());
+  // A first recording hides the library window, and sway lays the others out again.
+  std::string id = start_display(*app, {{"fps", 30}});
+  ASSERT_FALSE(id.empty());
+  std::this_thread::sleep_for(1s);
+  (void)stop_and_finish(*app, id);
+  auto layout = wait_for_layout(*s, 10s);  // in the output's pixels
+  ASSERT_TRUE(layout.ok()) << layout.error();
+  auto sources = invoke(*app, "list_capture_sources");
+  ASSERT_TRUE(sources.value("ok", false)) << sources.dump();
+  EXPECT_EQ(sources["value"][0]["width"], 640) << sources.dump();
+  EXPECT_EQ(sources["value"][0]["height"], 360) << sources.dump();
+
+  // Across the windows' border, in desktop pixels.
+  const int border = (std::min(layout->red.first, layout->blue.first) +
+                      std::abs(layout->red.first - layout->blue.first) / 2) / 2;
+  json crop = {{"x", border - 50}, {"y", 150}, {"width", 100}, {"height", 50}};
+  std::string area = start_display(*app, {{"fps", 30}, {"crop", crop}});
+  ASSERT_FALSE(area.empty());
+  std::this_thread::sleep_for(2s);
+  Video v = decode(stop_and_finish(*app, area) / "screen.mp4");
+  ASSERT_EQ(v.width, 200);
+  ASSERT_EQ(v.height, 100);
+  ASSERT_FALSE(v.frames.empty());
+  const RgbImage& f = v.frames.back();
+  const bool red_left = layout->red.first < layout->blue.first;
   EXPECT_TRUE(near(f.at(30, 50), red_left ? kRed : kBlue)) << describe(f.at(30, 50));
   EXPECT_TRUE(near(f.at(170, 50), red_left ? kBlue : kRed)) << describe(f.at(170, 50));
 }

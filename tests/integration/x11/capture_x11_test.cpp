@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "integration/x11/fixture_client.h"
 #include "log/log.h"
@@ -11,6 +12,7 @@
 #include "recorder/capture/capture_session.h"
 #include "recorder/capture/capture_source.h"
 #include "support/temp_dir.h"
+#include "util/named_thread.h"
 
 namespace brivel::testing {
 namespace {
@@ -314,6 +316,19 @@ TEST(X11Capture, DisplayFirstFrameQuicklyAndPaced) {
   EXPECT_GE(n, 1);
   EXPECT_LE(n, static_cast<int>(seconds * 10) + 2);
   s->stop();
+}
+
+// A set-up that throws (here the frame handler's factory) fails the start with why, at once.
+TEST(X11Capture, SetupThatThrowsFailsTheStart) {
+  x11::X11CaptureBackend backend;
+  auto ms = backend.list_monitors();
+  ASSERT_TRUE(ms);
+  recorder::CaptureTarget target{recorder::CaptureTarget::Kind::Display, (*ms)[0].id, (*ms)[0].rect};
+  auto started = backend.start_capture(target, 30, []() -> std::unique_ptr<recorder::FrameConsumer> {
+    throw std::runtime_error("处理器无法创建");
+  });
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), std::string(kThreadEndedAbnormally) + ": 处理器无法创建");
 }
 
 TEST(X11Capture, NoDisplayIsUnsupported) {

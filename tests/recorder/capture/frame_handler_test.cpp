@@ -167,6 +167,47 @@ TEST(RecorderFrameHandler, CropClampTable) {
   for (const auto& c : cases) EXPECT_EQ(clamp_crop(c.crop, c.w, c.h), c.want) << crop_debug_text(c.crop);
 }
 
+TEST(RecorderFrameHandler, CropScaleTable) {
+  struct Case { CropRect crop; FrameSize from, to; CropRect want; } cases[] = {
+      {{100, 50, 200, 100}, {1280, 720}, {2560, 1440}, {200, 100, 400, 200}},    // scale 2
+      {{101, 51, 201, 99}, {1280, 720}, {1920, 1080}, {151, 76, 302, 149}},      // 1.5: edges widened outwards
+      {{200, 100, 400, 200}, {2560, 1440}, {1280, 720}, {100, 50, 200, 100}},    // down
+      {{0, 0, 1280, 720}, {1280, 720}, {2560, 1440}, {0, 0, 2560, 1440}},        // the whole output
+      {{10, 20, 30, 40}, {1280, 720}, {1280, 720}, {10, 20, 30, 40}},            // same size
+      {{0, 0, 1280, 720}, {1280, 720}, {2560, 720}, {0, 0, 2560, 720}},          // one axis only
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scale_crop(c.crop, c.from, c.to), c.want) << crop_debug_text(c.crop) << " to " << c.to.width;
+}
+
+// A frame of a scaled output: twice the desktop's pixels each way.
+class DoubledFrame : public SyntheticFrame {
+ public:
+  using SyntheticFrame::SyntheticFrame;
+  std::optional<FrameSize> desktop_size() const override { return FrameSize{width() / 2, height() / 2}; }
+};
+
+TEST(RecorderFrameHandler, CropOfAScaledOutputReadsThatAreaInTheFramesPixels) {
+  LogLines logs;
+  Rig rig(30, CropRect{60, 30, 50, 40});
+  DoubledFrame f(256, 144, rig.start());
+  ASSERT_TRUE(rig.handler->handle(f));
+  EXPECT_EQ(f.last_region.x, 120u);
+  EXPECT_EQ(f.last_region.y, 60u);
+  EXPECT_EQ(f.last_region.width, 100u);
+  EXPECT_EQ(f.last_region.height, 80u);
+  // Later frames keep to it (scaled once, not again).
+  DoubledFrame g(256, 144, rig.start() + 100ms);
+  ASSERT_TRUE(rig.handler->handle(g));
+  EXPECT_EQ(g.last_region.x, 120u);
+  EXPECT_EQ(g.last_region.width, 100u);
+  auto got = rig.drain();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].size, pack_size(100, 80));  // the size the first frame reports
+  EXPECT_EQ(rig.first.receiver.try_recv().item->size, pack_size(100, 80));
+  EXPECT_EQ(logs.count("选区已夹紧到实际帧尺寸"), 0u);
+}
+
 TEST(RecorderFrameHandler, ClampedCropWarnsOnceAndReadsTheClampedRegion) {
   LogLines logs;
   Rig rig(30, CropRect{1900, 1000, 100, 100});

@@ -83,6 +83,8 @@ class FakeCaptureBackend : public CaptureBackend {
 
   std::optional<std::string> prepare_error;
   int prepared = 0;  // calls of prepare_display_capture
+  int cancelled = 0;  // calls of cancel_prepared_capture
+  bool holds_prepared = false;  // prepared and neither used by a display start nor cancelled
   std::function<void()> on_prepare;
 
   bool is_capture_supported() override { return supported; }
@@ -90,7 +92,12 @@ class FakeCaptureBackend : public CaptureBackend {
     ++prepared;
     if (on_prepare) on_prepare();
     if (prepare_error) return err(*prepare_error);
+    holds_prepared = true;
     return {};
+  }
+  void cancel_prepared_capture() override {
+    ++cancelled;
+    holds_prepared = false;
   }
   Result<std::vector<windows::MonitorInfo>> list_monitors() override { return monitors; }
   std::optional<windows::ScreenPoint> cursor_position() override { return windows::ScreenPoint{0, 0}; }
@@ -105,6 +112,7 @@ class FakeCaptureBackend : public CaptureBackend {
                                                        ConsumerFactory make) override {
     last_target = target;
     last_fps = fps;
+    if (target.kind == CaptureTarget::Kind::Display) holds_prepared = false;
     if (start_error) return err(*start_error);
     return std::unique_ptr<CaptureThread>(
         std::make_unique<FakeCaptureThread>(std::move(make), frame_w, frame_h, frames, end_error, alive));

@@ -214,7 +214,7 @@ void QtShell::keep_bar_off_library() {
   stack_below(kRecorderWindow, kLibraryWindow);
 }
 
-void QtShell::note_recorder_state(const nlohmann::json& payload) {
+void QtShell::note_recorder_state(const PageJson& payload) {
   if (!payload.is_object() || !payload.contains("phase") || !payload["phase"].is_string()) return;
   const std::string phase = payload["phase"].get<std::string>();
   const bool runs = phase == "recording" || phase == "paused";
@@ -254,7 +254,7 @@ ShellWindow* QtShell::window(const std::string& label) const {
   return it == by_label_.end() ? nullptr : it->second;
 }
 
-Status QtShell::emit_event(const std::string& event, const nlohmann::json& payload) {
+Status QtShell::emit_event(const std::string& event, const PageJson& payload) {
   if (event == "recorder://state") note_recorder_state(payload);
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   bool post = false;

@@ -32,7 +32,7 @@ CommandHandler with_bridge_test_command(CommandHandler inner, std::shared_ptr<Ma
       reply(err(args["fail"].get<std::string>()));
       return;
     }
-    nlohmann::json answer = {{"label", label}, {"value", args.value("value", nlohmann::json())}};
+    PageJson answer = {{"label", label}, {"value", PageJson(args.value("value", nlohmann::json()))}};
     const nlohmann::json emit = args.value("emit", nlohmann::json());
     if (!emit.is_object()) {
       reply(std::move(answer));

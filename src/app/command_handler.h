@@ -10,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/main_loop.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel {
 
-using CommandReply = std::function<void(Result<nlohmann::json>)>;
+using CommandReply = std::function<void(Result<PageJson>)>;
 using CommandHandler = std::function<void(const std::string& window_label, const std::string& command,
                                           nlohmann::json args, CommandReply reply)>;
 

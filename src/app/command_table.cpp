@@ -34,7 +34,7 @@ std::filesystem::path root_of(const AppServices& s) {
 }  // namespace
 
 using commands::Answer;
-using nlohmann::json;
+using json = PageJson;
 
 std::optional<double> recording_elapsed_for(recorder::RecorderController& rec, const std::string& project_id) {
   auto state = rec.shared()->lock();
@@ -152,7 +152,7 @@ class AppCommands final : public CommandBodies {
   Answer list_capture_sources() override {
     if (!s_->capture) return not_implemented("list_capture_sources");
     BRIVEL_TRY_ASSIGN(auto r, recorder::list_capture_sources(*s_->capture));
-    return json::parse(r.dump());
+    return r;
   }
   Answer list_audio_devices() override {
     if (!s_->audio) return not_implemented("list_audio_devices");

@@ -11,7 +11,7 @@
 namespace brivel::captions {
 namespace fs = std::filesystem;
 
-Result<nlohmann::json> generate_captions(const CaptionCommandContext& ctx, const std::string& project_id) {
+Result<PageJson> generate_captions(const CaptionCommandContext& ctx, const std::string& project_id) {
   auto folder = ctx.project_dir_by_id ? ctx.project_dir_by_id(project_id) : std::nullopt;
   if (!folder) return err("项目不存在");
   std::error_code ec;
@@ -42,7 +42,7 @@ Result<nlohmann::json> generate_captions(const CaptionCommandContext& ctx, const
   return captions_to_json(made);
 }
 
-Result<nlohmann::json> check_captions_env(const fs::path& models_dir) {
+Result<PageJson> check_captions_env(const fs::path& models_dir) {
   const fs::path model = caption_model_path(models_dir);
   const bool whisper = locate_whisper_cli().has_value();
   std::error_code ec;
@@ -51,12 +51,12 @@ Result<nlohmann::json> check_captions_env(const fs::path& models_dir) {
     uintmax_t size = fs::file_size(model, ec);
     ready = !ec && size == CAPTION_MODEL_BYTES;
   }
-  return nlohmann::json{{"whisperCli", whisper}, {"modelReady", ready}, {"modelTotal", CAPTION_MODEL_BYTES}};
+  return PageJson{{"whisperCli", whisper}, {"modelReady", ready}, {"modelTotal", CAPTION_MODEL_BYTES}};
 }
 
-Result<nlohmann::json> cancel_model_download() {
+Result<PageJson> cancel_model_download() {
   model_download_cancelled.store(true, std::memory_order_relaxed);
-  return nlohmann::json(nullptr);
+  return PageJson(nullptr);
 }
 
 }  // namespace brivel::captions

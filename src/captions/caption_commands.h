@@ -12,6 +12,7 @@
 #include "captions/caption_job.h"
 #include "captions/caption_model.h"
 #include "captions/whisper_locator.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::captions {
@@ -27,13 +28,13 @@ struct CaptionCommandContext {
 
 // The list written to captions.json, or the failure's message. Blocks the calling thread for
 // the whole job: call it from a worker thread, never from the event loop.
-Result<nlohmann::json> generate_captions(const CaptionCommandContext& ctx, const std::string& project_id);
+Result<PageJson> generate_captions(const CaptionCommandContext& ctx, const std::string& project_id);
 
 // {"whisperCli": bool, "modelReady": bool, "modelTotal": 487601967}; never fails. Creates the
 // models folder when it is missing. The model's digest is not checked here.
-Result<nlohmann::json> check_captions_env(const std::filesystem::path& models_dir);
+Result<PageJson> check_captions_env(const std::filesystem::path& models_dir);
 
 // Raises model_download_cancelled; always null.
-Result<nlohmann::json> cancel_model_download();
+Result<PageJson> cancel_model_download();
 
 }  // namespace brivel::captions

@@ -13,6 +13,7 @@
 #include "captions/caption_model.h"
 #include "captions/srt.h"
 #include "proc/run_limit.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::captions {
@@ -22,7 +23,7 @@ inline constexpr const char* kCaptionJobBusy = "已有字幕任务正在进行�
 inline constexpr const char* kNoAudioTrack = "无法抽取音轨（该录制可能没有声音，无法生成字幕）";
 
 // Sends one event to every page (the shell's checked emit). May be called from any thread.
-using EventEmitter = std::function<Status(const std::string& event, const nlohmann::json& payload)>;
+using EventEmitter = std::function<Status(const std::string& event, const PageJson& payload)>;
 
 // {"projectId", "phase", "progress"} as "captions://progress"; a failure to emit is ignored.
 void emit_caption_progress(const EventEmitter& emit, const std::string& project_id, const std::string& phase,

@@ -31,8 +31,8 @@ std::string captions_pretty_json(const std::vector<Caption>& captions) {
   return out;
 }
 
-nlohmann::json captions_to_json(const std::vector<Caption>& captions) {
-  nlohmann::json list = nlohmann::json::array();
+PageJson captions_to_json(const std::vector<Caption>& captions) {
+  PageJson list = PageJson::array();
   for (const Caption& c : captions) list.push_back({{"start", c.start}, {"end", c.end}, {"text", c.text}});
   return list;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "captions/srt.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::captions {
@@ -16,7 +17,7 @@ namespace brivel::captions {
 std::string captions_pretty_json(const std::vector<Caption>& captions);
 
 // The same list as a JSON value (the command's answer).
-nlohmann::json captions_to_json(const std::vector<Caption>& captions);
+PageJson captions_to_json(const std::vector<Caption>& captions);
 
 // Writes captions.json.tmp in `folder`, then renames it over captions.json.
 // Failures: "写 captions.json 失败: {}" for the temporary file, "IO 错误: {}" for the rename.

@@ -7,11 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_args.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::commands {
 
-using Answer = Result<nlohmann::json>;
+using Answer = Result<PageJson>;
 
 // "命令尚未实现: {name}": the answer of a command whose subsystem is not there.
 Answer not_implemented(const std::string& name);

@@ -7,7 +7,7 @@
 namespace brivel::commands {
 namespace {
 
-using nlohmann::json;
+using json = PageJson;
 using B = CommandBodies;
 
 // A body that takes no page arguments: a raw binary payload reaches it too.

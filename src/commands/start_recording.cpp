@@ -83,7 +83,7 @@ Answer start_recording(StartRecordingContext& ctx, std::string source_id, std::o
       windows->hide_window(kLibraryWindow);
     });
   }
-  return nlohmann::json{{"projectId", project.id}};
+  return PageJson{{"projectId", project.id}};
 }
 
 }  // namespace brivel::commands

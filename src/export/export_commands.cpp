@@ -19,7 +19,7 @@
 
 namespace brivel::exporting {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = PageJson;
 
 namespace {
 

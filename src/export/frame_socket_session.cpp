@@ -35,9 +35,9 @@ void open_frame_endpoint(ExportSession& session, const OpenFrameEndpoint& open, 
   session.endpoint = std::move(*endpoint);
 }
 
-Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t connections,
-                                                std::function<std::string(const std::string&)> write_failure) {
-  if (!session.endpoint) return nlohmann::json(nullptr);
+Result<PageJson> switch_to_frame_endpoint(ExportSession& session, uint32_t connections,
+                                          std::function<std::string(const std::string&)> write_failure) {
+  if (!session.endpoint) return PageJson(nullptr);
   if (session.raw_frames) return err("导出连接已打开");
   if (session.frame_in_flight || session.frames_written.load() != 0) return err("导出已开始写入帧，无法切换帧通道");
   BRIVEL_TRY(relaunch_export_encoder_raw(session));
@@ -47,8 +47,8 @@ Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t
   session.raw_frames = true;
   LOG_DEBUG("export", "frames through the loopback endpoint",
             {{"port", std::to_string(session.endpoint->port())}, {"connections", std::to_string(connections)}});
-  return nlohmann::json{{"url", "ws://127.0.0.1:" + std::to_string(session.endpoint->port()) + "/"},
-                        {"token", session.gate->token()}};
+  return PageJson{{"url", "ws://127.0.0.1:" + std::to_string(session.endpoint->port()) + "/"},
+                  {"token", session.gate->token()}};
 }
 
 Status close_frame_endpoint(ExportSession& session) {

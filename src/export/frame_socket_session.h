@@ -8,6 +8,7 @@
 
 #include "export/export_state.h"
 #include "export/frame_endpoint.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::exporting {
@@ -18,8 +19,8 @@ void open_frame_endpoint(ExportSession& session, const OpenFrameEndpoint& open, 
 
 // {"url", "token"} for `connections` clients, the encoder now reading raw frames; null when
 // the session has no endpoint. Only before the first frame.
-Result<nlohmann::json> switch_to_frame_endpoint(ExportSession& session, uint32_t connections,
-                                                std::function<std::string(const std::string&)> write_failure);
+Result<PageJson> switch_to_frame_endpoint(ExportSession& session, uint32_t connections,
+                                          std::function<std::string(const std::string&)> write_failure);
 
 // Closes the endpoint (no connection after this, no message under way). When frames came
 // through it, what they left: the intake's failure, or frames still held for an earlier one.

@@ -36,8 +36,8 @@ std::vector<ProjectSummary> load_project_manifests(const fs::path& projects_root
   return out;
 }
 
-Result<nlohmann::json> list_projects(const fs::path& projects_root, const ManifestCodec& manifests) {
-  nlohmann::json list = nlohmann::json::array();
+Result<PageJson> list_projects(const fs::path& projects_root, const ManifestCodec& manifests) {
+  PageJson list = PageJson::array();
   for (const auto& s : load_project_manifests(projects_root, manifests)) list.push_back(summary_json(s));
   return list;
 }
@@ -49,11 +49,11 @@ void open_latest_project(WindowShell& windows, MainLoop& loop, UiState& ui, cons
   const std::string id = projects.front().id;
   ui.pending_open.replace(id);
   if (windows.window_exists(kLibraryWindow)) show_library(windows);
-  (void)loop.emit_event(kOpenProjectEvent, nlohmann::json(id));
+  (void)loop.emit_event(kOpenProjectEvent, PageJson(id));
 }
 
-Result<nlohmann::json> rename_project(const fs::path& projects_root, const ManifestCodec& manifests,
-                                      const std::string& id, const std::string& title) {
+Result<PageJson> rename_project(const fs::path& projects_root, const ManifestCodec& manifests,
+                                const std::string& id, const std::string& title) {
   auto dir = project_dir_by_id(projects_root, id);
   if (!dir) return err("项目不存在");
   std::string new_title = trim_and_cut_title(title, 80);
@@ -61,7 +61,7 @@ Result<nlohmann::json> rename_project(const fs::path& projects_root, const Manif
   const fs::path manifest = *dir / "project.json";
   BRIVEL_TRY_ASSIGN(auto text, read_utf8_file(manifest, io_error_text_errno));
   BRIVEL_TRY(manifests.retitle(text, new_title, manifest));
-  return nlohmann::json(nullptr);
+  return PageJson(nullptr);
 }
 
 }  // namespace brivel::library

@@ -16,7 +16,7 @@ std::vector<ProjectSummary> load_project_manifests(const std::filesystem::path& 
                                                    const ManifestCodec& manifests);
 
 // The command: a JSON array of summaries; never an error.
-Result<nlohmann::json> list_projects(const std::filesystem::path& projects_root, const ManifestCodec& manifests);
+Result<PageJson> list_projects(const std::filesystem::path& projects_root, const ManifestCodec& manifests);
 
 // Stores the newest project's id for a library page that starts later, brings the library
 // window forward and sends "library://open-project". With no projects it does nothing.
@@ -25,7 +25,7 @@ void open_latest_project(WindowShell& windows, MainLoop& loop, UiState& ui, cons
 
 // The new title, White_Space-trimmed and cut to 80 characters, written into project.json
 // through the manifest writer (keys the reader ignored are dropped).
-Result<nlohmann::json> rename_project(const std::filesystem::path& projects_root, const ManifestCodec& manifests,
-                                      const std::string& id, const std::string& title);
+Result<PageJson> rename_project(const std::filesystem::path& projects_root, const ManifestCodec& manifests,
+                                const std::string& id, const std::string& title);
 
 }  // namespace brivel::library

@@ -8,7 +8,7 @@
 #include "shell/window_labels.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = brivel::PageJson;
 
 namespace brivel::library {
 namespace {

@@ -12,11 +12,12 @@
 #include "shell/main_loop.h"
 #include "shell/window_shell.h"
 #include "state/ui_state.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::library {
 
-using Answer = Result<nlohmann::json>;
+using Answer = Result<PageJson>;
 
 inline constexpr const char* kOpenProjectEvent = "library://open-project";
 

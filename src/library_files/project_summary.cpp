@@ -2,8 +2,8 @@
 
 namespace brivel::library {
 
-nlohmann::json summary_json(const ProjectSummary& s) {
-  nlohmann::json j;
+PageJson summary_json(const ProjectSummary& s) {
+  PageJson j;
   j["id"] = s.id;
   j["title"] = s.title;
   j["createdAt"] = s.created_at;

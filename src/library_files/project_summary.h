@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "util/page_json.h"
 
 #include "util/result.h"
 
@@ -19,8 +19,8 @@ struct ProjectSummary {
   bool has_cursor_track = false, has_audio = false, has_camera = false;
 };
 
-// The page form. nlohmann::json keeps its keys sorted, so the order is not the listing order.
-nlohmann::json summary_json(const ProjectSummary& s);
+// The page form, its keys in the listing order.
+PageJson summary_json(const ProjectSummary& s);
 
 // What the library needs of project.json: the reader (a summary, or the reader's error text
 // with its line and column) and a rewrite with a new title (parse `text`, replace the title,

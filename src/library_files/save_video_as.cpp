@@ -114,8 +114,8 @@ Status copy_video_via_temp(const fs::path& source, const fs::path& target, const
   return ok_status();
 }
 
-Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dialogs& dialogs,
-                                             const ManifestCodec& manifests, const std::string& id) {
+Result<PageJson> save_project_video_as(const fs::path& projects_root, Dialogs& dialogs,
+                                       const ManifestCodec& manifests, const std::string& id) {
   auto dir = project_dir_by_id(projects_root, id);
   if (!dir) return err("项目不存在");
   BRIVEL_TRY_ASSIGN(auto source, project_video_path(projects_root, *dir));
@@ -135,7 +135,7 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
   } catch (const std::exception& e) {
     return err(std::string("打开保存窗口失败：") + e.what());
   }
-  if (!chosen) return nlohmann::json(nullptr);
+  if (!chosen) return PageJson(nullptr);
   const fs::path target = *chosen;
 
   BRIVEL_TRY(validate_video_save_target(target, projects_root));
@@ -148,10 +148,10 @@ Result<nlohmann::json> save_project_video_as(const fs::path& projects_root, Dial
     } catch (const std::exception& e) {
       return err(std::string("确认替换失败：") + e.what());
     }
-    if (!replace) return nlohmann::json(nullptr);
+    if (!replace) return PageJson(nullptr);
   }
   BRIVEL_TRY(copy_video_via_temp(source, target, projects_root));
-  return nlohmann::json(utf8_lossy(target.string()));
+  return PageJson(utf8_lossy(target.string()));
 }
 
 }  // namespace brivel::library

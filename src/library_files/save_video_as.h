@@ -8,6 +8,7 @@
 
 #include "shell/desktop_api.h"
 #include "library_files/project_summary.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::library {
@@ -15,8 +16,8 @@ namespace brivel::library {
 // The whole command, run on a worker thread (the dialogs block it, never the main thread).
 // The caller has checked the window is "library". Answers the saved path, null on cancel or
 // No, or the message.
-Result<nlohmann::json> save_project_video_as(const std::filesystem::path& projects_root, Dialogs& dialogs,
-                                             const ManifestCodec& manifests, const std::string& id);
+Result<PageJson> save_project_video_as(const std::filesystem::path& projects_root, Dialogs& dialogs,
+                                       const ManifestCodec& manifests, const std::string& id);
 
 // Accepts the target or gives the message: an absolute "*.mp4" path (any case), an existing
 // parent folder, outside the projects folder by whole path components (links resolved), and

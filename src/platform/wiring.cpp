@@ -53,7 +53,7 @@ ShellWiring make_app_wiring() {
     // Before any page can list the projects, so a recovered recording is listed with them.
     recorder::recover_interrupted_recordings(library::projects_root(), recorder::MediaTools::resolve());
     registered->recorder = std::make_shared<recorder::RecorderController>(
-        [emit_fn](const std::string& event, const nlohmann::json& payload) { (*emit_fn)(event, payload); });
+        [emit_fn](const std::string& event, const PageJson& payload) { (*emit_fn)(event, payload); });
     // A recording whose encoder or sound writer ended early (a full disk, ffmpeg gone) stops
     // as a stop does.
     std::weak_ptr<Registered> weak = registered;

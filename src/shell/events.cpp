@@ -49,24 +49,24 @@ bool is_valid_event_name(std::string_view name) {
   return true;
 }
 
-Status emit_event_checked(MainLoop& loop, const std::string& event, nlohmann::json payload) {
+Status emit_event_checked(MainLoop& loop, const std::string& event, PageJson payload) {
   if (!is_valid_event_name(event))
     return err("only alphanumeric, '-', '/', ':', '_' permitted for event names: " + event);
   return loop.emit_event(event, payload);
 }
 
 Status emit_open_project(MainLoop& loop, std::string project_id) {
-  return emit_event_checked(loop, "library://open-project", nlohmann::json(std::move(project_id)));
+  return emit_event_checked(loop, "library://open-project", PageJson(std::move(project_id)));
 }
 
-void emit_or_log(MainLoop& loop, const std::string& event, nlohmann::json payload) {
+void emit_or_log(MainLoop& loop, const std::string& event, PageJson payload) {
   Status s = emit_event_checked(loop, event, std::move(payload));
   if (!s) LOG_WARN("brivel_lib", "发送事件 " + event + " 失败: " + s.error());
 }
 
 EmitFn make_emit_fn(std::shared_ptr<MainLoop> loop) {
-  return std::make_shared<const std::function<void(const std::string&, nlohmann::json)>>(
-      [loop = std::move(loop)](const std::string& event, nlohmann::json payload) {
+  return std::make_shared<const std::function<void(const std::string&, PageJson)>>(
+      [loop = std::move(loop)](const std::string& event, PageJson payload) {
         emit_or_log(*loop, event, std::move(payload));
       });
 }

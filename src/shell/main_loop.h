@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "util/page_json.h"
 
 #include "util/result.h"
 
@@ -17,7 +17,7 @@ class MainLoop {
   virtual ~MainLoop() = default;
 
   // Queues an event for every listener of every page (FIFO, delivered on the main thread).
-  virtual Status emit_event(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual Status emit_event(const std::string& event, const PageJson& payload) = 0;
   // Runs `task` on the main thread later; never waits.
   virtual void post_to_main(std::function<void()> task) = 0;
   // Runs `task` on the main thread once `delay` has passed; never waits.

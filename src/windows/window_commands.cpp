@@ -20,7 +20,7 @@ void bring_forward(WindowShell& windows, const std::string& label) {
   windows.focus_window(label);
 }
 
-WindowAnswer null_answer() { return nlohmann::json(nullptr); }
+WindowAnswer null_answer() { return PageJson(nullptr); }
 
 // Without a compositing manager X shows a transparent window's premultiplied pixels over
 // black: the picker would black the display out, and the annotation overlay would record
@@ -139,7 +139,7 @@ WindowAnswer take_area_frame(WindowShell& windows, UiState& ui) {
   auto rect = ui.pending_frame_rect.take();
   if (!rect) return null_answer();
   if (windows.window_exists(kAreaFrameWindow)) (void)windows.show_window(kAreaFrameWindow);
-  return nlohmann::json::array({rect->x, rect->y, rect->width, rect->height});
+  return PageJson::array({rect->x, rect->y, rect->width, rect->height});
 }
 
 WindowAnswer hide_area_frame(WindowShell& windows, MainLoop& loop) {

@@ -10,12 +10,13 @@
 #include "shell/main_loop.h"
 #include "shell/window_shell.h"
 #include "state/ui_state.h"
+#include "util/page_json.h"
 #include "util/result.h"
 #include "windows/monitors.h"
 
 namespace brivel::windows {
 
-using WindowAnswer = Result<nlohmann::json>;
+using WindowAnswer = Result<PageJson>;
 
 // Hides "library", then places and shows the bar.
 WindowAnswer show_recorder(WindowShell& windows, MainLoop& loop);

@@ -10,11 +10,11 @@
 namespace brivel {
 namespace {
 
-Result<nlohmann::json> call(const CommandHandler& h, const std::string& label, const std::string& command,
-                            nlohmann::json args) {
-  std::promise<Result<nlohmann::json>> p;
+Result<PageJson> call(const CommandHandler& h, const std::string& label, const std::string& command,
+                      nlohmann::json args) {
+  std::promise<Result<PageJson>> p;
   auto f = p.get_future();
-  h(label, command, std::move(args), [&p](Result<nlohmann::json> r) { p.set_value(std::move(r)); });
+  h(label, command, std::move(args), [&p](Result<PageJson> r) { p.set_value(std::move(r)); });
   return f.get();
 }
 

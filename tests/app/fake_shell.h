@@ -39,7 +39,7 @@ class FakeShell : public ShellApi {
   std::map<char, std::function<void(KeyState)>> shortcuts;
   std::optional<int> exit_code;
 
-  Status emit_event(const std::string& event, const nlohmann::json& payload) override {
+  Status emit_event(const std::string& event, const PageJson& payload) override {
     std::lock_guard lk(m_);
     emitted_.push_back({event, payload});
     calls_.push_back("emit " + event);

@@ -66,7 +66,7 @@ TEST(CaptionsJson, AnUnwritableTemporaryFileFails) {
 
 TEST(CaptionsJson, AnswerIsTheSameList) {
   auto j = captions_to_json({{0.5, 1.0, "x"}});
-  EXPECT_EQ(j, nlohmann::json::parse(R"([{"start":0.5,"end":1.0,"text":"x"}])"));
+  EXPECT_EQ(j, PageJson::parse(R"([{"start":0.5,"end":1.0,"text":"x"}])"));
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(CaptionsLocator, EnvironmentCheck) {
   auto env_now = check_captions_env(models);
   ASSERT_TRUE(env_now);
   EXPECT_TRUE(fs::is_directory(models));  // made when missing
-  EXPECT_EQ(*env_now, (nlohmann::json{{"whisperCli", false}, {"modelReady", false}, {"modelTotal", 487601967}}));
+  EXPECT_EQ(*env_now, (PageJson{{"whisperCli", false}, {"modelReady", false}, {"modelTotal", 487601967}}));
 
   stand_in(tmp / "bin1/whisper-cli");
   set("PATH", (tmp / "bin1").string());
@@ -154,7 +154,7 @@ TEST_F(CaptionsLocator, EnvironmentCheck) {
   write_file(models / "ggml-small.bin", "");
   fs::resize_file(models / "ggml-small.bin", 487601967);
   EXPECT_EQ(*check_captions_env(models),
-            (nlohmann::json{{"whisperCli", true}, {"modelReady", true}, {"modelTotal", 487601967}}));
+            (PageJson{{"whisperCli", true}, {"modelReady", true}, {"modelTotal", 487601967}}));
   fs::resize_file(models / "ggml-small.bin", 487601966);
   EXPECT_EQ(check_captions_env(models)->at("modelReady"), false);
   fs::remove(models / "ggml-small.bin");

@@ -93,8 +93,8 @@ TEST(Dispatcher, NamesMatchByteForByte) {
 TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommandAndStopTheBody) {
   int ran = 0;
   auto b = std::make_shared<FakeCommandBodies>();
-  b->on_complete_area_pick = [&](const AreaArgs&) -> Answer { ++ran; return json(nullptr); };
-  b->on_begin_export = [&](const BeginExportArgs&) -> Answer { ++ran; return json(nullptr); };
+  b->on_complete_area_pick = [&](const AreaArgs&) -> Answer { ++ran; return PageJson(nullptr); };
+  b->on_begin_export = [&](const BeginExportArgs&) -> Answer { ++ran; return PageJson(nullptr); };
   struct Case { const char* name; json payload; const char* key; };
   for (const auto& c : std::vector<Case>{
            {"complete_area_pick", {{"x", -1}, {"y", 0}, {"width", 10}, {"height", 10}}, "x"},
@@ -122,7 +122,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyAndCommandAndStopTheBody) {
 TEST(Dispatcher, NullAndAbsentOptionalsAreAbsent) {
   std::vector<std::optional<std::string>> seen;
   auto b = std::make_shared<FakeCommandBodies>();
-  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { seen.push_back(a.project_id); return json(nullptr); };
+  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { seen.push_back(a.project_id); return PageJson(nullptr); };
   dispatch("open_library", json{{"projectId", nullptr}}, b);
   dispatch("open_library", json::object(), b);
   dispatch("open_library", json{{"projectId", "2026-12-16-abcdef"}}, b);
@@ -134,14 +134,14 @@ TEST(Dispatcher, NullAndAbsentOptionalsAreAbsent) {
   EXPECT_NE(error_of(wrong).find("projectId"), std::string::npos);
 
   std::optional<bool> success = true;
-  b->on_finish_camera_file = [&](const FinishCameraArgs& a) -> Answer { success = a.success; return json(false); };
+  b->on_finish_camera_file = [&](const FinishCameraArgs& a) -> Answer { success = a.success; return PageJson(false); };
   dispatch("finish_camera_file", json{{"projectId", "p"}}, b);
   EXPECT_FALSE(success.has_value());
 }
 
 TEST(Dispatcher, NonObjectPayloadMakesEveryKeyAbsent) {
   auto b = std::make_shared<FakeCommandBodies>();
-  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { return json(a.project_id.has_value()); };
+  b->on_open_library = [&](const OpenLibraryArgs& a) -> Answer { return PageJson(a.project_id.has_value()); };
   EXPECT_EQ(*dispatch("open_library", json::array({1, 2}), b).answer->value().get_ptr<const bool*>(), false);
   auto media = dispatch("media_url", json("id"), b);
   EXPECT_NE(error_of(media).find(" id "), std::string::npos);
@@ -160,10 +160,10 @@ TEST(Dispatcher, RawPayloadFailsPageArgumentsOnly) {
 TEST(Dispatcher, LibraryOnlyRuleComesAfterTheArguments) {
   int ran = 0;
   auto b = std::make_shared<FakeCommandBodies>();
-  b->on_reveal_project_video = [&](const ProjectArgs&) -> Answer { ++ran; return json(nullptr); };
-  b->on_open_export_folder = [&]() -> Answer { ++ran; return json(nullptr); };
-  b->on_save_project_video_as = [&](const ProjectArgs&) -> Answer { ++ran; return json(nullptr); };
-  b->on_choose_export_path = [&](const ExportPathArgs&) -> Answer { ++ran; return json(nullptr); };
+  b->on_reveal_project_video = [&](const ProjectArgs&) -> Answer { ++ran; return PageJson(nullptr); };
+  b->on_open_export_folder = [&]() -> Answer { ++ran; return PageJson(nullptr); };
+  b->on_save_project_video_as = [&](const ProjectArgs&) -> Answer { ++ran; return PageJson(nullptr); };
+  b->on_choose_export_path = [&](const ExportPathArgs&) -> Answer { ++ran; return PageJson(nullptr); };
   EXPECT_EQ(error_of(dispatch("reveal_project_video", json{{"id", "p"}}, b, "recorder")), "请从媒体库定位视频文件");
   EXPECT_NE(error_of(dispatch("reveal_project_video", json::object(), b, "library")).find(" id "), std::string::npos);
   EXPECT_NE(error_of(dispatch("reveal_project_video", json::object(), b, "recorder")).find(" id "), std::string::npos);
@@ -212,7 +212,7 @@ TEST(Dispatcher, AsyncCommandsAnswerFromTheirOwnThreads) {
     peak = std::max(peak.load(), now);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     --inside;
-    return json::array();
+    return PageJson::array();
   };
   auto reply = [&](Answer a) {
     EXPECT_TRUE(a.ok());

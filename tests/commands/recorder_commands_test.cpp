@@ -65,21 +65,21 @@ TEST(RecorderCommands, StateAnswers) {
   RecorderController controller(log.emit_fn());
   auto idle = recorder_state(controller);
   ASSERT_TRUE(idle.ok());
-  EXPECT_EQ(idle->dump(), R"({"elapsedSec":0.0,"error":null,"phase":"idle","projectId":null})");
+  EXPECT_EQ(idle->dump(), R"({"phase":"idle","projectId":null,"elapsedSec":0.0,"error":null})");
 
   FakeTime time;
   put_running_session(controller, std::make_shared<RecordingClock>(time.source()), "p-1");
   time.advance(std::chrono::milliseconds(2500));
   auto running = recorder_state(controller);
   ASSERT_TRUE(running.ok());
-  EXPECT_EQ(*running, (nlohmann::json{{"phase", "recording"}, {"projectId", "p-1"}, {"elapsedSec", 2.5}, {"error", nullptr}}));
+  EXPECT_EQ(*running, (PageJson{{"phase", "recording"}, {"projectId", "p-1"}, {"elapsedSec", 2.5}, {"error", nullptr}}));
 
   // After a failed finalisation: the text, no session.
   set_phase(controller, RecorderPhase::failed("编码器错误: ffmpeg 退出码 1"), true);
   auto failed = recorder_state(controller);
   ASSERT_TRUE(failed.ok());
-  EXPECT_EQ(*failed, (nlohmann::json{{"phase", "failed"}, {"projectId", nullptr}, {"elapsedSec", 0.0},
-                                     {"error", "编码器错误: ffmpeg 退出码 1"}}));
+  EXPECT_EQ(*failed, (PageJson{{"phase", "failed"}, {"projectId", nullptr}, {"elapsedSec", 0.0},
+                               {"error", "编码器错误: ffmpeg 退出码 1"}}));
 }
 
 TEST(RecorderCommands, PauseThenResumeEmitsEachChange) {

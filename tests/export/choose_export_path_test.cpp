@@ -52,7 +52,7 @@ class ExportChoosePath : public ::testing::Test {
     write_file(root_ / "p1/project.json", R"({"id":"p1","title":"My Demo"})");
     write_file(root_ / "p1/screen.mp4", "video");
   }
-  Result<json> choose(const std::string& id = "p1", const std::string& format = "mp4") {
+  Result<PageJson> choose(const std::string& id = "p1", const std::string& format = "mp4") {
     return choose_export_path(state_, services_, dialogs_, id, format);
   }
   std::optional<ExportTarget> stored_target() { return state_.lock()->target; }

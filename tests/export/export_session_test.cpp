@@ -67,7 +67,7 @@ class ExportSessionTest : public ::testing::Test {
   void target(const fs::path& path, ExportFormat format, const std::string& id = "p1") {
     state_.lock()->target = ExportTarget{path, id, format};
   }
-  Result<json> begin(const std::string& format, uint32_t w, uint32_t h, bool audio, const std::string& id = "p1") {
+  Result<PageJson> begin(const std::string& format, uint32_t w, uint32_t h, bool audio, const std::string& id = "p1") {
     return begin_export(state_, services_, id, format, w, h, 30, audio);
   }
   std::vector<std::string> frames_b64(uint32_t w, uint32_t h, int count) {

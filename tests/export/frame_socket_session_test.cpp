@@ -110,7 +110,7 @@ class FrameSocketSessionTest : public ::testing::Test {
     EXPECT_TRUE(begun) << begun.error();
     auto socket = open_export_frame_socket(state_, connections);
     EXPECT_TRUE(socket) << socket.error();
-    return socket ? *socket : json();
+    return socket ? json(*socket) : json();
   }
   // begin() for `clients` connections, each admitted.
   void begin_with_clients(const std::string& format, uint32_t clients) {

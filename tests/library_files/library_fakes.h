@@ -24,7 +24,7 @@ class LibraryFakeShell : public WindowShell, public MainLoop {
   std::vector<std::string> calls;  // "show:library", "unminimize:library", "focus:library"
   std::vector<Event> events;
 
-  Status emit_event(const std::string& event, const nlohmann::json& payload) override {
+  Status emit_event(const std::string& event, const PageJson& payload) override {
     events.push_back({event, payload});
     return ok_status();
   }

@@ -179,7 +179,7 @@ std::string encoder_error_of(const Result<recorder::StreamFacts>& o) {
 // exits, so that the export reaches its finishing run.
 constexpr const char* kWellBehavedEncoder = "cat > /dev/null\nfor last; do :; done\necho encoded > \"$last\"\n";
 
-Result<nlohmann::json> run_export(WedgedHelperSteps& t, bool wedge_the_finishing_run) {
+Result<PageJson> run_export(WedgedHelperSteps& t, bool wedge_the_finishing_run) {
   exporting::ExportState state;
   exporting::ExportServices services = exporting::testing::services_for(t.dir() / "projects");
   const fs::path out = t.dir() / "out";
@@ -204,7 +204,7 @@ Result<nlohmann::json> run_export(WedgedHelperSteps& t, bool wedge_the_finishing
   return finished;
 }
 
-std::string error_or_ok(const Result<nlohmann::json>& r) { return r ? "<ok: " + r->dump() + ">" : r.error(); }
+std::string error_or_ok(const Result<PageJson>& r) { return r ? "<ok: " + r->dump() + ">" : r.error(); }
 
 captions::CaptionJobInputs caption_inputs(WedgedHelperSteps& t) {
   captions::CaptionJobInputs in;

@@ -26,7 +26,7 @@ class FakeWindowShell : public WindowShell, public MainLoop {
   };
   std::vector<Emitted> emitted;
 
-  Status emit_event(const std::string& event, const nlohmann::json& payload) override {
+  Status emit_event(const std::string& event, const PageJson& payload) override {
     emitted.push_back({event, payload});
     calls.push_back("emit " + event);
     return {};

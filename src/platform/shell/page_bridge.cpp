@@ -57,7 +57,7 @@ void PageBridge::call(int callId, const QString& command, const std::function<nl
   QtShell* shell = shell_;
   ExportProbe* probe = ExportProbe::active();  // the export benchmark's, else null
   if (probe) probe->call_entered(command);
-  CommandReply reply = [self, callId, answered_once, shell, probe, command](Result<nlohmann::json> r) {
+  CommandReply reply = [self, callId, answered_once, shell, probe, command](Result<PageJson> r) {
     if (answered_once->exchange(true)) return;  // a second answer is dropped
     bool ok = r.ok();
     std::string text = ok ? r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)

@@ -223,7 +223,7 @@ void QtShell::note_turn_to(const std::string& label) {
   if (label == kRecorderWindow) library_asked_for_ = false;
 }
 
-void QtShell::note_recorder_state(const nlohmann::json& payload) {
+void QtShell::note_recorder_state(const PageJson& payload) {
   if (!payload.is_object() || !payload.contains("phase") || !payload["phase"].is_string()) return;
   const std::string phase = payload["phase"].get<std::string>();
   const bool runs = phase == "recording" || phase == "paused";
@@ -263,7 +263,7 @@ ShellWindow* QtShell::window(const std::string& label) const {
   return it == by_label_.end() ? nullptr : it->second;
 }
 
-Status QtShell::emit_event(const std::string& event, const nlohmann::json& payload) {
+Status QtShell::emit_event(const std::string& event, const PageJson& payload) {
   if (event == "recorder://state") note_recorder_state(payload);
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   bool post = false;

@@ -54,7 +54,7 @@ class QtShell : public QObject, public ShellApi {
   std::shared_ptr<const x11::ExcludedWindows> capture_exclusions() const { return exclusions_; }
 
   // MainLoop
-  Status emit_event(const std::string& event, const nlohmann::json& payload) override;
+  Status emit_event(const std::string& event, const PageJson& payload) override;
   void post_to_main(std::function<void()> task) override;
   void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
   [[noreturn]] void exit_app(int code) override;
@@ -106,7 +106,7 @@ class QtShell : public QObject, public ShellApi {
   void note_turn_to(const std::string& label);
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Any thread (the recorder's events): whether a recording runs, for keep_bar_off_library.
-  void note_recorder_state(const nlohmann::json& payload);
+  void note_recorder_state(const PageJson& payload);
 
   AppConfig config_;
   MediaRequestHandler media_;

@@ -15,15 +15,15 @@ AudioDevices list_audio_devices(AudioBackend& backend) {
   return out;
 }
 
-nlohmann::json to_json(const AudioDevices& devices) {
-  nlohmann::json mics = nlohmann::json::array();
+PageJson to_json(const AudioDevices& devices) {
+  PageJson mics = PageJson::array();
   for (const auto& m : devices.microphones) mics.push_back({{"id", m.id}, {"name", m.name}});
-  nlohmann::json out = nlohmann::json::object();
+  PageJson out = PageJson::object();
   out["microphones"] = std::move(mics);
-  out["outputDevice"] = devices.output_device ? nlohmann::json(*devices.output_device) : nlohmann::json(nullptr);
+  out["outputDevice"] = devices.output_device ? PageJson(*devices.output_device) : PageJson(nullptr);
   return out;
 }
 
-Result<nlohmann::json> list_audio_devices_command(AudioBackend& backend) { return to_json(list_audio_devices(backend)); }
+Result<PageJson> list_audio_devices_command(AudioBackend& backend) { return to_json(list_audio_devices(backend)); }
 
 }  // namespace brivel::recorder

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/audio/audio_backend.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
@@ -25,9 +26,9 @@ struct AudioDevices {
 AudioDevices list_audio_devices(AudioBackend& backend);
 
 // {"microphones": [{"id", "name"}...], "outputDevice": name | null}
-nlohmann::json to_json(const AudioDevices& devices);
+PageJson to_json(const AudioDevices& devices);
 
 // The body of the list_audio_devices command (no arguments; never rejects).
-Result<nlohmann::json> list_audio_devices_command(AudioBackend& backend);
+Result<PageJson> list_audio_devices_command(AudioBackend& backend);
 
 }  // namespace brivel::recorder

@@ -13,7 +13,7 @@
 
 namespace brivel::recorder {
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = PageJson;
 
 namespace {
 

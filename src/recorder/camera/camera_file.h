@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "state/ui_state.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
@@ -30,9 +31,9 @@ inline constexpr const char* kCameraMarker = "camera.pending";
 // cam starts after the screen does; finalisation holds the camera's first frame until then.
 inline constexpr const char* kCameraOffsetFile = "camera.offset";
 
-Result<nlohmann::json> begin_camera_file(UiState& ui, const CameraFileDeps& deps, const std::string& project_id);
-Result<nlohmann::json> write_camera_chunk(UiState& ui, const std::string& project_id, const std::string& chunk_b64);
-Result<nlohmann::json> finish_camera_file(UiState& ui, const std::string& project_id, std::optional<bool> success);
+Result<PageJson> begin_camera_file(UiState& ui, const CameraFileDeps& deps, const std::string& project_id);
+Result<PageJson> write_camera_chunk(UiState& ui, const std::string& project_id, const std::string& chunk_b64);
+Result<PageJson> finish_camera_file(UiState& ui, const std::string& project_id, std::optional<bool> success);
 
 // The closing step: flush, close, then delete the marker (success) or write "failed".
 // Answers whether the upload is usable (success and more than 1024 bytes).

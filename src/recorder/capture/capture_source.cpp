@@ -49,8 +49,8 @@ bool is_blank_title(std::string_view utf8) {
   return true;
 }
 
-nlohmann::ordered_json capture_source_json(const CaptureSource& s) {
-  nlohmann::ordered_json j;
+PageJson capture_source_json(const CaptureSource& s) {
+  PageJson j;
   j["id"] = s.id;
   j["kind"] = s.kind == CaptureSourceKind::Display ? "display" : "window";
   j["title"] = s.title;
@@ -107,9 +107,9 @@ Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& bac
   return out;
 }
 
-Result<nlohmann::ordered_json> list_capture_sources(CaptureBackend& backend) {
+Result<PageJson> list_capture_sources(CaptureBackend& backend) {
   BRIVEL_TRY_ASSIGN(auto sources, enumerate_capture_sources(backend));
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  PageJson arr = PageJson::array();
   for (const auto& s : sources) arr.push_back(capture_source_json(s));
   return arr;
 }

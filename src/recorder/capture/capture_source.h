@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/capture/capture_backend.h"
+#include "util/page_json.h"
 #include "util/result.h"
 
 namespace brivel::recorder {
@@ -24,7 +25,7 @@ struct CaptureSource {
 };
 
 // {"id", "kind", "title", "width", "height", "isPrimary"} in this order.
-nlohmann::ordered_json capture_source_json(const CaptureSource& s);
+PageJson capture_source_json(const CaptureSource& s);
 
 inline constexpr const char* kCaptureUnsupported = "此系统不支持屏幕捕获（无法连接 X 显示服务器，或它的像素格式不是 32 位 BGRX）";
 
@@ -44,6 +45,6 @@ Result<std::vector<CaptureSource>> enumerate_capture_sources(CaptureBackend& bac
 // The body of the list_capture_sources command: the JSON array (keys in field order), or the
 // error's display text.
 // Runs on a worker thread (it blocks on the display server).
-Result<nlohmann::ordered_json> list_capture_sources(CaptureBackend& backend);
+Result<PageJson> list_capture_sources(CaptureBackend& backend);
 
 }  // namespace brivel::recorder

@@ -5,10 +5,10 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "util/page_json.h"
 
 namespace brivel::recorder {
 
-using EmitFn = std::function<void(const std::string& event, const nlohmann::json& payload)>;
+using EmitFn = std::function<void(const std::string& event, const PageJson& payload)>;
 
 }  // namespace brivel::recorder

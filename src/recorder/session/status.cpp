@@ -15,12 +15,12 @@ RecorderStatus build_recorder_status(const RecorderPhase& phase, const Recording
   return s;
 }
 
-nlohmann::json recorder_status_json(const RecorderStatus& s) {
-  nlohmann::json j = nlohmann::json::object();
+PageJson recorder_status_json(const RecorderStatus& s) {
+  PageJson j = PageJson::object();
   j["phase"] = s.phase;
-  j["projectId"] = s.project_id ? nlohmann::json(*s.project_id) : nlohmann::json(nullptr);
-  j["elapsedSec"] = std::isfinite(s.elapsed_sec) ? nlohmann::json(s.elapsed_sec) : nlohmann::json(nullptr);
-  j["error"] = s.error ? nlohmann::json(*s.error) : nlohmann::json(nullptr);
+  j["projectId"] = s.project_id ? PageJson(*s.project_id) : PageJson(nullptr);
+  j["elapsedSec"] = std::isfinite(s.elapsed_sec) ? PageJson(s.elapsed_sec) : PageJson(nullptr);
+  j["error"] = s.error ? PageJson(*s.error) : PageJson(nullptr);
   return j;
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "util/page_json.h"
 
 #include "recorder/session/emit_fn.h"
 #include "recorder/session/phase.h"
@@ -26,7 +26,7 @@ struct RecorderStatus {
 RecorderStatus build_recorder_status(const RecorderPhase& phase, const RecordingSession* session);
 
 // {"phase", "projectId", "elapsedSec" (null when not finite), "error"}.
-nlohmann::json recorder_status_json(const RecorderStatus& status);
+PageJson recorder_status_json(const RecorderStatus& status);
 
 // Publishes "recorder://state". Called with the controller lock held by every phase change
 // and by the ticker, so the events leave in the order of the changes.

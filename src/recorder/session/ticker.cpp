@@ -71,7 +71,7 @@ void status_ticker_loop(SharedFlag stop, SharedControllerState state, EmitFn emi
       return;
     }
     uint32_t value = level ? level->load() : 0;
-    if (emit) emit(kRecorderLevelEvent, nlohmann::json{{"level", value}});
+    if (emit) emit(kRecorderLevelEvent, PageJson{{"level", value}});
     sleep(period);
   }
 }

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +134,42 @@ TEST(AppCommands, ARevealWaitingForTheFolderHandlerHoldsNoOtherCommand) {
   int ended = 0;
   for (pid_t pid; started >> pid; ++ended) EXPECT_EQ(::kill(pid, SIGKILL), 0) << pid;
   EXPECT_EQ(ended, 1);
+}
+
+// What a page receives is the answer's text as the bridge wrote it: the members keep the order
+// their records give them (the manifest on disk lists its keys in another order on purpose).
+TEST(AppCommands, AnswersReachThePageWithTheirMembersInOrder) {
+  auto app = AppSession::start();
+  ASSERT_TRUE(app.ok()) << app.error();
+  AppSession& a = **app;
+  const auto folder = a.data_home() / "com.brivel.app/projects/2024-05-01-abc123";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "project.json") << R"({"title": "录制 2024-05-01 10:30", "schemaVersion": 1,
+    "createdAt": "2024-05-01T10:30:00+08:00", "id": "2024-05-01-abc123", "capture": {"hasCamera": false,
+    "hasAudio": true, "framesDropped": 0, "framesEncoded": 45, "durationSecs": 1.5, "height": 480, "width": 640,
+    "hasCursorTrack": true, "fps": 30}})";
+
+  struct Case {
+    const char* page;
+    const char* command;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"recorder", "recorder_state", R"({"phase":"idle","projectId":null,"elapsedSec":0,"error":null})"},
+      {"library", "list_projects",
+       R"([{"id":"2024-05-01-abc123","title":"录制 2024-05-01 10:30","createdAt":"2024-05-01T10:30:00+08:00",)"
+       R"("durationSecs":1.5,"width":640,"height":480,"hasCursorTrack":true,"hasAudio":true,"hasCamera":false}])"},
+  };
+  for (const Case& c : cases) {
+    auto r = a.eval(c.page, std::string("window.__BRIVEL__.invoke('") + c.command + "').then(JSON.stringify)");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["value"], json(c.text)) << c.command;
+  }
+
+  auto sources = a.eval("recorder", "window.__BRIVEL__.invoke('list_capture_sources').then(s => Object.keys(s[0]))");
+  ASSERT_TRUE(sources.ok()) << sources.error();
+  EXPECT_EQ((*sources)["value"], json::parse(R"(["id","kind","title","width","height","isPrimary"])"))
+      << sources->dump();
 }
 
 }  // namespace

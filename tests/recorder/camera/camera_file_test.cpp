@@ -34,7 +34,7 @@ class CameraFile : public ::testing::Test {
   std::string b64(const std::string& s) {
     return base64_encode(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
-  std::string err_of(const Result<json>& r) { return r.ok() ? "<ok>" : r.error(); }
+  std::string err_of(const Result<PageJson>& r) { return r.ok() ? "<ok>" : r.error(); }
   fs::path dir(const char* id) { return root.path() / id; }
 
   TempDir root;

@@ -15,6 +15,7 @@
 
 #include "integration/app/page_eval.h"
 #include "integration/app/pinned_cores.h"
+#include "integration/app/steady_tone.h"
 #include "integration/support/app_session.h"
 
 namespace brivel::testing {
@@ -112,14 +113,7 @@ void record_on_busy_cores(size_t core_count) {
 
   // Sound all along, so the file's sound can be checked whole.
   TempDir work;
-  auto tone = work / "tone.wav";
-  run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=120", "-af", "volume=4", "-ac", "2", tone.string()});
-  proc::SpawnOptions o;
-  o.program = "paplay";
-  o.args = {"-d", "spk", tone.string()};
-  o.nice = 0;
-  auto player = proc::spawn(o);
+  auto player = play_steady_tone(work.path(), 0);
   ASSERT_TRUE(player.ok()) << player.error();
 
   json sources = expect_page_value(a, "recorder", "window.__BRIVEL__.invoke('list_capture_sources')", 90s);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "integration/app/page_eval.h"
+#include "integration/app/steady_tone.h"
 #include "integration/support/app_session.h"
 #include "recorder/cursor/cursor_track.h"
 #include "util/text_file.h"
@@ -90,13 +91,7 @@ void power_cut(pid_t app) {
 
 TEST(AppRecovery, PowerCutTenSecondsInKeepsAllButAboutTheLastSecond) {
   TempDir work;
-  auto tone = work / "tone.wav";
-  run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=120", "-af", "volume=4", "-ac", "2", tone.string()});
-  proc::SpawnOptions o;
-  o.program = "paplay";
-  o.args = {"-d", "spk", tone.string()};
-  auto player = proc::spawn(o);
+  auto player = play_steady_tone(work.path());
   ASSERT_TRUE(player.ok()) << player.error();
 
   auto first = AppSession::start();
@@ -161,13 +156,7 @@ TEST(AppRecovery, PowerCutTenSecondsInKeepsAllButAboutTheLastSecond) {
 
 TEST(AppRecovery, KilledRecordingIsFinishedAndListedAtTheNextStart) {
   TempDir work;
-  auto tone = work / "tone.wav";
-  run_ok("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=120", "-af", "volume=4", "-ac", "2", tone.string()});
-  proc::SpawnOptions o;
-  o.program = "paplay";
-  o.args = {"-d", "spk", tone.string()};
-  auto player = proc::spawn(o);
+  auto player = play_steady_tone(work.path());
   ASSERT_TRUE(player.ok()) << player.error();
 
   auto first = AppSession::start();
